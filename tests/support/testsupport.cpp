@@ -1,0 +1,134 @@
+#include "testsupport/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+TempDir::TempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qirtest.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed: " << strerror(errno);
+  }
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) Run("rm -rf " + ShellQuote(path_));
+}
+
+int Run(const std::string& command, std::string* out) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  std::string data;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) data.append(buf, n);
+  int status = pclose(p);
+  if (out) *out = data;
+  if (status == -1) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+std::string RunOrFail(const std::string& command) {
+  std::string out;
+  int rc = Run(command, &out);
+  EXPECT_EQ(rc, 0) << "command failed: " << command;
+  return out;
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string r = "'";
+  for (char c : s) {
+    if (c == '\'') r += "'\\''";
+    else r += c;
+  }
+  return r + "'";
+}
+
+bool ReadFile(const std::string& path, std::string* data) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  *data = ss.str();
+  return true;
+}
+
+std::string ReadFileOrEmpty(const std::string& path) {
+  std::string d;
+  ReadFile(path, &d);
+  return d;
+}
+
+bool WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) return false;
+  f.write(data.data(), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(f);
+}
+
+std::string Hex(const void* data, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::string r;
+  r.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    r += digits[p[i] >> 4];
+    r += digits[p[i] & 15];
+  }
+  return r;
+}
+
+std::string Hex(const std::string& data) { return Hex(data.data(), data.size()); }
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> r;
+  auto val = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  int hi = -1;
+  for (char c : hex) {
+    int v = val(c);
+    if (v < 0) continue;
+    if (hi < 0) {
+      hi = v;
+    } else {
+      r.push_back(static_cast<uint8_t>(hi << 4 | v));
+      hi = -1;
+    }
+  }
+  return r;
+}
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string r(size, '\0');
+  for (auto& c : r) c = static_cast<char>(gen() & 0xff);
+  return r;
+}
+
+std::string SourceDir() { return QIR_SOURCE_DIR; }
+std::string BinaryDir() { return QIR_BINARY_DIR; }
+
+std::string Python() {
+  if (access("/usr/bin/python3", X_OK) == 0) return "/usr/bin/python3";
+  return "python3";
+}
+
+}  // namespace testsupport
