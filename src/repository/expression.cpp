@@ -1,0 +1,316 @@
+#include "repository/expression.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <regex>
+
+#include "c_locale.h"
+
+namespace Repository {
+
+namespace {
+
+using Op = ExpressionOperator;
+
+// The text up to its first NUL.
+std::string UpToNul(const std::string& s) { return std::string(s.c_str()); }
+
+// Position of the first occurrence of `needle` in `hay`, ignoring ASCII case;
+// npos when absent. An empty needle is found at 0.
+size_t FindNoCase(const std::string& hay, const std::string& needle) {
+  if (needle.empty()) return 0;
+  if (needle.size() > hay.size()) return std::string::npos;
+  for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+    size_t k = 0;
+    while (k < needle.size() && detail::AsciiLower(hay[i + k]) == detail::AsciiLower(needle[k])) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string::npos;
+}
+
+// Runs `job` on a helper thread with a large stack and waits for it. The
+// regular-expression engine follows a pattern's empty transitions by
+// recursion, so a pattern that expands into many states needs far more stack
+// than a background task may have. Returns false when no thread can be made.
+constexpr size_t kRegexStackSize = size_t(64) << 20;
+
+struct RegexJob {
+  const std::regex* re;
+  const std::string* subject;
+  bool result;
+};
+
+void* RunRegexJob(void* arg) {
+  RegexJob* job = static_cast<RegexJob*>(arg);
+  try {
+    job->result = std::regex_match(*job->subject, *job->re);
+  } catch (...) {
+    job->result = false;
+  }
+  return nullptr;
+}
+
+bool MatchOnLargeStack(const std::regex& re, const std::string& subject) {
+  RegexJob job{&re, &subject, false};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_t thread;
+  bool started = pthread_attr_setstacksize(&attr, kRegexStackSize) == 0 &&
+                 pthread_create(&thread, &attr, RunRegexJob, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) return false;
+  pthread_join(thread, nullptr);
+  return job.result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- base
+
+bool ExpressionBase::isValid() const {
+  return type_ != Type::None && op_.GetOperator() != Op::None;
+}
+
+bool ExpressionBase::ApplyCompare(int r) const {
+  switch (op_.GetOperator()) {
+    case Op::Equal: return r == 0;
+    case Op::NotEqual: return r != 0;
+    case Op::Less: return r < 0;
+    case Op::LessEqual: return r <= 0;
+    case Op::Greater: return r > 0;
+    case Op::GreaterEqual: return r >= 0;
+    default: return false;
+  }
+}
+
+bool ExpressionBase::EvalSubstring(const std::string& candidateIn, const std::string& referenceIn,
+                                   bool caseSensitive) const {
+  Op::Operator code = op_.GetOperator();
+  if (code < Op::Contains || code > Op::EndsWith) return false;
+  std::string candidate = UpToNul(candidateIn);
+  const std::string reference = UpToNul(referenceIn);
+  if (code == Op::EndsWith) {
+    if (candidate.size() < reference.size()) return false;
+    candidate.erase(0, candidate.size() - reference.size());
+  }
+  size_t pos = caseSensitive ? candidate.find(reference) : FindNoCase(candidate, reference);
+  switch (code) {
+    case Op::Contains: return pos != std::string::npos;
+    case Op::NotContains: return pos == std::string::npos;
+    default: return pos == 0;  // "*s", and "s*" on the tail
+  }
+}
+
+// ---------------------------------------------------------------- number
+
+ExpressionNumber::ExpressionNumber(const Number& reference)
+    : ExpressionBase(Type::Number), reference_(reference) {}
+ExpressionNumber::ExpressionNumber(const std::string& op, const Number& reference)
+    : ExpressionBase(Type::Number, op), reference_(reference) {}
+ExpressionNumber::ExpressionNumber(const ExpressionOperator& op, const Number& reference)
+    : ExpressionBase(Type::Number, op), reference_(reference) {}
+
+bool ExpressionNumber::isValid() const {
+  return ExpressionBase::isValid() && reference_.IsDefined();
+}
+
+bool ExpressionNumber::Eval(const Number& candidate) const {
+  switch (GetOperator().GetGroup()) {
+    case Op::CompareGroup: return EvalCompare(candidate);
+    case Op::SubstringGroup: return EvalSubstring(candidate);
+    default: return false;
+  }
+}
+
+bool ExpressionNumber::EvalCompare(const Number& candidate) const {
+  return ApplyCompare(candidate.Compare(reference_));
+}
+
+bool ExpressionNumber::EvalSubstring(const Number& candidate) const {
+  std::string c, r;
+  candidate.ToString(c);
+  reference_.ToString(r);
+  return ExpressionBase::EvalSubstring(c, r, true);
+}
+
+// ---------------------------------------------------------------- string
+
+struct ExpressionString::Compiled {
+  bool ok = false;
+  std::regex re;
+};
+
+ExpressionString::ExpressionString(const std::string& reference, bool caseSensitive)
+    : ExpressionBase(Type::String), reference_(reference), caseSensitive_(caseSensitive) {}
+ExpressionString::ExpressionString(const std::string& op, const std::string& reference, bool caseSensitive)
+    : ExpressionBase(Type::String, op), reference_(reference), caseSensitive_(caseSensitive) {}
+ExpressionString::ExpressionString(const ExpressionOperator& op, const std::string& reference,
+                                   bool caseSensitive)
+    : ExpressionBase(Type::String, op), reference_(reference), caseSensitive_(caseSensitive) {}
+ExpressionString::~ExpressionString() = default;
+
+void ExpressionString::SetString(const std::string& s) {
+  reference_ = s;
+  compiled_.reset();
+}
+
+const ExpressionString::Compiled* ExpressionString::GetCompiled() const {
+  if (compiled_) return compiled_.get();
+  auto c = std::make_shared<Compiled>();
+  if (reference_.size() <= kMaxPatternLength) {
+    try {
+      // The linear-time (non-backtracking) engine: matching time grows with
+      // pattern size times subject length, never exponentially. It refuses
+      // back-references, which therefore count as a pattern that does not
+      // compile. Whole-text matching gives the same answer as the
+      // backtracking engine for every other pattern.
+      c->re.assign(reference_, std::regex_constants::ECMAScript | std::regex_constants::__polynomial);
+      c->ok = true;
+    } catch (...) {
+      c->ok = false;
+    }
+  }
+  compiled_ = std::move(c);
+  return compiled_.get();
+}
+
+bool ExpressionString::isValid() const {
+  if (!ExpressionBase::isValid() || reference_.empty()) return false;
+  if (GetOperator().GetOperator() == Op::Regex) return GetCompiled()->ok;
+  return true;
+}
+
+bool ExpressionString::Eval(const std::string& candidate) const {
+  switch (GetOperator().GetGroup()) {
+    case Op::CompareGroup: return EvalCompare(candidate);
+    case Op::SubstringGroup: return ExpressionBase::EvalSubstring(candidate, reference_, caseSensitive_);
+    case Op::RegexGroup: return EvalRegex(candidate);
+    default: return false;
+  }
+}
+
+bool ExpressionString::EvalCompare(const std::string& candidate) const {
+  int r;
+  if (caseSensitive_) {
+    r = candidate.compare(reference_);
+  } else {
+    r = detail::AsciiStrCaseCmp(candidate.c_str(), reference_.c_str());
+  }
+  return ApplyCompare(r);
+}
+
+bool ExpressionString::EvalRegex(const std::string& candidate) const {
+  if (candidate.size() > kMaxSubjectLength) return false;
+  const Compiled* c = GetCompiled();
+  if (!c->ok) return false;
+  return MatchOnLargeStack(c->re, candidate);
+}
+
+// ---------------------------------------------------------------- version
+
+ExpressionVersion::ExpressionVersion(const Version& reference, unsigned long fields)
+    : ExpressionBase(Type::Version), reference_(reference), fields_(fields) {}
+ExpressionVersion::ExpressionVersion(const std::string& op, const Version& reference, unsigned long fields)
+    : ExpressionBase(Type::Version, op), reference_(reference), fields_(fields) {}
+ExpressionVersion::ExpressionVersion(const ExpressionOperator& op, const Version& reference,
+                                     unsigned long fields)
+    : ExpressionBase(Type::Version, op), reference_(reference), fields_(fields) {}
+
+bool ExpressionVersion::Eval(const Version& candidate) const {
+  switch (GetOperator().GetGroup()) {
+    case Op::CompareGroup: return EvalCompare(candidate);
+    case Op::SubstringGroup: return EvalSubstring(candidate);
+    default: return false;
+  }
+}
+
+bool ExpressionVersion::EvalCompare(const Version& candidate) const {
+  return ApplyCompare(candidate.Compare(reference_, fields_));
+}
+
+bool ExpressionVersion::EvalSubstring(const Version& candidate) const {
+  std::string c, r;
+  candidate.Encode(c, 0);
+  reference_.Encode(r, 0);
+  return ExpressionBase::EvalSubstring(c, r, true);
+}
+
+// ---------------------------------------------------------------- manager
+
+const Number ExpressionManager::scNumber(0ULL);
+const std::string ExpressionManager::scString;
+const Version ExpressionManager::scVersion;
+
+ExpressionManager::ExpressionManager(const std::string& op, const std::string& reference, bool cs)
+    : expr_(new ExpressionString(op, reference, cs)) {}
+ExpressionManager::ExpressionManager(const ExpressionOperator& op, const std::string& reference, bool cs)
+    : expr_(new ExpressionString(op, reference, cs)) {}
+ExpressionManager::ExpressionManager(const std::string& op, const Version& reference, unsigned long fields)
+    : expr_(new ExpressionVersion(op, reference, fields)) {}
+ExpressionManager::ExpressionManager(const ExpressionOperator& op, const Version& reference,
+                                     unsigned long fields)
+    : expr_(new ExpressionVersion(op, reference, fields)) {}
+ExpressionManager::ExpressionManager(const std::string& op, const Number& reference)
+    : expr_(new ExpressionNumber(op, reference)) {}
+ExpressionManager::ExpressionManager(const ExpressionOperator& op, const Number& reference)
+    : expr_(new ExpressionNumber(op, reference)) {}
+
+ExpressionNumber* ExpressionManager::AsNumber() const {
+  return (expr_ && expr_->GetType() == ExpressionBase::Type::Number)
+             ? static_cast<ExpressionNumber*>(expr_.get()) : nullptr;
+}
+ExpressionString* ExpressionManager::AsString() const {
+  return (expr_ && expr_->GetType() == ExpressionBase::Type::String)
+             ? static_cast<ExpressionString*>(expr_.get()) : nullptr;
+}
+ExpressionVersion* ExpressionManager::AsVersion() const {
+  return (expr_ && expr_->GetType() == ExpressionBase::Type::Version)
+             ? static_cast<ExpressionVersion*>(expr_.get()) : nullptr;
+}
+
+bool ExpressionManager::Eval(const std::string& candidate) const {
+  if (const ExpressionString* s = AsString()) return s->Eval(candidate);
+  if (const ExpressionVersion* v = AsVersion()) return v->Eval(Version(candidate));
+  if (const ExpressionNumber* n = AsNumber()) return n->Eval(Number(candidate));
+  return false;
+}
+
+bool ExpressionManager::Eval(const Version& candidate) const {
+  const ExpressionVersion* v = AsVersion();
+  return v != nullptr && v->Eval(candidate);
+}
+
+bool ExpressionManager::Eval(const Number& candidate) const {
+  const ExpressionNumber* n = AsNumber();
+  return n != nullptr && n->Eval(candidate);
+}
+
+void ExpressionManager::SetNumber(const Number& n) { if (auto* e = AsNumber()) e->SetNumber(n); }
+void ExpressionManager::SetString(const std::string& s) { if (auto* e = AsString()) e->SetString(s); }
+void ExpressionManager::SetCaseSensitive(bool cs) { if (auto* e = AsString()) e->SetCaseSensitive(cs); }
+void ExpressionManager::SetVersion(const Version& v) { if (auto* e = AsVersion()) e->SetVersion(v); }
+void ExpressionManager::SetFields(unsigned long f) { if (auto* e = AsVersion()) e->SetFields(f); }
+
+const Number& ExpressionManager::GetNumber() const {
+  const ExpressionNumber* e = AsNumber();
+  return e ? e->GetNumber() : scNumber;
+}
+const std::string& ExpressionManager::GetString() const {
+  const ExpressionString* e = AsString();
+  return e ? e->GetString() : scString;
+}
+bool ExpressionManager::GetCaseSensitive() const {
+  const ExpressionString* e = AsString();
+  return e ? e->GetCaseSensitive() : false;
+}
+const Version& ExpressionManager::GetVersion() const {
+  const ExpressionVersion* e = AsVersion();
+  return e ? e->GetVersion() : scVersion;
+}
+unsigned long ExpressionManager::GetFields() const {
+  const ExpressionVersion* e = AsVersion();
+  return e ? e->GetFields() : 4;
+}
+
+}  // namespace Repository

@@ -1,0 +1,167 @@
+// Filter expressions: one reference value and one operator, answering
+// whether a candidate (a field of a package record, always the left operand)
+// stands in the operator's relation to the reference.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "repository/filter_values.h"
+
+namespace Repository {
+
+class ExpressionBase {
+ public:
+  enum class Type : int32_t { None = 0, Number = 1, String = 2, Version = 3 };
+
+  explicit ExpressionBase(Type type) : type_(type) {}
+  ExpressionBase(Type type, const std::string& op) : type_(type), op_(op) {}
+  ExpressionBase(Type type, const ExpressionOperator& op) : type_(type), op_(op) {}
+  virtual ~ExpressionBase() = default;
+
+  void SetOperator(const std::string& op) { op_.setOperator(op); }
+  void SetOperator(const ExpressionOperator& op) { op_.setOperator(op); }
+  const ExpressionOperator& GetOperator() const { return op_; }
+  Type GetType() const { return type_; }
+
+  virtual bool isValid() const;
+
+  // "%%", "!%", "*s" and "s*" on two texts (each read up to its first NUL);
+  // false for every other operator.
+  bool EvalSubstring(const std::string& candidate, const std::string& reference,
+                     bool caseSensitive) const;
+
+ protected:
+  // The operator applied to the sign of a three-way comparison result.
+  bool ApplyCompare(int result) const;
+
+ private:
+  Type type_;
+  ExpressionOperator op_;
+};
+
+class ExpressionNumber : public ExpressionBase {
+ public:
+  explicit ExpressionNumber(const Number& reference);
+  ExpressionNumber(const std::string& op, const Number& reference);
+  ExpressionNumber(const ExpressionOperator& op, const Number& reference);
+
+  void SetNumber(const Number& n) { reference_ = n; }
+  const Number& GetNumber() const { return reference_; }
+
+  bool isValid() const override;
+  bool Eval(const Number& candidate) const;
+  bool EvalCompare(const Number& candidate) const;
+  bool EvalSubstring(const Number& candidate) const;
+
+ private:
+  Number reference_;
+};
+
+class ExpressionString : public ExpressionBase {
+ public:
+  ExpressionString(const std::string& reference, bool caseSensitive);
+  ExpressionString(const std::string& op, const std::string& reference, bool caseSensitive);
+  ExpressionString(const ExpressionOperator& op, const std::string& reference, bool caseSensitive);
+  ~ExpressionString() override;
+
+  void SetString(const std::string& s);
+  void SetCaseSensitive(bool cs) { caseSensitive_ = cs; }
+  const std::string& GetString() const { return reference_; }
+  bool GetCaseSensitive() const { return caseSensitive_; }
+
+  // With the operator "re" the reference must also compile as a regular
+  // expression (see EvalRegex).
+  bool isValid() const override;
+  bool Eval(const std::string& candidate) const;
+  bool EvalCompare(const std::string& candidate) const;
+  // Whole-text match of the reference as an ECMAScript regular expression,
+  // case-sensitive whatever the case flag says. Never throws: a pattern that
+  // does not compile, or a subject that is too long, gives false.
+  bool EvalRegex(const std::string& candidate) const;
+
+  // Bounds that keep a hostile pattern from stalling or exhausting the
+  // process: longer patterns do not compile, longer subjects never match.
+  static constexpr size_t kMaxPatternLength = 1024;
+  static constexpr size_t kMaxSubjectLength = 1024;
+
+ private:
+  struct Compiled;
+  const Compiled* GetCompiled() const;
+
+  std::string reference_;
+  bool caseSensitive_;
+  mutable std::shared_ptr<Compiled> compiled_;  // made on first use
+};
+
+class ExpressionVersion : public ExpressionBase {
+ public:
+  ExpressionVersion(const Version& reference, unsigned long fields);
+  ExpressionVersion(const std::string& op, const Version& reference, unsigned long fields);
+  ExpressionVersion(const ExpressionOperator& op, const Version& reference, unsigned long fields);
+
+  void SetVersion(const Version& v) { reference_ = v; }
+  void SetFields(unsigned long fields) { fields_ = fields; }
+  const Version& GetVersion() const { return reference_; }
+  unsigned long GetFields() const { return fields_; }
+
+  bool Eval(const Version& candidate) const;
+  bool EvalCompare(const Version& candidate) const;
+  bool EvalSubstring(const Version& candidate) const;
+
+ private:
+  Version reference_;
+  unsigned long fields_;
+};
+
+// Owns at most one expression and routes typed evaluations and accessors to it.
+class ExpressionManager {
+ public:
+  ExpressionManager() = default;
+  explicit ExpressionManager(std::unique_ptr<ExpressionBase> expr) : expr_(std::move(expr)) {}
+  ExpressionManager(const std::string& op, const std::string& reference, bool caseSensitive);
+  ExpressionManager(const ExpressionOperator& op, const std::string& reference, bool caseSensitive);
+  ExpressionManager(const std::string& op, const Version& reference, unsigned long fields);
+  ExpressionManager(const ExpressionOperator& op, const Version& reference, unsigned long fields);
+  ExpressionManager(const std::string& op, const Number& reference);
+  ExpressionManager(const ExpressionOperator& op, const Number& reference);
+  ExpressionManager(const ExpressionManager&) = delete;
+  ExpressionManager& operator=(const ExpressionManager&) = delete;
+
+  // True when an expression is held and it is valid.
+  bool isValid() const { return expr_ != nullptr && expr_->isValid(); }
+  const ExpressionBase* GetExpression() const { return expr_.get(); }
+
+  // A text candidate: a string expression evaluates the text, a version
+  // expression the version parsed from it, a number expression the number
+  // parsed from it.
+  bool Eval(const std::string& candidate) const;
+  bool Eval(const char* candidate) const { return Eval(std::string(candidate ? candidate : "")); }
+  bool Eval(const Version& candidate) const;
+  bool Eval(const Number& candidate) const;
+
+  void SetNumber(const Number& n);
+  void SetString(const std::string& s);
+  void SetCaseSensitive(bool cs);
+  void SetVersion(const Version& v);
+  void SetFields(unsigned long fields);
+
+  const Number& GetNumber() const;
+  const std::string& GetString() const;
+  bool GetCaseSensitive() const;
+  const Version& GetVersion() const;
+  unsigned long GetFields() const;
+
+  static const Number scNumber;
+  static const std::string scString;
+  static const Version scVersion;
+
+ private:
+  ExpressionNumber* AsNumber() const;
+  ExpressionString* AsString() const;
+  ExpressionVersion* AsVersion() const;
+
+  std::unique_ptr<ExpressionBase> expr_;
+};
+
+}  // namespace Repository

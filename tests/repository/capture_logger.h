@@ -1,0 +1,43 @@
+// A Repository::Logger that keeps every formatted line, for checking the log
+// texts of the repository code.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "repository/logger.h"
+
+class CaptureLogger : public Repository::Logger {
+ public:
+  using Repository::Logger::Log;
+  void Log(Repository::LogLevel level, const char* format, va_list args) override {
+    char buf[4096];
+    va_list copy;
+    va_copy(copy, args);
+    std::vsnprintf(buf, sizeof buf, format, copy);
+    va_end(copy);
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.emplace_back(static_cast<int>(level), buf);
+  }
+  std::vector<std::pair<int, std::string>> lines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+  // All lines joined, each prefixed with its level and a space.
+  std::string text() const {
+    std::string out;
+    for (const auto& l : lines()) out += std::to_string(l.first) + " " + l.second;
+    return out;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<int, std::string>> lines_;
+};
