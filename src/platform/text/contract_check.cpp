@@ -6,7 +6,7 @@
 namespace qir_detail {
 
 void ContractFailed(const char* condition, const char* file, int line) {
-  fprintf(stderr, "[%s: %s : %d]\n", condition, file, line);
+  fprintf(stderr, "%s:%d: Assertion `%s' failed.\n", file, line, condition);
   fflush(stderr);
   abort();
 }

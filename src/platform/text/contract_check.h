@@ -1,7 +1,8 @@
-// Contract checks of the text and container code. A violated contract is a
-// fault of the calling code, never of outside input: the condition's text and
-// its place go to standard error and the process aborts. The check holds in
-// every build type (it does not depend on NDEBUG).
+// The standard-assertion flavour of contract check used by a few helpers of
+// the text and container code: a violated contract is a fault of the calling
+// code, never of outside input. The condition's text and its place go to
+// standard error and the process aborts. Unlike assert() it holds in every
+// build type. (The layer's other checks report through QIR_ASSERT.)
 #pragma once
 
 namespace qir_detail {
