@@ -1,0 +1,43 @@
+// Block functions shared by the digest cores.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace qir_crypto_detail {
+
+extern const bool g_cpuShaAvailable;
+extern std::atomic<bool> g_useCpuSha;
+
+inline bool UseCpuSha() { return g_useCpuSha.load(std::memory_order_relaxed); }
+
+void Sha1BlocksPortable(uint32_t state[5], const unsigned char* data, size_t blocks);
+void Sha256BlocksPortable(uint32_t state[8], const unsigned char* data, size_t blocks);
+#if defined(__x86_64__) || defined(__i386__)
+void Sha1BlocksCpu(uint32_t state[5], const unsigned char* data, size_t blocks);
+void Sha256BlocksCpu(uint32_t state[8], const unsigned char* data, size_t blocks);
+#define QIR_HAVE_CPU_SHA 1
+#endif
+
+inline uint32_t Load32BE(const unsigned char* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+inline void Store32BE(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+inline uint64_t Load64BE(const unsigned char* p) {
+  return (uint64_t(Load32BE(p)) << 32) | Load32BE(p + 4);
+}
+inline void Store64BE(unsigned char* p, uint64_t v) {
+  Store32BE(p, static_cast<uint32_t>(v >> 32));
+  Store32BE(p + 4, static_cast<uint32_t>(v));
+}
+inline uint32_t Rol32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Ror32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline uint64_t Ror64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+
+}  // namespace qir_crypto_detail
