@@ -1,0 +1,57 @@
+// Internal pieces of the file API shared by the file, stream, directory and
+// long-path files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include "platform/qir_file.h"
+
+namespace qir_os {
+
+// Named streams live in extended attributes "user.<name>". These helpers work
+// on a path (following links) or, with fd >= 0, on a descriptor, and emulate
+// a position inside the stream: a read returns the bytes from the position on,
+// a write keeps the bytes before the position and replaces the rest.
+// They set errno and return -1 on failure; they store no last error.
+int64_t XattrGet(int fd, const char* path, const char* name, void* buf, uint64_t size,
+                 uint32_t position);
+int XattrSet(int fd, const char* path, const char* name, const void* data, uint64_t size,
+             uint32_t position);
+int XattrRemove(int fd, const char* path, const char* name);
+
+// True when the path is too long to be handed to the system directly.
+inline bool IsLongPath(const char* path) { return path && strlen(path) > QIR_SHORT_PATH_MAX; }
+
+// The long-path helper's operations. Each returns what the system call in
+// the helper returned, with errno set to the helper's error number; a
+// failure of the helper itself gives -1 with errno EACCES.
+int LongOpen(const char* path, int flags);
+int LongRemove(const char* path);
+int LongAccess(const char* path);
+int LongRename(const char* path, const char* to);
+int LongLinkStat(const char* path, struct stat* out, int* is_link);
+int64_t LongFreeSpace(const char* path);
+int LongGetRawInfo(const char* path, raw_info_t* out);
+int LongSetRawInfo(const char* path, const raw_info_t& in);
+int LongUtimes(const char* path, const struct timeval times[2]);
+int64_t LongGetXattr(const char* path, const char* name, void* buf, uint64_t size, uint32_t position);
+int LongSetXattr(const char* path, const char* name, const void* data, uint64_t size,
+                 uint32_t position);
+int LongRemoveXattr(const char* path, const char* name);
+
+// The stream name of an attribute list, cut at an embedded NUL; false when
+// the list names none.
+bool StreamName(const _qir_filename_attrs_t_* attrs, std::string* name);
+
+void LastFilename(char* out, size_t size);
+void SetLastFilename(const char* path);
+
+// Bounded copy that always terminates (nothing written for size 0).
+void CopyBounded(char* dst, size_t size, const char* src);
+
+}  // namespace qir_os
