@@ -1,0 +1,296 @@
+// Objects, strings, arrays and URLs.
+
+#include <string.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "cf_object.h"
+
+namespace {
+
+__CFObject* Obj(CFTypeRef p) { return const_cast<__CFObject*>(static_cast<const __CFObject*>(p)); }
+
+const __CFString* Str(CFStringRef s) { return s; }
+
+bool EncodeTo(const std::u16string& units, CFStringEncoding encoding, std::string* out) {
+  switch (encoding) {
+    case kCFStringEncodingUTF8:
+      return macos::EncodeUTF8(units, out);
+    case kCFStringEncodingASCII:
+    case kCFStringEncodingISOLatin1: {
+      unsigned max = encoding == kCFStringEncodingASCII ? 0x7F : 0xFF;
+      out->clear();
+      for (char16_t c : units) {
+        if (c > max) return false;
+        out->push_back(static_cast<char>(c));
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool DecodeFrom(const UInt8* bytes, size_t n, CFStringEncoding encoding, bool external, std::u16string* out) {
+  switch (encoding) {
+    case kCFStringEncodingUTF8: {
+      std::string s(reinterpret_cast<const char*>(bytes), n);
+      if (external && s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0) s.erase(0, 3);
+      return macos::DecodeUTF8(s, out);
+    }
+    case kCFStringEncodingASCII:
+    case kCFStringEncodingISOLatin1:
+      out->clear();
+      for (size_t i = 0; i < n; ++i) {
+        if (encoding == kCFStringEncodingASCII && bytes[i] > 0x7F) return false;
+        out->push_back(bytes[i]);
+      }
+      return true;
+    case kCFStringEncodingUTF16:
+    case kCFStringEncodingUTF16BE:
+    case kCFStringEncodingUTF16LE: {
+      if (n % 2) return false;
+      bool big = encoding == kCFStringEncodingUTF16BE;
+      size_t start = 0;
+      if (encoding == kCFStringEncodingUTF16 && n >= 2) {
+        if (bytes[0] == 0xFE && bytes[1] == 0xFF) big = true, start = 2;
+        else if (bytes[0] == 0xFF && bytes[1] == 0xFE) big = false, start = 2;
+      }
+      out->clear();
+      for (size_t i = start; i + 1 < n; i += 2)
+        out->push_back(static_cast<char16_t>(big ? (bytes[i] << 8 | bytes[i + 1]) : (bytes[i + 1] << 8 | bytes[i])));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+char16_t FoldAscii(char16_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<char16_t>(c + 32) : c; }
+
+}  // namespace
+
+__CFArray::~__CFArray() {
+  for (CFTypeRef v : values) CFRelease(v);
+}
+
+namespace macos {
+
+__CFString* NewString(std::u16string units) {
+  auto* s = new __CFString;
+  s->units = std::move(units);
+  return s;
+}
+
+CFStringRef ConstantString(const char* utf8) {
+  static std::mutex lock;
+  static auto* interned = new std::unordered_map<std::string, __CFString*>;
+  std::lock_guard<std::mutex> g(lock);
+  auto it = interned->find(utf8);
+  if (it != interned->end()) return it->second;
+  std::u16string units;
+  if (!DecodeUTF8(utf8, &units)) units.clear();
+  __CFString* s = NewString(std::move(units));
+  s->immortal = true;
+  (*interned)[utf8] = s;
+  return s;
+}
+
+std::string StringToUTF8(CFStringRef text) {
+  std::string out;
+  if (!text || !EncodeUTF8(text->units, &out)) return "";
+  return out;
+}
+
+bool StringHasUTF8(CFStringRef text) {
+  std::string out;
+  return text && EncodeUTF8(text->units, &out);
+}
+
+std::u16string StringToUTF16(CFStringRef text) { return text ? text->units : std::u16string(); }
+
+}  // namespace macos
+
+CFTypeRef CFRetain(CFTypeRef object) {
+  if (object && !Obj(object)->immortal) Obj(object)->refs.fetch_add(1, std::memory_order_relaxed);
+  return object;
+}
+
+void CFRelease(CFTypeRef object) {
+  if (!object) return;
+  __CFObject* o = Obj(object);
+  if (o->immortal) return;
+  if (o->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete o;
+}
+
+CFIndex CFGetRetainCount(CFTypeRef object) { return object ? Obj(object)->refs.load() : 0; }
+
+Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  const __CFObject* x = Obj(a);
+  const __CFObject* y = Obj(b);
+  if (x->type != y->type) return false;
+  switch (x->type) {
+    case __CFObject::kString:
+      return static_cast<const __CFString*>(x)->units == static_cast<const __CFString*>(y)->units;
+    case __CFObject::kURL:
+      return static_cast<const __CFURL*>(x)->path == static_cast<const __CFURL*>(y)->path;
+    case __CFObject::kArray: {
+      const auto& u = static_cast<const __CFArray*>(x)->values;
+      const auto& v = static_cast<const __CFArray*>(y)->values;
+      if (u.size() != v.size()) return false;
+      for (size_t i = 0; i < u.size(); ++i)
+        if (!CFEqual(u[i], v[i])) return false;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, CFStringEncoding encoding) {
+  if (!text) return nullptr;
+  return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text), static_cast<CFIndex>(strlen(text)),
+                                 encoding, false);
+}
+
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex length, CFStringEncoding encoding,
+                                    Boolean external) {
+  if (length < 0 || (!bytes && length)) return nullptr;
+  std::u16string units;
+  if (!DecodeFrom(bytes, static_cast<size_t>(length), encoding, external, &units)) return nullptr;
+  return macos::NewString(std::move(units));
+}
+
+CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, CFIndex length) {
+  if (length < 0 || (!chars && length)) return nullptr;
+  return macos::NewString(std::u16string(reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(length)));
+}
+
+CFStringRef CFStringCreateWithSubstring(CFAllocatorRef, CFStringRef text, CFRange range) {
+  if (!text || range.location < 0 || range.length < 0 ||
+      static_cast<size_t>(range.location + range.length) > text->units.size())
+    return nullptr;
+  return macos::NewString(text->units.substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length)));
+}
+
+CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef text) {
+  return text ? macos::NewString(text->units) : nullptr;
+}
+
+CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef, CFIndex, CFStringRef text) {
+  return macos::NewString(text ? text->units : std::u16string());
+}
+
+CFIndex CFStringGetLength(CFStringRef text) { return text ? static_cast<CFIndex>(text->units.size()) : 0; }
+
+UniChar CFStringGetCharacterAtIndex(CFStringRef text, CFIndex index) {
+  if (!text || index < 0 || static_cast<size_t>(index) >= text->units.size()) return 0;
+  return text->units[static_cast<size_t>(index)];
+}
+
+void CFStringGetCharacters(CFStringRef text, CFRange range, UniChar* buffer) {
+  if (!text || !buffer || range.location < 0 || range.length < 0 ||
+      static_cast<size_t>(range.location + range.length) > text->units.size())
+    return;
+  memcpy(buffer, text->units.data() + range.location, static_cast<size_t>(range.length) * sizeof(UniChar));
+}
+
+Boolean CFStringGetCString(CFStringRef text, char* buffer, CFIndex size, CFStringEncoding encoding) {
+  if (!text || !buffer || size <= 0) return false;
+  std::string out;
+  if (!EncodeTo(text->units, encoding, &out)) return false;
+  if (out.size() + 1 > static_cast<size_t>(size)) return false;
+  memcpy(buffer, out.data(), out.size());
+  buffer[out.size()] = '\0';
+  return true;
+}
+
+CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding) {
+  switch (encoding) {
+    case kCFStringEncodingUTF8: return length * 3;
+    case kCFStringEncodingUTF16:
+    case kCFStringEncodingUTF16BE:
+    case kCFStringEncodingUTF16LE: return length * 2;
+    default: return length;
+  }
+}
+
+CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b, CFOptionFlags options) {
+  const std::u16string& x = Str(a) ? a->units : std::u16string();
+  const std::u16string& y = Str(b) ? b->units : std::u16string();
+  size_t n = std::min(x.size(), y.size());
+  for (size_t i = 0; i < n; ++i) {
+    char16_t c = x[i], d = y[i];
+    if (options & kCFCompareCaseInsensitive) c = FoldAscii(c), d = FoldAscii(d);
+    if (c != d) return c < d ? kCFCompareLessThan : kCFCompareGreaterThan;
+  }
+  if (x.size() == y.size()) return kCFCompareEqualTo;
+  return x.size() < y.size() ? kCFCompareLessThan : kCFCompareGreaterThan;
+}
+
+CFRange CFStringFind(CFStringRef text, CFStringRef find, CFOptionFlags) {
+  if (!text || !find || find->units.empty()) return CFRangeMake(kCFNotFound, 0);
+  size_t at = text->units.find(find->units);
+  if (at == std::u16string::npos) return CFRangeMake(kCFNotFound, 0);
+  return CFRangeMake(static_cast<CFIndex>(at), static_cast<CFIndex>(find->units.size()));
+}
+
+void CFStringReplace(CFMutableStringRef text, CFRange range, CFStringRef replacement) {
+  if (!text || range.location < 0 || range.length < 0 ||
+      static_cast<size_t>(range.location + range.length) > text->units.size())
+    return;
+  text->units.replace(static_cast<size_t>(range.location), static_cast<size_t>(range.length),
+                      replacement ? replacement->units : std::u16string());
+}
+
+void CFStringAppend(CFMutableStringRef text, CFStringRef appended) {
+  if (text && appended) text->units += appended->units;
+}
+
+CFStringEncoding CFStringConvertIANACharSetNameToEncoding(CFStringRef name) {
+  std::string n = macos::StringToUTF8(name);
+  std::string key;
+  for (char c : n)
+    if (c != '-' && c != '_') key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+  if (key == "utf8") return kCFStringEncodingUTF8;
+  if (key == "usascii" || key == "ascii" || key == "ansix3.41968" || key == "646") return kCFStringEncodingASCII;
+  if (key == "iso88591" || key == "latin1" || key == "l1") return kCFStringEncodingISOLatin1;
+  if (key == "utf16") return kCFStringEncodingUTF16;
+  if (key == "utf16be") return kCFStringEncodingUTF16BE;
+  if (key == "utf16le") return kCFStringEncodingUTF16LE;
+  if (key == "macintosh" || key == "macroman") return kCFStringEncodingMacRoman;
+  return kCFStringEncodingInvalidId;
+}
+
+const CFArrayCallBacks kCFTypeArrayCallBacks = {0};
+
+CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex count, const CFArrayCallBacks*) {
+  if (count < 0 || (!values && count)) return nullptr;
+  auto* a = new __CFArray;
+  for (CFIndex i = 0; i < count; ++i) a->values.push_back(CFRetain(values[i]));
+  return a;
+}
+
+CFIndex CFArrayGetCount(CFArrayRef array) { return array ? static_cast<CFIndex>(array->values.size()) : 0; }
+
+const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index) {
+  if (!array || index < 0 || static_cast<size_t>(index) >= array->values.size()) return nullptr;
+  return array->values[static_cast<size_t>(index)];
+}
+
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* path, CFIndex length, Boolean) {
+  if (!path || length < 0) return nullptr;
+  auto* u = new __CFURL;
+  u->path.assign(reinterpret_cast<const char*>(path), static_cast<size_t>(length));
+  while (u->path.size() > 1 && u->path.back() == '/') u->path.pop_back();
+  return u;
+}
+
+Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean, UInt8* buffer, CFIndex size) {
+  if (!url || !buffer || size <= 0 || url->path.size() + 1 > static_cast<size_t>(size)) return false;
+  memcpy(buffer, url->path.c_str(), url->path.size() + 1);
+  return true;
+}

@@ -1,0 +1,290 @@
+#include "macos/strings_file.h"
+
+#include <stdint.h>
+
+namespace macos {
+
+bool DecodeUTF8(const std::string& in, std::u16string* out) {
+  std::u16string r;
+  r.reserve(in.size());
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
+  size_t n = in.size(), i = 0;
+  while (i < n) {
+    uint32_t c = p[i];
+    size_t len;
+    uint32_t min;
+    if (c < 0x80) {
+      r.push_back(static_cast<char16_t>(c));
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, min = 0x80, c &= 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, min = 0x800, c &= 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000, c &= 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (p[i + k] & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      r.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      r.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      r.push_back(static_cast<char16_t>(c));
+    }
+    i += len;
+  }
+  *out = std::move(r);
+  return true;
+}
+
+bool EncodeUTF8(const std::u16string& in, std::string* out) {
+  std::string r;
+  r.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    uint32_t c = in[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= in.size() || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+    if (c < 0x80) {
+      r.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      r.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      r.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      r.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      r.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      r.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      r.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      r.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      r.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      r.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  *out = std::move(r);
+  return true;
+}
+
+namespace {
+
+std::u16string DecodeUTF16(const std::string& bytes, size_t start, bool big_endian) {
+  std::u16string r;
+  r.reserve((bytes.size() - start) / 2);
+  for (size_t i = start; i + 1 < bytes.size(); i += 2) {
+    unsigned char a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    r.push_back(static_cast<char16_t>(big_endian ? (a << 8 | b) : (b << 8 | a)));
+  }
+  return r;
+}
+
+// A file without a mark is UTF-16 when, in one byte order,
+// it consists of text characters with zero high bytes in most places.
+bool GuessUTF16(const std::string& bytes, bool* big_endian) {
+  if (bytes.size() < 2 || bytes.size() % 2) return false;
+  size_t zero_even = 0, zero_odd = 0;
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] == 0) (i % 2 ? zero_odd : zero_even)++;
+  size_t units = bytes.size() / 2;
+  if (zero_even * 2 > units && zero_odd * 4 < zero_even) return *big_endian = true, true;
+  if (zero_odd * 2 > units && zero_even * 4 < zero_odd) return *big_endian = false, true;
+  return false;
+}
+
+bool Decode(const std::string& bytes, std::u16string* text, std::string* error) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (bytes.size() >= 2 && b(0) == 0xFE && b(1) == 0xFF) {
+    if (bytes.size() % 2) return *error = "truncated UTF-16 text", false;
+    *text = DecodeUTF16(bytes, 2, true);
+    return true;
+  }
+  if (bytes.size() >= 2 && b(0) == 0xFF && b(1) == 0xFE) {
+    if (bytes.size() % 2) return *error = "truncated UTF-16 text", false;
+    *text = DecodeUTF16(bytes, 2, false);
+    return true;
+  }
+  if (bytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
+    if (!DecodeUTF8(bytes.substr(3), text)) return *error = "invalid UTF-8 text", false;
+    return true;
+  }
+  // Text files hold no NUL bytes; with them, the file is UTF-16 without a mark.
+  bool big_endian;
+  if (bytes.find('\0') != std::string::npos && GuessUTF16(bytes, &big_endian)) {
+    *text = DecodeUTF16(bytes, 0, big_endian);
+    return true;
+  }
+  if (DecodeUTF8(bytes, text)) return true;
+  *error = "invalid UTF-8 text";
+  return false;
+}
+
+bool IsUnquotedChar(char16_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
+}
+
+int HexValue(char16_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+class Parser {
+ public:
+  explicit Parser(const std::u16string& text) : s_(text) {}
+
+  bool Parse(StringsTable* table, std::string* error) {
+    for (;;) {
+      if (!SkipSpace()) return Fail(error);
+      if (i_ >= s_.size()) return true;
+      std::u16string key, value;
+      if (!ReadString(&key)) return Fail(error);
+      if (!SkipSpace()) return Fail(error);
+      if (i_ < s_.size() && s_[i_] == '=') {
+        ++i_;
+        if (!SkipSpace()) return Fail(error);
+        if (!ReadString(&value)) return Fail(error);
+        if (!SkipSpace()) return Fail(error);
+      } else {
+        value = key;
+      }
+      if (i_ >= s_.size() || s_[i_] != ';') {
+        if (message_.empty()) message_ = "expected ';'";
+        return Fail(error);
+      }
+      ++i_;
+      (*table)[std::move(key)] = std::move(value);
+    }
+  }
+
+ private:
+  bool Fail(std::string* error) {
+    size_t line = 1;
+    for (size_t k = 0; k < i_ && k < s_.size(); ++k)
+      if (s_[k] == '\n') ++line;
+    if (error) *error = "line " + std::to_string(line) + ": " + (message_.empty() ? "syntax error" : message_);
+    return false;
+  }
+
+  // Skips white space and comments; false on an unterminated comment.
+  bool SkipSpace() {
+    while (i_ < s_.size()) {
+      char16_t c = s_[i_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0xFEFF ||
+          c == 0x2028 || c == 0x2029) {
+        ++i_;
+      } else if (c == '/' && i_ + 1 < s_.size() && s_[i_ + 1] == '/') {
+        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+      } else if (c == '/' && i_ + 1 < s_.size() && s_[i_ + 1] == '*') {
+        size_t end = s_.find(u"*/", i_ + 2);
+        if (end == std::u16string::npos) {
+          message_ = "unterminated comment";
+          return false;
+        }
+        i_ = end + 2;
+      } else {
+        break;
+      }
+    }
+    return true;
+  }
+
+  bool ReadString(std::u16string* out) {
+    if (i_ >= s_.size()) {
+      message_ = "unexpected end of file";
+      return false;
+    }
+    char16_t q = s_[i_];
+    if (q == '"' || q == '\'') return ReadQuoted(q, out);
+    size_t start = i_;
+    while (i_ < s_.size() && IsUnquotedChar(s_[i_])) ++i_;
+    if (i_ == start) {
+      message_ = "expected a string";
+      return false;
+    }
+    out->assign(s_, start, i_ - start);
+    return true;
+  }
+
+  bool ReadQuoted(char16_t quote, std::u16string* out) {
+    ++i_;
+    out->clear();
+    while (i_ < s_.size()) {
+      char16_t c = s_[i_++];
+      if (c == quote) return true;
+      if (c != '\\') {
+        out->push_back(c);
+        continue;
+      }
+      if (i_ >= s_.size()) break;
+      char16_t e = s_[i_++];
+      switch (e) {
+        case 'n': out->push_back('\n'); break;
+        case 't': out->push_back('\t'); break;
+        case 'r': out->push_back('\r'); break;
+        case 'a': out->push_back('\a'); break;
+        case 'b': out->push_back('\b'); break;
+        case 'f': out->push_back('\f'); break;
+        case 'v': out->push_back('\v'); break;
+        case 'U':
+        case 'u': {
+          unsigned v = 0;
+          int digits = 0;
+          while (digits < 4 && i_ < s_.size() && HexValue(s_[i_]) >= 0) {
+            v = v * 16 + static_cast<unsigned>(HexValue(s_[i_++]));
+            ++digits;
+          }
+          if (digits == 0) {
+            message_ = "\\U without hexadecimal digits";
+            return false;
+          }
+          out->push_back(static_cast<char16_t>(v));
+          break;
+        }
+        default:
+          if (e >= '0' && e <= '7') {
+            unsigned v = e - '0';
+            for (int digits = 1; digits < 3 && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '7'; ++digits)
+              v = v * 8 + (s_[i_++] - '0');
+            out->push_back(static_cast<char16_t>(v));
+          } else {
+            out->push_back(e);  // \" \' \\ and any other character stand for themselves
+          }
+      }
+    }
+    message_ = "unterminated quoted string";
+    return false;
+  }
+
+  const std::u16string& s_;
+  size_t i_ = 0;
+  std::string message_;
+};
+
+}  // namespace
+
+bool ParseStringsFile(const std::string& bytes, StringsTable* table, std::string* error) {
+  std::string dummy;
+  if (!error) error = &dummy;
+  table->clear();
+  std::u16string text;
+  if (!Decode(bytes, &text, error)) return false;
+  StringsTable parsed;
+  if (!Parser(text).Parse(&parsed, error)) return false;
+  *table = std::move(parsed);
+  return true;
+}
+
+}  // namespace macos
