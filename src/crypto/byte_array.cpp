@@ -133,15 +133,20 @@ const unsigned char* ByteArray::GetData() const {
 
 unsigned char ByteArray::GetAt(long index) const {
   QIR_CRYPTO_ASSERT(m_ptr.get() != nullptr, "__null != m_ptr.get()");
-  return m_ptr->GetAt(static_cast<long>(m_offset + index));
+  const int64_t at = m_offset + index;
+  QIR_CRYPTO_ASSERT(at >= 0 && at < m_ptr->GetSize(), "nIndex >= 0 && nIndex < m_nSize");
+  return m_ptr->GetData()[at];
 }
 
 unsigned char& ByteArray::ElementAt(long index) {
   QIR_CRYPTO_ASSERT(m_ptr.get() != nullptr, "__null != m_ptr.get()");
-  return m_ptr->ElementAt(static_cast<long>(m_offset + index));
+  const int64_t at = m_offset + index;
+  QIR_CRYPTO_ASSERT(at >= 0 && at < m_ptr->GetSize(), "nIndex >= 0 && nIndex < m_nSize");
+  return m_ptr->GetData()[at];
 }
 
 bool ByteArray::SetSize(long size, long growBy) {
+  QIR_CRYPTO_ASSERT(size >= 0, "nNewSize >= 0");
   if (!MakeStorage()) return false;
   if (!m_ptr->SetSize(size, growBy)) return false;
   m_offset = 0;
