@@ -14,7 +14,7 @@
 #include <stdint.h>
 
 // Kinds of error a last-error record can hold.
-typedef enum qir_etype_t {
+typedef enum qir_etype_t : unsigned {
   QIR_ETYPE_ERRNO = 0,   // a system error number (errno)
   QIR_ETYPE_EAI = 1,     // an address-lookup error (getaddrinfo EAI_ value)
   QIR_ETYPE_QIR = 2,     // one of the layer's own numbers (qir_error_code_t)
@@ -22,7 +22,7 @@ typedef enum qir_etype_t {
 } qir_etype_t;
 
 // The layer's own error numbers: the result of qir_get_last_error().
-typedef enum qir_error_code_t {
+typedef enum qir_error_code_t : unsigned {
   QIR_ERROR_SUCCESS = 0,
   QIR_ERROR_UNSPEC = 1,
   QIR_ERROR_NOMEM = 2,
