@@ -16,7 +16,7 @@ struct DecodeTable {
     for (int i = 0; i < 256; ++i) v[i] = kInvalid;
     for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<uint8_t>(i);
     v[static_cast<unsigned char>('=')] = kPad;
-    v['\t'] = v['\n'] = v['\r'] = v[' '] = kSpace;
+    v[0x09] = v[0x0A] = v[0x0D] = v[0x20] = kSpace;
   }
 };
 const DecodeTable kDecode;

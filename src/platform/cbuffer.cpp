@@ -1,5 +1,7 @@
 #include "platform/cbuffer.h"
 
+#include "platform/qir_error.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -246,8 +248,4 @@ bool CBuffer::CopyTo(void* dst, size_t size, size_t n) const {
 }
 
 // Stops the process on a record that is not there (an internal contract).
-#include <cstdio>
-void qir_param_struct_missing(const char* file, int line) {
-  fprintf(stderr, "[ABORT: %s : %d]\n", file, line);
-  abort();
-}
+void qir_param_struct_missing(const char* file, int line) { qir_report_and_abort(file, line); }

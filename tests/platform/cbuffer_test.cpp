@@ -154,7 +154,8 @@ TEST(CBuffer, DetachTransferAndCopy) {
   target = owner;
   EXPECT_EQ(Data(target), "world");
   EXPECT_EQ(owner.GetStart(), nullptr);
-  target = target;
+  CBuffer& self = target;
+  target = self;
   EXPECT_EQ(Data(target), "world");
 
   char out[5];
