@@ -504,7 +504,8 @@ TEST(Information, LinksDirectoriesAndRawRecords) {
   QIR_FILE_UTIMENS times;
   int fd = open(g.c_str(), O_RDONLY);
   EXPECT_EQ(qir_fd_get_utimens(fd, &times), 0);
-  EXPECT_EQ(times.mtime_sec, 1100000000);
+  const int64_t mtime_sec = times.mtime_sec;  // packed field: copy before comparing
+  EXPECT_EQ(mtime_sec, 1100000000);
   close(fd);
   EXPECT_EQ(qir_fd_get_utimens(-1, &times), 1);
 

@@ -11,7 +11,7 @@
 
 class HashAlgorithm {
  public:
-  enum HashAlgorithmType {
+  enum HashAlgorithmType : int {
     MD2 = 1,
     MD5 = 2,
     SHA1 = 3,
