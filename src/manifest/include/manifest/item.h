@@ -2,6 +2,7 @@
 // object that log what they read, and the resource kinds of a manifest.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -68,7 +69,7 @@ class Item {
 
 class Resource : public Item {
  public:
-  enum Type {
+  enum Type : int32_t {
     Application = 0,
     Component = 1,
     Installer = 2,

@@ -13,7 +13,7 @@ namespace Manifest {
 
 class Logger {
  public:
-  enum Level { Debug = 1, Info = 2, Warning = 3, Error = 4 };
+  enum Level : int { Debug = 1, Info = 2, Warning = 3, Error = 4 };
 
   virtual ~Logger() = default;
 
