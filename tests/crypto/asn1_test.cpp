@@ -19,7 +19,9 @@ namespace {
 
 ByteArray Bytes(const std::vector<uint8_t>& v) {
   ByteArray a;
-  if (!v.empty()) EXPECT_TRUE(a.CopyData(static_cast<long>(v.size()), v.data()));
+  if (!v.empty()) {
+    EXPECT_TRUE(a.CopyData(static_cast<long>(v.size()), v.data()));
+  }
   return a;
 }
 ByteArray Bytes(const std::string& s) { return Bytes(std::vector<uint8_t>(s.begin(), s.end())); }
@@ -174,7 +176,9 @@ TEST_F(Asn1Files, TruncatedAndCorruptedFilesFailCleanly) {
     std::string bad = ber;
     bad[(i * 131) % bad.size()] ^= static_cast<char>(1 + i % 255);
     CountedPtr<ASN1> node = ASN1::From(Bytes(bad), true);  // must not crash either way
-    if (node) EXPECT_LE(node->GetBytes().Length(), static_cast<long>(bad.size()));
+    if (node) {
+      EXPECT_LE(node->GetBytes().Length(), static_cast<long>(bad.size()));
+    }
   }
 }
 
