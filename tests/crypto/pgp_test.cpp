@@ -1,0 +1,268 @@
+// OpenPGP verification against messages made by GnuPG at test time (keys,
+// certifications by a test root, one-pass signed messages) and re-framed or
+// made hostile by tests/crypto/pgp_fixtures.py.
+#include "crypto/pgp.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crypto/stream.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+const char kUserId[] = "Mivra Repository Signer <sig@mivra>";
+const char kOtherUserId[] = "Mivra Repository Signer <sig@mivrX>";
+
+// A key of keys.txt with the octets its PGPPublicKey borrows.
+struct TestKey {
+  PGP_KEY_ID id;
+  int64_t created = 0;
+  std::vector<std::vector<uint8_t>> numbers;
+  std::unique_ptr<PGPPublicKey> key;
+};
+
+uint16_t Bits(const std::vector<uint8_t>& v) {
+  size_t i = 0;
+  while (i < v.size() && v[i] == 0) ++i;
+  if (i == v.size()) return 0;
+  int top = 8;
+  while (!(v[i] & (1 << (top - 1)))) --top;
+  return uint16_t((v.size() - i - 1) * 8 + top);
+}
+
+std::vector<uint8_t> HexNumber(std::string hex) {
+  if (hex.size() % 2) hex = "0" + hex;
+  return testsupport::FromHex(hex);
+}
+
+class Fixtures {
+ public:
+  Fixtures() {
+    std::string script = testsupport::SourceDir() + "/tests/crypto/pgp_fixtures.py";
+    ok = testsupport::Run(testsupport::Python() + " " + testsupport::ShellQuote(script) + " " +
+                          testsupport::ShellQuote(dir.path()) + " >&2") == 0;
+    if (!ok) return;
+    std::istringstream keysIn(testsupport::ReadFileOrEmpty(dir.file("keys.txt")));
+    std::string line;
+    while (std::getline(keysIn, line)) {
+      std::istringstream ls(line);
+      std::string name, type, id, hex;
+      TestKey& k = keys[(ls >> name, name)];
+      ls >> type >> id >> k.created;
+      std::vector<uint8_t> idBytes = testsupport::FromHex(id);
+      std::copy(idBytes.begin(), idBytes.end(), k.id.id);
+      while (ls >> hex) k.numbers.push_back(HexNumber(hex));
+      auto n = [&](size_t i) { return k.numbers[i]; };
+      if (type == "rsa") {
+        k.key.reset(new PGPPublicKey(PGPPublicKey::kRSA, &k.id, &k.created, Bits(n(0)),
+                                     k.numbers[0].data(), Bits(n(1)), k.numbers[1].data(), 0,
+                                     nullptr, 0, nullptr));
+      } else {
+        k.key.reset(new PGPPublicKey(PGPPublicKey::kDSA, &k.id, &k.created, Bits(n(0)),
+                                     k.numbers[0].data(), Bits(n(1)), k.numbers[1].data(),
+                                     Bits(n(2)), k.numbers[2].data(), Bits(n(3)),
+                                     k.numbers[3].data()));
+      }
+    }
+  }
+  std::string Message(const std::string& name) { return testsupport::ReadFileOrEmpty(dir.file(name + ".pgp")); }
+
+  testsupport::TempDir dir;
+  bool ok = false;
+  std::map<std::string, TestKey> keys;
+};
+
+Fixtures* g_fixtures = nullptr;
+
+class PGPVerify : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!g_fixtures) g_fixtures = new Fixtures();
+  }
+  static void TearDownTestSuite() {
+    delete g_fixtures;
+    g_fixtures = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(g_fixtures->ok) << "fixture script failed"; }
+
+  // Key list from "a,b" names; empty for "-".
+  struct KeyList {
+    std::vector<PGPPublicKey*> keys;
+    PGPPublicKeyArray_t array{0, nullptr};
+    const PGPPublicKeyArray_t* get() { return keys.empty() ? nullptr : &array; }
+  };
+  static void Keys(const std::string& names, KeyList& out) {
+    std::istringstream in(names);
+    std::string n;
+    while (std::getline(in, n, ','))
+      if (n != "-") out.keys.push_back(g_fixtures->keys.at(n).key.get());
+    out.array = {out.keys.size(), out.keys.data()};
+  }
+
+  struct Outcome {
+    int result;
+    size_t offset = 77, length = 77, index = 77;
+    int64_t keyTime = 77;
+  };
+  static Outcome Verify(const std::string& message, const PGPPublicKeyArray_t* roots,
+                        const PGPPublicKeyArray_t* signing, const PGPKeyIDArray_t* revoked,
+                        const PGPRequiredUserId_t* userId, const int64_t* oldest,
+                        bool parseOnly = false) {
+    MemoryInputStream mem;
+    BinaryInputStream bin;
+    Outcome o{0};
+    if (message.empty()) {
+      bin.SetInputStream(&mem);
+    } else {
+      EXPECT_EQ(mem.Init(message.data(), message.size(), false), 0);
+      bin.SetInputStream(&mem);
+    }
+    o.result = PGPVerifySignature(&bin, parseOnly, roots, signing, revoked, userId, oldest,
+                                  &o.offset, &o.length, &o.index, &o.keyTime);
+    return o;
+  }
+};
+
+TEST_F(PGPVerify, MessagesMadeByGnuPG) {
+  std::istringstream in(testsupport::ReadFileOrEmpty(g_fixtures->dir.file("cases.txt")));
+  std::string line;
+  while (std::getline(in, line)) {
+    SCOPED_TRACE(line);
+    std::istringstream ls(line);
+    std::string name, content, roots, signing, revoked, userid, oldest, index, keytime;
+    int expect = -1, parseOnly = 0;
+    ls >> name >> expect >> content >> roots >> signing >> revoked >> userid >> oldest >>
+        parseOnly >> index >> keytime;
+    KeyList rootList, signList;
+    Keys(roots, rootList);
+    Keys(signing, signList);
+    std::vector<PGP_KEY_ID*> revokedIds;
+    if (revoked != "-") revokedIds.push_back(&g_fixtures->keys.at(revoked).id);
+    PGPKeyIDArray_t revokedArray{revokedIds.size(), revokedIds.data()};
+    PGPRequiredUserId_t uid{35, userid == "other" ? kOtherUserId : kUserId};
+    int64_t oldestTime = oldest == "-" ? 0 : std::stoll(oldest);
+
+    std::string message = g_fixtures->Message(name);
+    Outcome o = Verify(message, rootList.get(), signList.get(), revoked == "-" ? nullptr : &revokedArray,
+                       userid == "-" ? nullptr : &uid, oldest == "-" ? nullptr : &oldestTime,
+                       parseOnly != 0);
+    EXPECT_EQ(o.result, expect);
+    if (content != "-") {
+      std::string want = testsupport::ReadFileOrEmpty(g_fixtures->dir.file(content));
+      ASSERT_LE(o.offset + o.length, message.size());
+      EXPECT_EQ(message.substr(o.offset, o.length), want);
+    } else if (o.result != 0 && o.result != 9) {
+      EXPECT_EQ(o.offset, 0u);
+      EXPECT_EQ(o.length, 0u);
+    }
+    if (index != "x") {
+      EXPECT_EQ(int64_t(o.index), std::stoll(index));
+    }
+    if (keytime != "x") {
+      EXPECT_EQ(o.keyTime, std::stoll(keytime));
+    }
+  }
+}
+
+TEST_F(PGPVerify, ArgumentsAndEmptyInput) {
+  std::string good = g_fixtures->Message("ok_rsa_sha256");
+  Outcome o = Verify(good, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(o.result, kPGPNullArgument);
+  EXPECT_EQ(o.offset, 0u);
+  EXPECT_EQ(o.length, 0u);
+
+  KeyList roots;
+  Keys("root", roots);
+  // An empty stream: nothing available, so no literal data either.
+  EXPECT_EQ(Verify("", roots.get(), nullptr, nullptr, nullptr, nullptr).result, kPGPMalformed);
+
+  // The content offset counts from where the stream stood.
+  std::string prefixed = "JUNK" + good;
+  MemoryInputStream mem;
+  ASSERT_EQ(mem.Init(prefixed.data(), prefixed.size(), false), 0);
+  ASSERT_EQ(mem.Seek(4, 0), 0);
+  BinaryInputStream bin;
+  bin.SetInputStream(&mem);
+  PGPRequiredUserId_t uid{35, kUserId};
+  size_t off = 0, len = 0;
+  EXPECT_EQ(PGPVerifySignature(&bin, false, roots.get(), nullptr, nullptr, &uid, nullptr, &off,
+                               &len, nullptr, nullptr),
+            0);
+  EXPECT_EQ(good.substr(off, len), "hello, repository\n");
+}
+
+// Every prefix of a good message and every single-octet change of its
+// framing gives a result code, never a crash, and only the whole message
+// verifies.
+TEST_F(PGPVerify, TruncatedAndCorruptedMessages) {
+  KeyList roots;
+  Keys("root", roots);
+  PGPRequiredUserId_t uid{35, kUserId};
+  for (const char* name : {"ok_rsa_sha256", "ok_dsa1k_sha1", "frame_new"}) {
+    std::string good = g_fixtures->Message(name);
+    ASSERT_FALSE(good.empty());
+    ASSERT_EQ(Verify(good, roots.get(), nullptr, nullptr, &uid, nullptr).result, 0) << name;
+    size_t step = good.size() > 3000 ? 7 : 1;
+    for (size_t n = 0; n < good.size(); n += step) {
+      Outcome o = Verify(good.substr(0, n), roots.get(), nullptr, nullptr, &uid, nullptr);
+      EXPECT_NE(o.result, 0) << name << " cut at " << n;
+      EXPECT_LE(o.offset + o.length, n);
+    }
+    for (size_t i = 0; i < good.size(); i += step) {
+      std::string bad = good;
+      bad[i] = char(bad[i] ^ 0x5a);
+      Outcome o = Verify(bad, roots.get(), nullptr, nullptr, &uid, nullptr);
+      EXPECT_LE(o.offset + o.length, bad.size());
+    }
+  }
+}
+
+TEST(PGPPackets, HeaderLengthForms) {
+  struct Case {
+    std::string bytes;
+    int result;
+    uint8_t tag;
+    uint32_t bodyLength, headerLength;
+  } cases[] = {
+      {"\xcb\x05", 0, 11, 5, 2},
+      {std::string("\xcb\xc0\x00", 3), 0, 11, 192, 3},
+      {std::string("\xcb\xdf\x00", 3), 0, 11, 8128, 3},
+      {"\xcb\xdf\xff", 0, 11, 8383, 3},
+      {std::string("\xcb\xff\x00\x01\x00\x00", 6), 0, 11, 65536, 6},
+      {"\xcb\xe0", kPGPUnsupportedLength, 11, 0, 0},
+      {"\xcb\xfe", kPGPUnsupportedLength, 11, 0, 0},
+      {"\xac\x07", 0, 11, 7, 2},
+      {std::string("\xad\x01\x00", 3), 0, 11, 256, 3},
+      {std::string("\xae\x00\x01\x00\x00", 5), 0, 11, 65536, 5},
+      {"\xaf", kPGPUnsupportedLength, 11, 0, 0},
+      {"\x2b\x05", kPGPBadHeader, 0, 0, 0},
+      {"", kPGPUnusable, 0, 0, 0},
+      {"\xcb", kPGPMalformed, 0, 0, 0},
+      {"\xcb\xc5", kPGPMalformed, 0, 0, 0},
+      {"\xae\x00\x01", kPGPMalformed, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testsupport::Hex(c.bytes));
+    MemoryInputStream mem;
+    BinaryInputStream bin;
+    bin.SetInputStream(&mem);
+    if (!c.bytes.empty()) {
+      ASSERT_EQ(mem.Init(c.bytes.data(), c.bytes.size(), false), 0);
+    }
+    PGPPacket p;
+    EXPECT_EQ(p.ParseHeader(&bin), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(p.tag, c.tag);
+      EXPECT_EQ(p.bodyLength, c.bodyLength);
+      EXPECT_EQ(p.headerLength, c.headerLength);
+    }
+  }
+}
+
+}  // namespace
