@@ -1,0 +1,106 @@
+// Package selection over large metadata documents. Printed ratios:
+//  - time per record at 10,000 records over time per record at 100 records
+//    (1.0 = linear in the document size);
+//  - selection with a logger whose threshold drops every line unformatted,
+//    over selection with a logger that formats every line (below 1.0 means
+//    dropped lines cost less than formatted ones).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "repository/condition.h"
+#include "repository/package_selector.h"
+
+namespace {
+
+// A logger with a threshold: lines below it are dropped before formatting.
+class ThresholdLogger : public Repository::Logger {
+ public:
+  explicit ThresholdLogger(int threshold) : threshold_(threshold) {}
+  using Repository::Logger::Log;
+  void Log(Repository::LogLevel level, const char* format, va_list args) override {
+    if (static_cast<int>(level) < threshold_) return;
+    char buf[1024];
+    std::vsnprintf(buf, sizeof buf, format, args);
+    benchmark::DoNotOptimize(buf);
+  }
+
+ private:
+  int threshold_;
+};
+
+// n package records, each selected by its own alternative of a language
+// switch under a platform switch.
+std::string Metadata(int n) {
+  std::string alts, infos;
+  for (int i = 0; i < n; ++i) {
+    if (i) {
+      alts += ",";
+      infos += ",";
+    }
+    alts += "{\"condition\":{\"operatorID\":\"in\",\"operands\":[\"de_DE\",\"en_US\"]},\"info\":{\"severity\":" +
+            std::to_string(i % 3) + ",\"reference\":[" + std::to_string(i) + "]}}";
+    infos += "{\"Version\":\"10.0." + std::to_string(i) + "\",\"VersionID\":" + std::to_string(1000 + i) +
+             ",\"Path\":\"mac/pkg" + std::to_string(i) + ".zip\",\"Hash\":\"0123456789abcdef0123456789abcdef01234567\","
+             "\"Language\":\"en_US\",\"DisplayName\":\"Endpoint Security\",\"Size\":123456}";
+  }
+  return "{\"configuration\":{\"ipaddress\":\"127.0.0.1\",\"version\":\"1\",\"content\":1,"
+         "\"defaults\":{\"Language\":\"en_US\"}},"
+         "\"switch\":{\"conditionID\":\"Platform\",\"alternatives\":[{\"condition\":{\"operatorID\":\"=\","
+         "\"operands\":[\"x64\"]},\"switch\":{\"conditionID\":\"Language\",\"alternatives\":[" +
+         alts + "]}}]},\"info\":[" + infos + "]}";
+}
+
+size_t Select(const std::string& text, Repository::ILoggable* log) {
+  Repository::PackageSelector selector(text, log);
+  Repository::Condition condition(log);
+  condition.SetPlatform("x64");
+  return selector.GetPackages(condition).size();
+}
+
+void BM_Select(benchmark::State& state) {
+  const std::string text = Metadata(static_cast<int>(state.range(0)));
+  ThresholdLogger quiet(3);
+  for (auto _ : state) benchmark::DoNotOptimize(Select(text, &quiet));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Select)->Arg(100)->Arg(1000)->Arg(10000);
+
+void BM_SelectFormattingEveryLine(benchmark::State& state) {
+  const std::string text = Metadata(static_cast<int>(state.range(0)));
+  ThresholdLogger loud(1);
+  for (auto _ : state) benchmark::DoNotOptimize(Select(text, &loud));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SelectFormattingEveryLine)->Arg(1000);
+
+double BestSeconds(const std::function<void()>& fn, int reps) {
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < reps; ++i) fn();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
+    if (s < best) best = s;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const std::string small = Metadata(100), large = Metadata(10000), mid = Metadata(1000);
+  ThresholdLogger quiet(3), loud(1);
+  const double perSmall = BestSeconds([&] { Select(small, &quiet); }, 50) / 100;
+  const double perLarge = BestSeconds([&] { Select(large, &quiet); }, 2) / 10000;
+  std::printf("selector time per record ratio 10000/100 records: %.2f\n", perLarge / perSmall);
+  const double dropped = BestSeconds([&] { Select(mid, &quiet); }, 5);
+  const double formatted = BestSeconds([&] { Select(mid, &loud); }, 5);
+  std::printf("selector ratio dropped-lines/formatted-lines logger: %.2f\n", dropped / formatted);
+  return 0;
+}

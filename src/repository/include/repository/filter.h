@@ -1,0 +1,77 @@
+// Package filters: pick from a package list the records whose named field
+// satisfies one filter expression.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "manifest/policy.h"
+#include "platform/json.h"
+#include "repository/expression.h"
+#include "repository/package_info.h"
+
+namespace Repository {
+
+class FilterInterface {
+ public:
+  virtual ~FilterInterface() = default;
+  virtual bool IsMatch(const PackageInfo& package) const = 0;
+  virtual std::vector<PackageInfo> Filter(const std::vector<PackageInfo>& packages) const = 0;
+  virtual const PackageInfo* Select(const std::vector<PackageInfo>& packages) const = 0;
+};
+
+class FilterBase : public FilterInterface, private ExpressionManager {
+ public:
+  FilterBase(std::unique_ptr<ExpressionBase> expression, PackageInfoItem item);
+  FilterBase(PackageInfoItem item, const std::string& op, const std::string& reference, bool caseSensitive);
+  FilterBase(PackageInfoItem item, const ExpressionOperator& op, const std::string& reference, bool caseSensitive);
+  FilterBase(PackageInfoItem item, const std::string& op, const Version& reference, unsigned long fields);
+  FilterBase(PackageInfoItem item, const ExpressionOperator& op, const Version& reference, unsigned long fields);
+  FilterBase(PackageInfoItem item, const std::string& op, const Number& reference);
+  FilterBase(PackageInfoItem item, const ExpressionOperator& op, const Number& reference);
+
+  // True when the filter holds an expression and it is valid (a known
+  // operator, a usable value, a regular expression that compiles).
+  using ExpressionManager::isValid;
+  using ExpressionManager::GetExpression;
+
+  PackageInfoItem GetItem() const { return item_; }
+
+  bool IsMatch(const PackageInfo& package) const override;
+  std::vector<PackageInfo> Filter(const std::vector<PackageInfo>& packages) const override;
+  const PackageInfo* Select(const std::vector<PackageInfo>& packages) const override;
+  // Takes the reference value from a package's field.
+  void Set(const PackageInfo& package);
+
+ private:
+  PackageInfoItem item_;
+};
+
+// A filter from an update filter of an application policy.
+class FilterApp : public FilterBase {
+ public:
+  explicit FilterApp(const Manifest::AppPolicy::Update::Filter& filter);
+
+  static const std::string scDisplayName;
+  static const std::string scVersion;
+  static const std::string scVersionId;
+  static const std::string scLanguage;
+  static const std::string scSize;
+  static const std::string scPath;
+  static const std::string scFormat;
+
+  static std::unique_ptr<ExpressionBase> getExpression(const Manifest::AppPolicy::Update::Filter& filter);
+  static PackageInfoItem getInfoItem(const Manifest::AppPolicy::Update::Filter& filter);
+};
+
+// A filter from a JSON object {"key", "operator", "value", "case_sensitive"}.
+class FilterPackage : public FilterBase {
+ public:
+  explicit FilterPackage(const tavrinjson::value& filter);
+
+  static std::unique_ptr<ExpressionBase> getExpression(const tavrinjson::value& filter);
+  static PackageInfoItem getInfoItem(const tavrinjson::value& filter);
+};
+
+}  // namespace Repository
