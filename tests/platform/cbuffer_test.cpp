@@ -96,6 +96,11 @@ TEST(CBuffer, StringAppends) {
   EXPECT_EQ(memcmp(w.GetBuffer(), u"ab\u0100c", 10), 0);
   EXPECT_EQ(w.AddWStringToBuffer(u"x"), 10u);
   EXPECT_EQ(w.GetLength(), 14u);
+  EXPECT_EQ(w.AppendWStringToBuffer("yz"), 12u);  // the locale's text, converted
+  EXPECT_EQ(w.GetLength(), 18u);
+  EXPECT_EQ(memcmp(w.GetBuffer(), u"ab\u0100c\0xyz", 18), 0);
+  EXPECT_EQ(w.AddWStringToBuffer("q"), 18u);
+  EXPECT_EQ(w.GetLength(), 22u);
 
   CBuffer t;
   EXPECT_EQ(t.AppendTStringToBuffer("abc", 3), 3u);  // offset of the added NUL
@@ -173,10 +178,12 @@ TEST(CBuffer, RawAttributes) {
   ASSERT_TRUE(b.AddRawAttributeDWORD(7, 0x01020304));
   ASSERT_TRUE(b.AddRawAttributeULONGLONG(8, 0x1122334455667788ULL));
   ASSERT_TRUE(b.AddRawAttributeStringW(9, u"A"));
+  ASSERT_TRUE(b.AddRawAttributeStringA(10, "B"));
   ASSERT_TRUE(b.AddRawAttribute(0, nullptr, 0));
   const unsigned char expect[] = {7, 0, 0, 0, 4, 0, 0, 0, 4, 3, 2, 1,
                                   8, 0, 0, 0, 8, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,
                                   9, 0, 0, 0, 4, 0, 0, 0, 'A', 0, 0, 0,
+                                  10, 0, 0, 0, 4, 0, 0, 0, 'B', 0, 0, 0,
                                   0, 0, 0, 0, 0, 0, 0, 0};
   ASSERT_EQ(b.GetLength(), sizeof expect);
   EXPECT_EQ(memcmp(b.GetBuffer(), expect, sizeof expect), 0);

@@ -5,80 +5,35 @@
 
 #include "json_internal.h"
 #include "platform/json.h"
+#include "platform/tstringutils.h"
 
 namespace tavrinjson {
 
 namespace internal {
 
-locale_t CLocale() {
-  static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return c;
-}
+locale_t CLocale() { return tutils_c_locale(); }
 
 char* WideToUtf8(const wchar_t* text) {
-  size_t size = 1;
-  for (const wchar_t* p = text; *p != 0; ++p) {
-    uint32_t u = static_cast<uint32_t>(*p);
-    if (u > 0x10FFFF) return nullptr;
-    size += u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
-  }
+  uint64_t size = MakeUTF8StringFromUnicode(text, nullptr, 0);
+  if (size == 0) return nullptr;
   char* out = new (std::nothrow) char[size];
   if (out == nullptr) return nullptr;
-  unsigned char* o = reinterpret_cast<unsigned char*>(out);
-  for (const wchar_t* p = text; *p != 0; ++p) o += EncodeUtf8(static_cast<uint32_t>(*p), o);
-  *o = 0;
+  if (MakeUTF8StringFromUnicode(text, out, size) == 0) {
+    delete[] out;
+    return nullptr;
+  }
   return out;
 }
 
 wchar_t* Utf8ToWide(const char* text) {
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-  size_t n = strlen(text);
-  wchar_t* out = new (std::nothrow) wchar_t[n + 1];
+  uint64_t count = MakeUnicodeStringFromUTF8(text, nullptr, 0);
+  if (count == 0) return nullptr;
+  wchar_t* out = new (std::nothrow) wchar_t[count];
   if (out == nullptr) return nullptr;
-  size_t w = 0;
-  for (size_t i = 0; i < n;) {
-    uint32_t c = s[i];
-    unsigned extra;
-    uint32_t min;
-    if (c < 0x80) {
-      out[w++] = static_cast<wchar_t>(c);
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      min = 0x80;
-      c &= 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      min = 0x800;
-      c &= 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      min = 0x10000;
-      c &= 0x07;
-    } else {
-      delete[] out;
-      return nullptr;
-    }
-    if (n - i <= extra) {
-      delete[] out;
-      return nullptr;
-    }
-    for (unsigned k = 1; k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) {
-        delete[] out;
-        return nullptr;
-      }
-      c = (c << 6) | (s[i + k] & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      delete[] out;
-      return nullptr;
-    }
-    out[w++] = static_cast<wchar_t>(c);
-    i += extra + 1;
+  if (MakeUnicodeStringFromUTF8(text, out, count) == 0) {
+    delete[] out;
+    return nullptr;
   }
-  out[w] = 0;
   return out;
 }
 
