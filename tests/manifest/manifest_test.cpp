@@ -13,22 +13,13 @@ namespace {
 
 std::string Text(const tavrinjson::string& s) { return Manifest::toStdString(s); }
 
-// A manifest over the files of an archive, unpacked by python3's zipfile.
+// A manifest over an archive whose bytes the fixture holds.
 struct Loaded {
   explicit Loaded(std::string archive)
-      : bytes(std::move(archive)), reader(log, Unpack(bytes)), manifest(reader, log) {}
-  std::string Unpack(const std::string& zip) {
-    testsupport::WriteFile(tmp.file("archive.zip"), zip);
-    testsupport::RunOrFail(testsupport::Python() +
-                           " -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' " +
-                           testsupport::ShellQuote(tmp.file("archive.zip")) + " " +
-                           testsupport::ShellQuote(tmp.file("files")));
-    return tmp.file("files");
-  }
-  testsupport::TempDir tmp;
+      : bytes(std::move(archive)), reader(log, bytes.data(), bytes.size()), manifest(reader, log) {}
   CaptureLogger log;
   std::string bytes;
-  Manifest::DirReader reader;
+  Manifest::ZipReader reader;
   Manifest::Manifest manifest;
 };
 
@@ -327,6 +318,7 @@ TEST(ManifestLoadTest, NestedCollectionsLoad) {
   const auto& inner = outer->manifest.collections().at("inner");
   EXPECT_EQ(inner->manifest.getInstall(), std::vector<std::string>{"deep"});
   EXPECT_EQ(outer->manifest.getAppId("inner"), "deep.app");
+  EXPECT_EQ(outer->manifest.getAppDevStage("inner"), 0);  // the application's own default
 }
 
 TEST(ManifestLoadTest, CollectionsLeadingBackAreRefused) {
@@ -351,6 +343,10 @@ TEST(ManifestLoadTest, CollectionsLeadingBackAreRefused) {
         R"({"manifest": {"version": 2}, "b": {"collection": {"path": "b", "format": 322}}})"},
        {"b/manifest.vxm",
         R"({"manifest": {"version": 2}, "a": {"collection": {"path": "A", "format": 322}}})"}},
+      // A wildcard path that matches its own manifest again.
+      {{"manifest.vxm", rootWith("*")},
+       {"x/manifest.vxm",
+        R"({"manifest": {"version": 2}, "y": {"collection": {"path": "*", "format": 322}}})"}},
   };
   for (size_t i = 0; i < archives.size(); ++i) {
     Loaded d(ZipFiles(archives[i]));

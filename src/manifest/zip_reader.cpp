@@ -1,0 +1,29 @@
+#include "manifest/reader.h"
+
+#include "platform/zip_reader.h"
+
+namespace Manifest {
+
+ZipReader::ZipReader(Logger& logger, const void* data, size_t size)
+    : Reader(logger), mExtractor(new ArchiveExtractorZIP()) {
+  mReady = data != nullptr && mExtractor->LoadMemory(data, size, true);
+}
+
+ZipReader::ZipReader(Logger& logger, const std::string& path)
+    : Reader(logger), mExtractor(new ArchiveExtractorZIP()) {
+  mReady = mExtractor->LoadFile(path.c_str(), true);
+}
+
+ZipReader::~ZipReader() = default;
+
+std::string ZipReader::read(const std::string& name) {
+  if (!mReady) return std::string();
+  ArchiveEntry* entry = mExtractor->FileByMask(name.c_str());
+  if (entry == nullptr) return std::string();
+  if (!entry->IsExtracted() && !mExtractor->Extract(entry)) return std::string();
+  if (entry->Data() == nullptr) return std::string();
+  return std::string(reinterpret_cast<const char*>(entry->Data()),
+                     static_cast<size_t>(entry->Size()));
+}
+
+}  // namespace Manifest

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "manifest/reader.h"
+#include "manifest_testing.h"
+#include "testsupport/testsupport.h"
+
+using manifest_testing::CaptureLogger;
+using manifest_testing::ZipFiles;
+
+namespace {
+
+TEST(ZipReaderTest, ReadsMembersByCaseInsensitiveMask) {
+  CaptureLogger log;
+  const std::string zip = ZipFiles({{"manifest.vxm", "{\"root\": 1}"},
+                                    {"app/b.json", "bee"},
+                                    {"app/a.json", "ay"},
+                                    {"empty.txt", ""}});
+  Manifest::ZipReader reader(log, zip.data(), zip.size());
+  ASSERT_TRUE(reader.isReady());
+  EXPECT_EQ(reader.read("manifest.vxm"), "{\"root\": 1}");
+  EXPECT_EQ(reader.read("MANIFEST.VXM"), "{\"root\": 1}");
+  EXPECT_EQ(reader.read("app/a.json"), "ay");
+  EXPECT_EQ(reader.read("app/*.json"), "bee");  // first in archive order
+  EXPECT_EQ(reader.read("app/?.json"), "bee");
+  EXPECT_EQ(reader.read("app/a.json"), "ay");  // read again after extraction
+  EXPECT_EQ(reader.read("app/c.json"), "");
+  EXPECT_EQ(reader.read("app"), "");
+  EXPECT_EQ(reader.read("empty.txt"), "");
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(ZipReaderTest, FolderArchiveFromInfoZip) {
+  CaptureLogger log;
+  const std::string zip = manifest_testing::ZipFolder(manifest_testing::DeploymentFolder());
+  Manifest::ZipReader reader(log, zip.data(), zip.size());
+  ASSERT_TRUE(reader.isReady());
+  EXPECT_EQ(reader.read("agent/config.xml"),
+            testsupport::ReadFileOrEmpty(manifest_testing::DeploymentFolder() +
+                                         "/agent/config.xml"));
+  EXPECT_EQ(reader.read("agent/"), "");
+  EXPECT_EQ(reader.read("agent"), "");
+}
+
+TEST(ZipReaderTest, BytesThatAreNoArchive) {
+  CaptureLogger log;
+  const std::string junk[] = {std::string(), "not a zip", std::string(100, '\0'),
+                              testsupport::RandomBytes(4096, 7)};
+  for (const std::string& bytes : junk) {
+    Manifest::ZipReader reader(log, bytes.data(), bytes.size());
+    EXPECT_FALSE(reader.isReady());
+    EXPECT_EQ(reader.read("manifest.vxm"), "");
+    EXPECT_EQ(reader.read("*"), "");
+  }
+  Manifest::ZipReader none(log, nullptr, 10);
+  EXPECT_FALSE(none.isReady());
+  EXPECT_EQ(none.read("*"), "");
+
+  // Cut short: the central directory is gone.
+  const std::string zip = ZipFiles({{"manifest.vxm", "{}"}});
+  Manifest::ZipReader cut(log, zip.data(), zip.size() / 2);
+  EXPECT_FALSE(cut.isReady());
+}
+
+TEST(ZipReaderTest, ReadsTheCallersBytesInPlace) {
+  CaptureLogger log;
+  // A stored member, so its bytes appear as they are in the archive.
+  const char* script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+      "    z.writestr('doc.txt', 'ORIGINAL-CONTENT')\n";
+  testsupport::TempDir tmp;
+  testsupport::RunOrFail(testsupport::Python() + " -c " + testsupport::ShellQuote(script) + " " +
+                         testsupport::ShellQuote(tmp.file("s.zip")));
+  std::string zip = testsupport::ReadFileOrEmpty(tmp.file("s.zip"));
+  const size_t at = zip.find("ORIGINAL-CONTENT");
+  ASSERT_NE(at, std::string::npos);
+
+  Manifest::ZipReader reader(log, zip.data(), zip.size());
+  ASSERT_TRUE(reader.isReady());
+  // Changing the caller's bytes after listing changes what extraction sees:
+  // the checksum no longer holds, so the member reads as nothing.
+  zip[at] = 'X';
+  EXPECT_EQ(reader.read("doc.txt"), "");
+
+  // Reading before any change gives the member, and it stays extracted.
+  zip[at] = 'O';
+  Manifest::ZipReader again(log, zip.data(), zip.size());
+  EXPECT_EQ(again.read("doc.txt"), "ORIGINAL-CONTENT");
+  zip[at] = 'X';
+  EXPECT_EQ(again.read("doc.txt"), "ORIGINAL-CONTENT");
+}
+
+TEST(ZipReaderTest, ArchiveFile) {
+  CaptureLogger log;
+  testsupport::TempDir tmp;
+  testsupport::WriteFile(tmp.file("a.zip"), ZipFiles({{"x/manifest.vxm", "nested"}}));
+  Manifest::ZipReader reader(log, tmp.file("a.zip"));
+  ASSERT_TRUE(reader.isReady());
+  EXPECT_EQ(reader.readManifest("x"), "nested");
+  Manifest::ZipReader missing(log, tmp.file("none.zip"));
+  EXPECT_FALSE(missing.isReady());
+}
+
+}  // namespace
