@@ -38,6 +38,7 @@ int LongLinkStat(const char* path, struct stat* out, int* is_link);
 int64_t LongFreeSpace(const char* path);
 int LongGetRawInfo(const char* path, raw_info_t* out);
 int LongSetRawInfo(const char* path, const raw_info_t& in);
+// -1 with the child's error, or -2 (EACCES) when the helper itself failed.
 int LongUtimes(const char* path, const struct timeval times[2]);
 int64_t LongGetXattr(const char* path, const char* name, void* buf, uint64_t size, uint32_t position);
 int LongSetXattr(const char* path, const char* name, const void* data, uint64_t size,

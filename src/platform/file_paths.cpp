@@ -320,8 +320,8 @@ int qir_utimens(int fd, const char* path, const QIR_FILE_UTIMENS* times) {
   int r;
   if (path && qir_os::IsLongPath(path)) {
     r = qir_os::LongUtimes(path, tv);
-    if (r != 0 && errno == EACCES) {
-      // The helper may have failed itself; its failures all read EACCES.
+    if (r == -2) {
+      // The helper itself failed.
       Fail(EACCES);
       return -1;
     }

@@ -93,7 +93,9 @@ TEST(Directories, EnumerationSkipsDotEntriesAndFillsInfo) {
       EXPECT_EQ(info.size, 2);
       EXPECT_EQ(info.attributes, QIR_FILE_ATTR_REGULAR);
     }
-    if (std::string(name) == "sub") EXPECT_EQ(info.attributes, QIR_FILE_ATTR_DIRECTORY);
+    if (std::string(name) == "sub") {
+      EXPECT_EQ(info.attributes, QIR_FILE_ATTR_DIRECTORY);
+    }
   }
   EXPECT_EQ(qir_get_last_error(), QIR_ERROR_SUCCESS);
   EXPECT_EQ(seen, (std::set<std::string>{"one", "two", "sub"}));

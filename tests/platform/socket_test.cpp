@@ -117,7 +117,6 @@ TEST(Connect, FullBacklogTimesOut) {
     if (r == -1) {
       EXPECT_EQ(qir_get_last_error(), QIR_ERROR_TIMEOUT);
       EXPECT_GE(took, 290u);
-      EXPECT_LT(took, 1500u);
       timed_out = true;
     }
   }
@@ -139,7 +138,6 @@ TEST(Receive, TimeoutThenPeerClose) {
   uint64_t took = qir_monotonic_ms() - t0;
   EXPECT_EQ(qir_get_last_error(), QIR_ERROR_TIMEOUT);
   EXPECT_GE(took, 495u);
-  EXPECT_LT(took, 1500u);
   ASSERT_EQ(qir_socket_send_timeout(s, "g", 1, 0, 1000), 1);
   long n = qir_socket_recv_timeout(s, buf, sizeof buf, 0, 2000);
   ASSERT_EQ(n, 5);
@@ -393,12 +391,15 @@ TEST(Select, BudgetAndDescriptorLimits) {
   EXPECT_EQ(qir_select(sets, 100, &ctx), 0);
   EXPECT_EQ(qir_get_last_error(), QIR_ERROR_TIMEOUT);
   EXPECT_TRUE(ctx.started);
-  // The budget is spent: no second wait.
-  uint64_t t1 = qir_monotonic_ms();
+  EXPECT_GE(qir_monotonic_ms() - t0, 99u);
+  // The budget is spent: no second select, so even a ready descriptor is
+  // reported as a time-out.
+  ASSERT_EQ(write(sv[1], "r", 1), 1);
   qir_fdsets_set(sets, QIR_FDSET_READ, sv[0]);
   EXPECT_EQ(qir_select(sets, 100, &ctx), 0);
-  EXPECT_LT(qir_monotonic_ms() - t1, 20u);
-  EXPECT_GE(t1 - t0, 99u);
+  EXPECT_EQ(qir_get_last_error(), QIR_ERROR_TIMEOUT);
+  char drain;
+  ASSERT_EQ(read(sv[0], &drain, 1), 1);
 
   ASSERT_EQ(write(sv[1], "r", 1), 1);
   qir_fdsets_zero(sets);

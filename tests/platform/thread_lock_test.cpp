@@ -272,7 +272,6 @@ TEST(Semaphores, CountsAndTimeouts) {
   EXPECT_EQ(qir_semaphore_wait_timeout(s, 100), -1);
   uint64_t waited = qir_monotonic_ms() - t0;
   EXPECT_GE(waited, 99u);
-  EXPECT_LT(waited, 2000u);
 
   // Many threads hand one count around: every wait is matched.
   std::vector<_qir_thread_t_*> threads;

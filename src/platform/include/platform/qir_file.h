@@ -93,7 +93,7 @@ struct raw_info_t {
 static_assert(sizeof(QIR_FILE_UTIMENS) == 24, "time pair layout");
 static_assert(sizeof(raw_info_t) == 40, "raw information layout");
 
-enum qir_hfile_buffering_mode { QIR_BUFFER_FULL = 0, QIR_BUFFER_LINE = 1, QIR_BUFFER_NONE = 2 };
+enum qir_hfile_buffering_mode : int { QIR_BUFFER_FULL = 0, QIR_BUFFER_LINE = 1, QIR_BUFFER_NONE = 2 };
 
 // Byte-range lock types.
 enum : int {

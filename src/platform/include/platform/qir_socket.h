@@ -75,7 +75,7 @@ struct qir_mcast_group_t {
 };
 
 // Descriptor sets for one select.
-enum QIR_FDSET { QIR_FDSET_READ = 0, QIR_FDSET_WRITE = 1, QIR_FDSET_EXCEPT = 2 };
+enum QIR_FDSET : int { QIR_FDSET_READ = 0, QIR_FDSET_WRITE = 1, QIR_FDSET_EXCEPT = 2 };
 struct _qir_fdsets_t_ {
   int max;
   uint8_t used[3];
@@ -89,7 +89,7 @@ struct qir_select_context_t {
   uint64_t start;
 };
 
-enum qir_shut_enum { QIR_SHUT_RD = 0, QIR_SHUT_WR = 1, QIR_SHUT_RDWR = 2 };
+enum qir_shut_enum : int { QIR_SHUT_RD = 0, QIR_SHUT_WR = 1, QIR_SHUT_RDWR = 2 };
 
 // Sockets.
 unsigned long qir_socket_open(int flags);

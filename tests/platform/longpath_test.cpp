@@ -1,0 +1,232 @@
+// The long-path helper: every call type on a path of more than 2500 bytes
+// gives what the same call gives on a short path to the same object.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/qir_error.h"
+#include "platform/qir_file.h"
+#include "platform/qir_longpath.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using testsupport::ReadFileOrEmpty;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+// A folder 25 components of 100 bytes below a temporary folder, and a
+// short symbolic link to it.
+class Deep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rel_ = Components(25);
+    deep_ = dir_.path() + "/" + rel_;
+    std::string p = dir_.path();
+    for (int i = 0; i < 25; ++i) {
+      p += "/" + std::string(100, static_cast<char>('a' + i % 26));
+      ASSERT_EQ(mkdir(p.c_str(), 0700), 0) << strerror(errno);
+    }
+    short_ = dir_.file("s");
+    ASSERT_EQ(symlink(deep_.c_str(), short_.c_str()), 0);
+    ASSERT_GT(deep_.size(), 2500u);
+  }
+  static std::string Components(int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) {
+      if (i) r += "/";
+      r += std::string(100, static_cast<char>('a' + i % 26));
+    }
+    return r;
+  }
+  std::string Long(const std::string& name) const { return deep_ + "/" + name; }
+  std::string Short(const std::string& name) const { return short_ + "/" + name; }
+
+  TempDir dir_;
+  std::string rel_, deep_, short_;
+};
+
+TEST_F(Deep, OpenReadWriteAndMissingFiles) {
+  std::string lp = Long("f");
+  ASSERT_GT(lp.size(), QIR_SHORT_PATH_MAX);
+  _qir_file_t_* f = qir_file_open(lp.c_str(), nullptr, QIR_FILE_READWRITE, QIR_FILE_CREATE_NEW);
+  ASSERT_NE(f, nullptr) << qir_get_last_error();
+  EXPECT_EQ(qir_file_write(f, "long content", 12), 12);
+  EXPECT_EQ(qir_file_close(f), 0);
+  EXPECT_EQ(ReadFileOrEmpty(Short("f")), "long content");
+  char last[1024];
+  qir_get_last_filename(last, sizeof last);
+  EXPECT_EQ(std::string(last), lp.substr(0, 1023));
+
+  f = qir_file_open(lp.c_str(), nullptr, QIR_FILE_READ, QIR_FILE_OPEN_EXISTING);
+  ASSERT_NE(f, nullptr);
+  char buf[32] = {};
+  EXPECT_EQ(qir_file_read(f, buf, sizeof buf), 12);
+  EXPECT_TRUE(fcntl(qir_file_fileno(f), F_GETFD) & FD_CLOEXEC);
+  qir_file_close(f);
+
+  // The child's own error comes back, not the helper's EACCES.
+  EXPECT_EQ(qir_file_open(Long("none").c_str(), nullptr, QIR_FILE_READ, QIR_FILE_OPEN_EXISTING), nullptr);
+  EXPECT_EQ(qir_get_last_error(), QIR_ERROR_NOENT);
+  EXPECT_EQ(qir_file_open(lp.c_str(), nullptr, QIR_FILE_WRITE, QIR_FILE_CREATE_NEW), nullptr);
+  EXPECT_EQ(qir_get_last_error(), QIR_ERROR_EXIST);
+  EXPECT_EQ(qir_delete_file(Long("none").c_str(), nullptr), -1);
+  EXPECT_EQ(qir_get_last_error(), QIR_ERROR_NOENT);
+
+  EXPECT_EQ(qir_delete_file(lp.c_str(), nullptr), 0);
+  EXPECT_NE(access(Short("f").c_str(), F_OK), 0);
+}
+
+TEST_F(Deep, RelativePathWalksFromTheWorkingDirectory) {
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  std::string rel = rel_ + "/rel";
+  EXPECT_EQ(rel.size(), 2524u + 4u);
+  _qir_file_t_* f = qir_file_open(rel.c_str(), nullptr, QIR_FILE_WRITE, QIR_FILE_CREATE_NEW);
+  EXPECT_NE(f, nullptr);
+  qir_file_close(f);
+  char after[PATH_MAX];
+  ASSERT_NE(getcwd(after, sizeof after), nullptr);
+  EXPECT_STREQ(after, dir_.path().c_str()) << "the caller's directory never changes";
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(access(Short("rel").c_str(), F_OK), 0);
+}
+
+TEST_F(Deep, InformationRawInfoTimesAndFreeSpace) {
+  ASSERT_TRUE(WriteFile(Short("i"), "12345"));
+  ASSERT_EQ(symlink("i", Short("link").c_str()), 0);
+  for (const char* name : {"i", "link"}) {
+    SCOPED_TRACE(name);
+    uint64_t lm = 0, sm = 1;
+    int64_t ls = 0, ss = 1;
+    int la = 0, sa = 1;
+    ASSERT_EQ(qir_filename_get_info(Long(name).c_str(), nullptr, &lm, &ls, &la), 0);
+    ASSERT_EQ(qir_filename_get_info(Short(name).c_str(), nullptr, &sm, &ss, &sa), 0);
+    EXPECT_EQ(lm, sm);
+    EXPECT_EQ(ls, ss);
+    EXPECT_EQ(la, sa);
+  }
+  int attrs = 0;
+  ASSERT_EQ(qir_filename_get_attributes(Long("link").c_str(), nullptr, &attrs), 0);
+  EXPECT_EQ(attrs, static_cast<int>(QIR_FILE_ATTR_SYMLINK | QIR_FILE_ATTR_REGULAR));
+
+  raw_info_t lr, sr;
+  uint64_t size = sizeof lr;
+  ASSERT_EQ(qir_filename_get_raw_info(Long("i").c_str(), nullptr, &lr, &size), 0);
+  size = sizeof sr;
+  ASSERT_EQ(qir_filename_get_raw_info(Short("i").c_str(), nullptr, &sr, &size), 0);
+  EXPECT_EQ(memcmp(&lr, &sr, sizeof lr), 0);
+
+  lr.mode = S_IFREG | 0604;
+  lr.times.mtime_sec = 1234567890;
+  lr.times.mtime_nsec = 5000;
+  ASSERT_EQ(qir_filename_set_raw_info(Long("i").c_str(), nullptr, &lr, sizeof lr), 0);
+  struct stat st;
+  ASSERT_EQ(stat(Short("i").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+
+  QIR_FILE_UTIMENS t{1111111111, 0, 1222222222, 7000};
+  EXPECT_EQ(qir_utimens(-1, Long("i").c_str(), &t), 0);
+  ASSERT_EQ(stat(Short("i").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1222222222);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 7000);
+  EXPECT_EQ(qir_utimens(-1, Long("none").c_str(), &t), 1);
+  EXPECT_EQ(qir_get_last_error(), QIR_ERROR_NOENT);
+
+  int64_t lf = qir_disk_free_space(Long("i").c_str());
+  int64_t sf = qir_disk_free_space(Short("i").c_str());
+  ASSERT_GT(lf, 0);
+  EXPECT_LT(std::llabs(lf - sf), 64LL << 20);
+}
+
+TEST_F(Deep, RenameAndExistenceTests) {
+  ASSERT_TRUE(WriteFile(Short("r"), "R"));
+  ASSERT_TRUE(WriteFile(Short("taken"), "T"));
+  // Without the replace bit an existing long destination is refused.
+  EXPECT_EQ(qir_rename_file(Short("r").c_str(), nullptr, Long("taken").c_str(), nullptr, 0), -1);
+  EXPECT_EQ(qir_get_last_error(), QIR_ERROR_EXIST);
+  EXPECT_EQ(ReadFileOrEmpty(Short("taken")), "T");
+  EXPECT_EQ(qir_rename_file(Long("r").c_str(), nullptr, Long("moved").c_str(), nullptr, 0), 0);
+  EXPECT_EQ(ReadFileOrEmpty(Short("moved")), "R");
+  EXPECT_EQ(qir_rename_file(Short("moved").c_str(), nullptr, Long("taken").c_str(), nullptr, 1), 0);
+  EXPECT_EQ(ReadFileOrEmpty(Short("taken")), "R");
+  // A relative destination is taken from the folder where the walk down the
+  // source ended (the folder of the last step, above the remaining short
+  // part), not from the caller's working directory.
+  EXPECT_EQ(qir_rename_file(Long("taken").c_str(), nullptr, "moved2", nullptr, 0), 0);
+  std::string found = testsupport::RunOrFail("find " + testsupport::ShellQuote(dir_.path()) + " -name moved2");
+  ASSERT_FALSE(found.empty());
+  found.pop_back();
+  EXPECT_EQ(ReadFileOrEmpty(found), "R");
+  EXPECT_EQ(found.compare(0, dir_.path().size(), dir_.path()), 0);
+  EXPECT_LT(found.size(), Long("moved2").size());
+  EXPECT_GT(Long("moved2").size() - found.size(), 400u);
+}
+
+TEST_F(Deep, NamedStreams) {
+  ASSERT_TRUE(WriteFile(Short("x"), ""));
+  if (setxattr(Short("x").c_str(), "user.probe", "1", 1, 0) != 0)
+    GTEST_SKIP() << "file system refuses user extended attributes";
+  std::string lp = Long("x");
+  EXPECT_EQ(qir_ads_set(lp.c_str(), "s", "stream value", 12, 0), 0);
+  char buf[64] = {};
+  EXPECT_EQ(getxattr(Short("x").c_str(), "user.s", buf, sizeof buf), 12);
+  memset(buf, 0, sizeof buf);
+  EXPECT_EQ(qir_ads_get(lp.c_str(), "s", buf, sizeof buf, 0), 12);
+  EXPECT_STREQ(buf, "stream value");
+  EXPECT_EQ(qir_ads_get(lp.c_str(), "s", nullptr, 0, 0), 12) << "size queries answer like short paths";
+  EXPECT_EQ(qir_ads_get(lp.c_str(), "s", buf, sizeof buf, 7), 5);
+  int64_t size = 0;
+  alignas(8) unsigned char attrs[64];
+  auto* list = reinterpret_cast<_qir_filename_attrs_t_*>(attrs);
+  qir_filename_attrs_init(list, sizeof attrs);
+  qir_filename_attrs_add_attr(list, sizeof attrs, QIR_FNATTR_STREAM_NAME, "s", 1);
+  EXPECT_EQ(qir_filename_get_info(lp.c_str(), list, nullptr, &size, nullptr), 0);
+  EXPECT_EQ(size, 12);
+  EXPECT_EQ(qir_ads_remove(lp.c_str(), "s"), 0);
+  EXPECT_EQ(getxattr(Short("x").c_str(), "user.s", nullptr, 0), -1);
+  EXPECT_EQ(qir_ads_get(lp.c_str(), "s", buf, sizeof buf, 0), -1);
+  EXPECT_EQ(qir_get_last_error(), QIR_ERROR_NODATA);
+}
+
+TEST_F(Deep, ReplyLargerThanTheSocketBuffer) {
+  std::string lp = Long("x");
+  ASSERT_TRUE(WriteFile(Short("x"), ""));
+  std::string big = testsupport::RandomBytes(100 * 1024, 9);
+  if (setxattr(Short("x").c_str(), "user.big", big.data(), big.size(), 0) != 0)
+    GTEST_SKIP() << "file system refuses a 100 KB extended attribute";
+  std::vector<char> back(big.size());
+  EXPECT_EQ(qir_ads_get(lp.c_str(), "big", back.data(), back.size(), 0), static_cast<int64_t>(big.size()));
+  EXPECT_EQ(std::string(back.data(), back.size()), big);
+}
+
+TEST_F(Deep, HelperFailuresAreAccessDenied) {
+  // A last component too long to walk: the child ends with status 1.
+  std::string bad = deep_.substr(0, 300) + "/" + std::string(1100, 'z');
+  CBuffer args;
+  CParamStructHelper<call_base_ret_t> reply;
+  EXPECT_EQ(call_long_path(CALL_REMOVE, bad.c_str(), args, reply), CALL_LONG_PATH_CHILD_FAILED);
+  EXPECT_EQ(qir_delete_file(bad.c_str(), nullptr), -1);
+  EXPECT_EQ(qir_get_last_error(), QIR_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(call_long_path(CALL_REMOVE, nullptr, args, reply), CALL_LONG_PATH_NULL);
+  EXPECT_EQ(call_long_path(static_cast<call_type_t>(12), Long("x").c_str(), args, reply),
+            CALL_LONG_PATH_CHILD_FAILED);
+
+  // A failing system call is not a helper failure.
+  CParamStructHelper<call_base_ret_t> r2;
+  EXPECT_EQ(call_long_path(CALL_REMOVE, Long("missing").c_str(), args, r2), CALL_LONG_PATH_OK);
+  EXPECT_EQ(r2->result, -1);
+  EXPECT_EQ(r2->error, ENOENT);
+}
+
+}  // namespace
