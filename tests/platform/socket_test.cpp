@@ -395,6 +395,7 @@ TEST(Select, BudgetAndDescriptorLimits) {
   // The budget is spent: no second select, so even a ready descriptor is
   // reported as a time-out.
   ASSERT_EQ(write(sv[1], "r", 1), 1);
+  qir_msleep(20);  // well past the budget
   qir_fdsets_set(sets, QIR_FDSET_READ, sv[0]);
   EXPECT_EQ(qir_select(sets, 100, &ctx), 0);
   EXPECT_EQ(qir_get_last_error(), QIR_ERROR_TIMEOUT);
