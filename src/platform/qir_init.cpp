@@ -60,3 +60,4 @@ int qir_init_subsys(qir_subsys_t* c) {
   unlock();
   return 0;
 }
+

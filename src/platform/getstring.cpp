@@ -1,0 +1,283 @@
+// Localized texts: resolution against the bundle's string tables, the
+// per-literal cache, and plural forms.
+
+#include "platform/getstring.h"
+
+#include <langinfo.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "platform/btree.h"
+#include "platform/qir_error.h"
+#include "platform/tutils.h"
+
+namespace {
+
+// One resolved literal.
+struct gs {
+  CFStringRef key;    // the whole literal (retained)
+  CFStringRef value;  // resolved text after macro expansion, or null
+  char* ctext;        // value in `encoding`, or null
+};
+
+CFBundleRef bundle = nullptr;
+CFStringEncoding encoding = kCFStringEncodingUTF8;
+const char* ProductName = "PRODUCT";
+const char* ProductNameShort = "PRODUCT";
+btree* gs_tree = nullptr;
+pthread_rwlock_t gs_lock = PTHREAD_RWLOCK_INITIALIZER;
+int plural = 1;
+
+int gs_cmp(const void* a, const void* b) {
+  return static_cast<int>(CFStringCompare(static_cast<const gs*>(a)->key, static_cast<const gs*>(b)->key, 0));
+}
+
+void gs_free(void* p) {
+  gs* r = static_cast<gs*>(p);
+  if (!r) return;
+  if (r->key) CFRelease(r->key);
+  if (r->value) CFRelease(r->value);
+  free(r->ctext);
+  free(r);
+}
+
+btree* current_tree() { return __atomic_load_n(&gs_tree, __ATOMIC_ACQUIRE); }
+
+// Replaces every occurrence of macro in value by name. The search goes on
+// behind each inserted name, so a name that itself holds a macro cannot make
+// the expansion run forever.
+void expand(CFMutableStringRef value, CFStringRef macro, const char* name) {
+  CFStringRef replacement = name ? CFStringCreateWithCString(nullptr, name, encoding) : nullptr;
+  if (!replacement && name) replacement = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+  CFIndex from = 0;
+  for (;;) {
+    CFIndex length = CFStringGetLength(value);
+    if (from >= length) break;
+    CFStringRef tail = CFStringCreateWithSubstring(nullptr, value, CFRangeMake(from, length - from));
+    CFRange at = CFStringFind(tail, macro, 0);
+    CFRelease(tail);
+    if (at.location == kCFNotFound) break;
+    at.location += from;
+    if (replacement) {
+      CFStringReplace(value, at, replacement);
+      from = at.location + CFStringGetLength(replacement);
+    } else {
+      from = at.location + at.length;  // a name without a text form: the macro stays
+    }
+  }
+  if (replacement) CFRelease(replacement);
+}
+
+// The cache record of a literal; null when none can be made.
+gs* lookup(CFStringRef literal) {
+  if (!current_tree()) {
+    QIR_ASSERT_AT(pthread_rwlock_wrlock(&gs_lock) == 0, "getstring", 281);
+    if (!gs_tree) __atomic_store_n(&gs_tree, BtreeInit("getstring", gs_cmp, gs_free), __ATOMIC_RELEASE);
+    QIR_ASSERT_AT(pthread_rwlock_unlock(&gs_lock) == 0, "getstring", 286);
+  }
+  btree* tree = current_tree();
+  if (!tree) return nullptr;
+
+  gs probe = {literal, nullptr, nullptr};
+  QIR_ASSERT_AT(pthread_rwlock_rdlock(&gs_lock) == 0, "getstring", 290);
+  gs* found = static_cast<gs*>(BtreeFind(tree, &probe, nullptr));
+  QIR_ASSERT_AT(pthread_rwlock_unlock(&gs_lock) == 0, "getstring", 293);
+  if (found) return found;
+
+  gs* rec = static_cast<gs*>(calloc(1, sizeof(gs)));
+  if (!rec) return nullptr;
+  rec->key = static_cast<CFStringRef>(CFRetain(literal));
+
+  CFRange bar = CFStringFind(literal, CFSTR("|"), 0);
+  QIR_ASSERT_AT(bar.location != kCFNotFound, "getstring", 78);
+  CFIndex length = CFStringGetLength(literal);
+  CFStringRef id = CFStringCreateWithSubstring(nullptr, literal, CFRangeMake(0, bar.location));
+  CFStringRef def = CFStringCreateWithSubstring(nullptr, literal, CFRangeMake(bar.location + 1, length - bar.location - 1));
+  if (!id || !def) {
+    if (id) CFRelease(id);
+    if (def) CFRelease(def);
+    gs_free(rec);
+    return nullptr;
+  }
+  CFStringRef resolved = bundle ? CFBundleCopyLocalizedString(bundle, id, def, nullptr) : nullptr;
+  if (!resolved) resolved = static_cast<CFStringRef>(CFRetain(def));
+  CFRelease(id);
+  CFRelease(def);
+
+  CFMutableStringRef value = CFStringCreateMutableCopy(nullptr, 0, resolved);
+  CFRelease(resolved);
+  expand(value, CFSTR("${ProductName}"), ProductName);
+  expand(value, CFSTR("${ProductNameShort}"), ProductNameShort);
+  rec->value = value;
+
+  CFIndex size = CFStringGetLength(value) * 6 + 1;
+  char* ctext = static_cast<char*>(malloc(static_cast<size_t>(size)));
+  if (ctext && CFStringGetCString(value, ctext, size, encoding)) {
+    rec->ctext = ctext;
+  } else {
+    free(ctext);
+  }
+
+  QIR_ASSERT_AT(pthread_rwlock_wrlock(&gs_lock) == 0, "getstring", 298);
+  gs* result = rec;
+  int r = BtreeInsert(tree, rec, 0);
+  if (r == 1) {
+    // Another thread was first; the tree released our record.
+    result = static_cast<gs*>(BtreeFind(tree, &probe, nullptr));
+  } else if (r < 0) {
+    gs_free(rec);
+    result = nullptr;
+  }
+  QIR_ASSERT_AT(pthread_rwlock_unlock(&gs_lock) == 0, "getstring", 309);
+  return result;
+}
+
+}  // namespace
+
+void getstring_init(const char* bundle_path, const char* product_name, const char* product_name_short) {
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset && *codeset) {
+    CFStringRef name = CFStringCreateWithCString(nullptr, codeset, kCFStringEncodingUTF8);
+    CFStringEncoding e = name ? CFStringConvertIANACharSetNameToEncoding(name) : kCFStringEncodingInvalidId;
+    if (name) CFRelease(name);
+    // Only encodings whose C texts are byte strings ending in one NUL.
+    if (e == kCFStringEncodingUTF8 || e == kCFStringEncodingISOLatin1) encoding = e;
+  }
+
+  CFBundleRef next = nullptr;
+  if (bundle_path) {
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(bundle_path), static_cast<CFIndex>(strlen(bundle_path)), true);
+    if (url) {
+      next = CFBundleCreate(nullptr, url);
+      CFRelease(url);
+    }
+  } else {
+    next = CFBundleGetMainBundle();
+    if (next) CFRetain(next);
+  }
+  if (bundle) CFRelease(bundle);
+  bundle = next;
+
+  if (product_name) ProductName = product_name;
+  if (product_name_short) ProductNameShort = product_name_short;
+
+  btree* old = gs_tree;
+  __atomic_store_n(&gs_tree, static_cast<btree*>(nullptr), __ATOMIC_RELEASE);
+  BtreeFree(old);
+}
+
+const char* getstring(const char* literal) {
+  CFStringRef s = literal ? CFStringCreateWithCString(nullptr, literal, kCFStringEncodingUTF8) : nullptr;
+  if (s) {
+    gs* rec = lookup(s);
+    CFRelease(s);
+    if (rec && rec->ctext) return rec->ctext;
+  }
+  const char* bar = literal ? strchr(literal, '|') : nullptr;
+  QIR_ASSERT_AT(bar != nullptr, "getstring", 54);
+  return bar + 1;
+}
+
+CFStringRef getstring(CFStringRef literal) {
+  if (!literal) return literal;
+  gs* rec = lookup(literal);
+  return rec && rec->value ? rec->value : literal;
+}
+
+// ---------------------------------------------------------------------------
+// Plural forms.
+
+namespace {
+
+bool in(unsigned long v, unsigned long lo, unsigned long hi) { return v >= lo && v <= hi; }
+
+unsigned plural_form(int rule, unsigned long n) {
+  switch (rule) {
+    case 0: return 0;
+    case 1: return n != 1;
+    case 2: return n > 1;
+    case 3: return (n % 10 == 1 && n % 100 != 11) ? 0 : (n != 0 ? 1 : 2);
+    case 4: return n == 1 ? 0 : (n == 2 ? 1 : 2);
+    case 5: return n == 1 ? 0 : ((n == 0 || in(n % 100, 1, 19)) ? 1 : 2);
+    case 6: return (n % 10 == 1 && n % 100 != 11) ? 0 : ((n % 10 >= 2 && !in(n % 100, 10, 19)) ? 1 : 2);
+    case 7: return (n % 10 == 1 && n % 100 != 11) ? 0 : ((in(n % 10, 2, 4) && !in(n % 100, 10, 19)) ? 1 : 2);
+    case 8: return n == 1 ? 0 : (in(n, 2, 4) ? 1 : 2);
+    case 9: return n == 1 ? 0 : ((in(n % 10, 2, 4) && !in(n % 100, 10, 19)) ? 1 : 2);
+    case 10: return n % 100 == 1 ? 0 : (n % 100 == 2 ? 1 : (in(n % 100, 3, 4) ? 2 : 3));
+    case 11: return n <= 2 ? static_cast<unsigned>(n) : (in(n % 100, 3, 10) ? 3 : (n % 100 >= 11 ? 4 : 5));
+    default: return 0;
+  }
+}
+
+// Prints a form with n as its one number. The form comes from a string
+// table, so it is never handed to printf as a format: "%%" and one integer
+// conversion (flags, width and precision kept) are printed, anything else is
+// copied as it stands.
+void print_form(const std::string& form, unsigned long n, char* buffer, unsigned long size) {
+  std::string out;
+  bool number_used = false;
+  for (size_t i = 0; i < form.size();) {
+    if (form[i] != '%') {
+      out.push_back(form[i++]);
+      continue;
+    }
+    if (i + 1 < form.size() && form[i + 1] == '%') {
+      out.push_back('%');
+      i += 2;
+      continue;
+    }
+    size_t j = i + 1;
+    std::string spec = "%";
+    while (j < form.size() && strchr("-+ #0", form[j])) spec.push_back(form[j++]);
+    size_t digits = 0;
+    while (j < form.size() && form[j] >= '0' && form[j] <= '9' && digits < 3) spec.push_back(form[j++]), ++digits;
+    if (j < form.size() && form[j] == '.') {
+      spec.push_back(form[j++]);
+      digits = 0;
+      while (j < form.size() && form[j] >= '0' && form[j] <= '9' && digits < 3) spec.push_back(form[j++]), ++digits;
+    }
+    while (j < form.size() && strchr("hlqjzt", form[j])) ++j;  // the length is always that of n
+    char conv = j < form.size() ? form[j] : '\0';
+    if (!number_used && conv && strchr("diuxXo", conv)) {
+      spec += 'l';
+      spec += conv;
+      char num[64];
+      if (conv == 'd' || conv == 'i')
+        snprintf(num, sizeof num, spec.c_str(), static_cast<long>(n));
+      else
+        snprintf(num, sizeof num, spec.c_str(), n);
+      out += num;
+      number_used = true;
+      i = j + 1;
+    } else {
+      out.push_back(form[i++]);  // not a conversion we print: the text stays
+    }
+  }
+  strcpy_m(buffer, size, out.c_str());
+}
+
+}  // namespace
+
+void ngetstring_init(int rule) {
+  if (rule >= 0 && rule <= 11) plural = rule;
+}
+
+char* ngetstring(const char* literal, unsigned long n, char* buffer, unsigned long size) {
+  const char* text = getstring(literal);
+  unsigned k = plural_form(plural, n);
+  const char* form = text;
+  for (unsigned i = 0; i < k; ++i) {
+    const char* bar = strchr(form, '|');
+    if (!bar) break;  // fewer forms: the last one
+    form = bar + 1;
+  }
+  const char* end = strchr(form, '|');
+  std::string chosen = end ? std::string(form, std::min<size_t>(static_cast<size_t>(end - form), 255)) : form;
+  if (buffer && size) print_form(chosen, n, buffer, size);
+  return buffer;
+}
