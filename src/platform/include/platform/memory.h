@@ -26,8 +26,8 @@ class EventLogArgNull : public EventLogArgBase {
  public:
   void AddToCMacro(CMacroUtils::CCreateMacroStr&) const override {}
 
- private:
-  void* unused_ = nullptr;
+ protected:
+  void* unused_ = nullptr;  // the argument's one field, always 0
 };
 
 // The event-log sink: level, message resource id and seven arguments.
