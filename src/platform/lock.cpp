@@ -37,6 +37,15 @@ void AddMs(struct timespec* ts, int ms);
 
 namespace {
 
+// waiters_blocked is guarded by the block_lock semaphore, which one thread
+// may take and another release; its accesses are atomic so that the
+// hand-over is well defined for the memory model (and visible to race
+// checkers), and so that the signaller's unguarded look at it is a plain
+// snapshot.
+int Blocked(const _qir_condition_emul_t_* c) { return __atomic_load_n(&c->waiters_blocked, __ATOMIC_SEQ_CST); }
+void AddBlocked(_qir_condition_emul_t_* c, int d) { __atomic_add_fetch(&c->waiters_blocked, d, __ATOMIC_SEQ_CST); }
+void SetBlocked(_qir_condition_emul_t_* c, int v) { __atomic_store_n(&c->waiters_blocked, v, __ATOMIC_SEQ_CST); }
+
 pthread_mutexattr_t g_recursive_attr;
 qir_os::Component g_lmutexes = {0, qir_init_lmutexes, qir_fini_lmutexes};
 
@@ -196,7 +205,7 @@ void qir_condition_emul_destroy(_qir_condition_emul_t_* c) {
 
 void qir_condition_emul_wait(_qir_condition_emul_t_* c, _qir_lmutex_t_* l, int ms) {
   qir_semaphore_wait(c->block_lock);
-  c->waiters_blocked++;
+  AddBlocked(c, 1);
   qir_semaphore_release(c->block_lock);
 
   // The caller may hold the lock more than once; every level is released
@@ -213,13 +222,13 @@ void qir_condition_emul_wait(_qir_condition_emul_t_* c, _qir_lmutex_t_* l, int m
   qir_lmutex_lock(c->unblock_lock);
   if (c->waiters_to_unblock != 0) {
     if (timed_out) {
-      if (c->waiters_blocked != 0)
-        c->waiters_blocked--;
+      if (Blocked(c) != 0)
+        AddBlocked(c, -1);
       else
         c->waiters_gone++;
     }
     if (--c->waiters_to_unblock == 0) {
-      if (c->waiters_blocked != 0) {
+      if (Blocked(c) != 0) {
         qir_semaphore_release(c->block_lock);
       } else {
         to_absorb = c->waiters_gone;
@@ -229,7 +238,7 @@ void qir_condition_emul_wait(_qir_condition_emul_t_* c, _qir_lmutex_t_* l, int m
     }
   } else if (++c->waiters_gone == 0x3FFFFFFF) {
     qir_semaphore_wait(c->block_lock);
-    c->waiters_blocked -= c->waiters_gone;
+    AddBlocked(c, -c->waiters_gone);
     qir_semaphore_release(c->block_lock);
     c->waiters_gone = 0;
   }
@@ -247,29 +256,29 @@ int qir_condition_emul_signal(_qir_condition_emul_t_* c, bool all) {
   int wakeups = 0;
   qir_lmutex_lock(c->unblock_lock);
   if (c->waiters_to_unblock != 0) {
-    if (c->waiters_blocked != 0) {
+    if (Blocked(c) != 0) {
       if (all) {
-        c->waiters_to_unblock += c->waiters_blocked;
-        wakeups = c->waiters_blocked;
-        c->waiters_blocked = 0;
+        wakeups = Blocked(c);
+        c->waiters_to_unblock += wakeups;
+        SetBlocked(c, 0);
       } else {
         c->waiters_to_unblock++;
-        c->waiters_blocked--;
+        AddBlocked(c, -1);
         wakeups = 1;
       }
     }
-  } else if (c->waiters_blocked > c->waiters_gone) {
+  } else if (Blocked(c) > c->waiters_gone) {
     qir_semaphore_wait(c->block_lock);
     if (c->waiters_gone != 0) {
-      c->waiters_blocked -= c->waiters_gone;
+      AddBlocked(c, -c->waiters_gone);
       c->waiters_gone = 0;
     }
     if (all) {
-      wakeups = c->waiters_to_unblock = c->waiters_blocked;
-      c->waiters_blocked = 0;
+      wakeups = c->waiters_to_unblock = Blocked(c);
+      SetBlocked(c, 0);
     } else {
       wakeups = c->waiters_to_unblock = 1;
-      c->waiters_blocked--;
+      AddBlocked(c, -1);
     }
   }
   qir_lmutex_unlock(c->unblock_lock);
