@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "repository/condition.h"
 #include "repository/filter_values.h"
 #include "testsupport/testsupport.h"
 
@@ -135,12 +136,15 @@ TEST(Number, IndependentOfCommaDecimalLocale) {
   Number a("1.5"), b("1,5");
   std::string s;
   Number(2.25f).ToString(s);
+  double half = 0.5;
+  std::string fixed = PackageCondition::GetValue(&half);
   std::setlocale(LC_ALL, saved.c_str());
   if (prevPath) setenv("LOCPATH", prevPath, 1); else unsetenv("LOCPATH");
   EXPECT_EQ(a.GetType(), Number::Float);
   EXPECT_EQ(a.toFloat(), 1.5f);
   EXPECT_EQ(b.GetType(), Number::Undefined);
   EXPECT_EQ(s, "2.25");
+  EXPECT_EQ(fixed, "0.500000");
 }
 
 TEST(Version, ParsesLikeTheCScanner) {

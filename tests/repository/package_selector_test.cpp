@@ -192,6 +192,12 @@ TEST(PackageSelector, DefaultsDoNotReplaceFacts) {
   PackageCondition other;
   other.SetOsBits("16");
   EXPECT_EQ(Summary(sel.GetPackages(other)), "extra/0 ");
+  // A floating-point default reads back as a floating-point fact.
+  const char* ratio = R"({"configuration": {"defaults": {"Ratio": 0.5}},
+   "switch": {"conditionID": "Ratio", "alternatives": [
+     {"condition": {"operatorID": "=", "operands": [0.5]}, "info": {"reference": [0]}}]},
+   "info": [{"Path": "half"}]})";
+  EXPECT_EQ(Summary(PackageSelector(ratio, nullptr).GetPackages(PackageCondition())), "half/0 ");
   // A key present with an undefined value keeps the default out.
   PackageCondition bad;
   bad.Add("OsBits", "garbage");

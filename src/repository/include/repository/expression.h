@@ -50,6 +50,7 @@ class ExpressionNumber : public ExpressionBase {
   const Number& GetNumber() const { return reference_; }
 
   bool isValid() const override;
+  using ExpressionBase::EvalSubstring;
   bool Eval(const Number& candidate) const;
   bool EvalCompare(const Number& candidate) const;
   bool EvalSubstring(const Number& candidate) const;
@@ -105,6 +106,7 @@ class ExpressionVersion : public ExpressionBase {
   const Version& GetVersion() const { return reference_; }
   unsigned long GetFields() const { return fields_; }
 
+  using ExpressionBase::EvalSubstring;
   bool Eval(const Version& candidate) const;
   bool EvalCompare(const Version& candidate) const;
   bool EvalSubstring(const Version& candidate) const;
