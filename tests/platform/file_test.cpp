@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <sys/file.h>
@@ -581,6 +583,39 @@ TEST(FileHandle, DescriptorsAndBuffering) {
   EXPECT_TRUE(fcntl(raw, F_GETFD) & FD_CLOEXEC);
   qir_file_close(g);
   EXPECT_EQ(qir_file_fdopen(-1, "r"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Threads opening files while another reads the last opened name: every
+// name read is one of the opened paths, never a mix of two.
+TEST(FileHandle, LastFilenameIsNeverTorn) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) {
+    paths.push_back(dir.file(std::string(40 + i * 30, static_cast<char>('a' + i))));
+    ASSERT_TRUE(WriteFile(paths.back(), ""));
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> openers;
+  for (int i = 0; i < 4; ++i)
+    openers.emplace_back([&, i] {
+      while (!stop) {
+        _qir_file_t_* f = qir_file_open(paths[i].c_str(), nullptr, QIR_FILE_READ, QIR_FILE_OPEN_EXISTING);
+        qir_file_close(f);
+      }
+    });
+  int torn = 0;
+  for (int k = 0; k < 20000; ++k) {
+    char name[1024];
+    qir_get_last_filename(name, sizeof name);
+    if (name[0] && std::find(paths.begin(), paths.end(), std::string(name)) == paths.end()) ++torn;
+  }
+  stop = true;
+  for (auto& t : openers) t.join();
+  EXPECT_EQ(torn, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Time conversions and clocks, checked against python3's time and calendar.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
@@ -156,10 +157,20 @@ TEST(Clocks, DeltasAndAbsoluteTime) {
   }
 }
 
-TEST(Clocks, SleepLastsItsTime) {
+TEST(Clocks, SleepLastsItsTimeThroughSignals) {
+  struct sigaction sa {};
+  sa.sa_handler = [](int) {};
+  struct sigaction old;
+  sigaction(SIGALRM, &sa, &old);
+  // Interrupt the sleep every 10 ms.
+  struct itimerval every = {{0, 10000}, {0, 10000}};
+  setitimer(ITIMER_REAL, &every, nullptr);
   uint64_t t0 = qir_monotonic_ms();
   qir_msleep(60);
   uint64_t slept = qir_monotonic_ms() - t0;
+  struct itimerval off = {};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old, nullptr);
   EXPECT_GE(slept, 60u);
   qir_msleep(0);
   qir_msleep(-5);
