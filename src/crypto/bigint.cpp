@@ -243,6 +243,58 @@ bool AllZero(const u64* a, unsigned n) {
   return true;
 }
 
+// Montgomery arithmetic modulo an odd m of t limbs, R = 2^(64 t). Used by the
+// exponentiation, where it replaces a long division per step with t^2
+// multiply-adds; the results are the same exact residues.
+class Montgomery {
+ public:
+  // m: t limbs, odd, top limb not 0.
+  Montgomery(const u64* m, unsigned t) : m_(m), t_(t) {
+    u64 x = m[0];  // inverse modulo 8
+    for (int i = 0; i < 5; ++i) x *= 2 - m[0] * x;
+    minv_ = ~x + 1;  // -m^-1 mod 2^64
+  }
+
+  // out (t limbs) = T R^-1 mod m for T of 2t limbs below m R; T is clobbered.
+  void Reduce(u64* T, u64* out) const {
+    const unsigned t = t_;
+    u64 extra = 0;
+    for (unsigned i = 0; i < t; ++i) {
+      u64 u = T[i] * minv_;
+      u64 c = 0;
+      for (unsigned j = 0; j < t; ++j) {
+        u128 s = u128(u) * m_[j] + T[i + j] + c;
+        T[i + j] = u64(s);
+        c = u64(s >> 64);
+      }
+      u128 s2 = u128(T[i + t]) + c + extra;
+      T[i + t] = u64(s2);
+      extra = u64(s2 >> 64);
+    }
+    u64* res = T + t;
+    if (extra || !Below(res)) {
+      u64 borrow = 0;
+      for (unsigned j = 0; j < t; ++j) {
+        u64 x = res[j], d1 = x - m_[j], b1 = d1 > x, d2 = d1 - borrow, b2 = d2 > d1;
+        res[j] = d2;
+        borrow = b1 + b2;
+      }
+    }
+    std::memcpy(out, res, sizeof(u64) * t);
+  }
+
+ private:
+  bool Below(const u64* x) const {
+    for (unsigned j = t_; j-- > 0;) {
+      if (x[j] != m_[j]) return x[j] < m_[j];
+    }
+    return false;
+  }
+  const u64* m_;
+  unsigned t_;
+  u64 minv_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -582,7 +634,38 @@ bool BigInteger::Powm(BigInteger& r, const BigInteger& a, const BigInteger& e, c
       break;
     }
   }
-  if (topWord >= 0) {
+  const unsigned t = div.limbs();
+  if (topWord >= 0 && (lm[0] & 1) && t >= 2) {
+    // Odd modulus: the same steps in Montgomery form over t limbs.
+    Montgomery mont(lm.get(), t);
+    auto wide = AllocArray<u64>(2 * L + 1);
+    if (!wide) return false;
+    // t = a mod m, then t R mod m; r = R mod m (1 in Montgomery form).
+    div.DivMod(lt.get(), L, nullptr, 0, lr.get(), L);
+    std::memset(wide.get(), 0, sizeof(u64) * 2 * t);
+    std::memcpy(wide.get() + t, lr.get(), sizeof(u64) * t);
+    div.DivMod(wide.get(), 2 * t, nullptr, 0, lt.get(), L);
+    std::memset(wide.get(), 0, sizeof(u64) * (t + 1));
+    wide[t] = 1;
+    div.DivMod(wide.get(), t + 1, nullptr, 0, lr.get(), L);
+    for (int w = 0; w <= topWord; ++w) {
+      u32 bits = e.m_data[w];
+      for (int b = 0; b < 32; ++b, bits >>= 1) {
+        if (bits & 1) {
+          MulLimbs(lr.get(), lt.get(), t, prod.get());
+          mont.Reduce(prod.get(), lr.get());
+        }
+        if (w == topWord && (bits >> 1) == 0) break;
+        SqrLimbs(lt.get(), t, prod.get());
+        mont.Reduce(prod.get(), lt.get());
+      }
+    }
+    // Out of Montgomery form.
+    std::memset(prod.get(), 0, sizeof(u64) * 2 * t);
+    std::memcpy(prod.get(), lr.get(), sizeof(u64) * t);
+    mont.Reduce(prod.get(), lr.get());
+    std::memset(lr.get() + t, 0, sizeof(u64) * (L - t));
+  } else if (topWord >= 0) {
     bool first = true;  // r is still 1: take t instead of multiplying
     for (int w = 0; w <= topWord; ++w) {
       u32 bits = e.m_data[w];

@@ -1,5 +1,8 @@
 #include "crypto/rsa.h"
 
+#include "crypto/asn1.h"
+#include "crypto/asn1_convert.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -22,69 +25,19 @@ const char* OidForKind(int kind) {
   return kDigestOids[kind];
 }
 
-// DER length octets.
-void PutLength(std::vector<unsigned char>& out, size_t len) {
-  if (len < 0x80) {
-    out.push_back(static_cast<unsigned char>(len));
-    return;
-  }
-  unsigned char tmp[sizeof(size_t)];
-  int n = 0;
-  while (len) {
-    tmp[n++] = static_cast<unsigned char>(len & 0xff);
-    len >>= 8;
-  }
-  out.push_back(static_cast<unsigned char>(0x80 | n));
-  while (n) out.push_back(tmp[--n]);
-}
-
-void PutTlv(std::vector<unsigned char>& out, unsigned char tag,
-            const std::vector<unsigned char>& value) {
-  out.push_back(tag);
-  PutLength(out, value.size());
-  out.insert(out.end(), value.begin(), value.end());
-}
-
-// Content octets of an OBJECT IDENTIFIER from its dotted text.
-bool OidContent(const char* text, std::vector<unsigned char>& out) {
-  std::vector<unsigned long> arcs;
-  const char* p = text;
-  while (*p) {
-    char* end = nullptr;
-    unsigned long v = std::strtoul(p, &end, 10);
-    if (end == p) return false;
-    arcs.push_back(v);
-    p = end;
-    if (*p == '.') ++p;
-  }
-  if (arcs.size() < 2) return false;
-  std::vector<unsigned long> values;
-  values.push_back(arcs[0] * 40 + arcs[1]);
-  values.insert(values.end(), arcs.begin() + 2, arcs.end());
-  for (unsigned long v : values) {
-    unsigned char tmp[10];
-    int n = 0;
-    do {
-      tmp[n++] = static_cast<unsigned char>(v & 0x7f);
-      v >>= 7;
-    } while (v);
-    while (n > 1) out.push_back(static_cast<unsigned char>(tmp[--n] | 0x80));
-    out.push_back(tmp[0]);
-  }
-  return true;
-}
-
 // DER DigestInfo: SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING hash }.
-bool DigestInfo(const char* oid, const unsigned char* hash, size_t hashLen,
-                std::vector<unsigned char>& out) {
-  std::vector<unsigned char> oidContent, algId, algIdSeq, digest, body;
-  if (!OidContent(oid, oidContent)) return false;
-  PutTlv(algId, 0x06, oidContent);
-  algId.push_back(0x05);
-  algId.push_back(0x00);
-  PutTlv(body, 0x30, algId);
-  PutTlv(body, 0x04, std::vector<unsigned char>(hash, hash + hashLen));
-  PutTlv(out, 0x30, body);
+bool DigestInfo(const char* oid, const ByteArray& hash, std::vector<unsigned char>& out) {
+  ByteArray oidDer;
+  if (!ASN1Convert::EncodeOID(oid, oidDer)) return false;
+  ASN1 oidNode;
+  if (!oidNode.Parse(oidDer, 0) || oidNode.Tag() != 0x06) return false;
+  ASN1 algorithm(0x30);
+  if (!algorithm.Add(oidNode) || !algorithm.Add(ASN1(0x05))) return false;
+  ASN1 info(0x30);
+  if (!info.Add(algorithm) || !info.Add(ASN1(0x04, hash))) return false;
+  const ByteArray& der = info.GetBytes();
+  if (der.IsEmpty() || !der.HasData()) return false;
+  out.assign(der.GetData(), der.GetData() + der.Length());
   return true;
 }
 
@@ -206,7 +159,7 @@ bool PKCS1::Encode_v15(HashAlgorithm* hashAlg, const ByteArray& hash, int k, Byt
   const unsigned char* h = hash.Length() ? hash.GetData() : nullptr;
   const char* oid = OidForKind(int(hashAlg->HashType()));
   if (withDigestInfo && oid) {
-    if (!DigestInfo(oid, h, size_t(hash.Length()), t)) return false;
+    if (!DigestInfo(oid, hash, t)) return false;
   } else if (h) {
     t.assign(h, h + hash.Length());
   }

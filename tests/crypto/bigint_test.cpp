@@ -228,6 +228,11 @@ for n in widths:
         if k == 2: e = 65537
         if k == 3: e = 3
         out.append("powm %d %x %x %x %x" % (n, a, e, m, pow(a, e, m) if m > 1 else 0))
+        # odd and even moduli alike; a base at or above the modulus
+        for mm in (m | 1, m & ~1):
+            if mm < 2: continue
+            big = rnd.getrandbits(32 * n)
+            out.append("powm %d %x %x %x %x" % (n, big, e, mm, pow(big, e, mm)))
         if m > 1:
             x = rnd.randrange(1, m)
             while math.gcd(x, m) != 1: x = rnd.randrange(1, m)

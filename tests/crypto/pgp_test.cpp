@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/stream.h"
+#include "platform/settings.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -263,6 +264,40 @@ TEST(PGPPackets, HeaderLengthForms) {
       EXPECT_EQ(p.headerLength, c.headerLength);
     }
   }
+}
+
+// The built-in repository root key: its key ID is the version 4 fingerprint
+// of its creation time and numbers, and the user ID has the expected length.
+TEST(PGPBuiltinRootKey, KeyIdMatchesTheKey) {
+  std::vector<uint8_t> n = HexNumber(qir::Setting("repository.root_key_modulus"));
+  std::vector<uint8_t> e = HexNumber(qir::Setting("repository.root_key_exponent"));
+  uint32_t created = uint32_t(std::stoul(qir::Setting("repository.root_key_created")));
+  ASSERT_EQ(Bits(n), 2048);
+  ASSERT_EQ(e.size(), 3u);
+  std::string body;
+  body += char(4);
+  for (int s = 24; s >= 0; s -= 8) body += char(created >> s);
+  body += char(1);
+  for (auto* v : {&n, &e}) {
+    uint16_t bits = Bits(*v);
+    body += char(bits >> 8);
+    body += char(bits);
+    body.append(v->begin() + (v->size() - (bits + 7) / 8), v->end());
+  }
+  MemoryInputStream mem;
+  ASSERT_EQ(mem.Init(body.data(), body.size(), false), 0);
+  BinaryInputStream bin;
+  bin.SetInputStream(&mem);
+  PGPPacket header;
+  header.tag = 6;
+  header.bodyLength = uint32_t(body.size());
+  header.headerLength = 3;
+  PGPPublicKeyPacket packet;
+  ASSERT_EQ(packet.Parse(&bin, &header), 0);
+  ASSERT_NE(packet.GetPublicKey(), nullptr);
+  EXPECT_EQ(testsupport::Hex(packet.KeyID()->id, 8), qir::Setting("repository.root_key_id"));
+  EXPECT_EQ(packet.GetCreatedTimestamp(), int64_t(created));
+  EXPECT_EQ(qir::Setting("repository.signer_user_id").size(), 35u);
 }
 
 }  // namespace
