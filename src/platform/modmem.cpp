@@ -144,9 +144,10 @@ void* qir_modmem_get(_qir_hmodmem_t_* m) { return m ? m->base : nullptr; }
 int qir_modmem_prepare(_qir_hmodmem_t_* m) {
   if (m->code_len != 0) {
     const char* dir = qir_find_modmapdir(nullptr);
-    int fd = dir ? UnlinkedTempFile(dir, "modmap") : -1;
+    if (!dir) return -1;  // own error 18 is set
+    int fd = UnlinkedTempFile(dir, "modmap");
     if (fd == -1 || !WriteAll(fd, m->base, m->code_len)) {
-      int e = fd == -1 && !dir ? ENOENT : errno;
+      int e = errno;
       if (fd != -1) close(fd);
       qir_os::SetSystemError(e);
       errno = e;

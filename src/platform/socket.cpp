@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,7 +51,10 @@ int Fd(unsigned long s) { return static_cast<int>(s); }
 _qir_sockaddr_t_* NewNode(const void* addr, size_t len, int family, int socktype, int protocol) {
   auto* n = static_cast<_qir_sockaddr_t_*>(calloc(1, sizeof(_qir_sockaddr_t_)));
   if (!n) return nullptr;
-  n->addr = static_cast<sockaddr*>(calloc(1, len ? len : 1));
+  // Zero-filled room for the largest address, so that a path read from a
+  // short Unix-domain address always ends inside the block.
+  size_t room = len > sizeof(sockaddr_storage) ? len : sizeof(sockaddr_storage);
+  n->addr = static_cast<sockaddr*>(calloc(1, room + 1));
   if (!n->addr) {
     free(n);
     return nullptr;
@@ -590,7 +594,7 @@ const void* qir_sockaddr_get_inet6_raw(const _qir_sockaddr_t_* node, uint32_t* p
 }
 
 const char* qir_sockaddr_get_unix_raw(const _qir_sockaddr_t_* node) {
-  if (SysFamily(node) != AF_UNIX || node->len != sizeof(sockaddr_un)) {
+  if (SysFamily(node) != AF_UNIX || node->len <= offsetof(sockaddr_un, sun_path)) {
     FailOwn(qir_os::kErrInvalidArgument);
     return nullptr;
   }
