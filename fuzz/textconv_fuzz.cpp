@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/tstringutils.h"
+#include "platform/tutils.h"
 
 namespace {
 
@@ -81,5 +82,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Guarded<char> seven(cap);
   str27bit(s, seven.mem.data(), cap);
   seven.Check();
+
+  // Markup and URL decoders over the same text.
+  Guarded<wchar_t> tag(cap);
+  MakeUnicodeStringFromTag(s, tag.mem.data(), cap);
+  tag.Check();
+  Guarded<wchar_t> esc(cap);
+  DecodeEscapedStringA(s, data[0] % 7 == 0 ? static_cast<uint64_t>(-1) : data[0] % 13, esc.mem.data(), cap);
+  esc.Check();
+  Guarded<char> utf8(cap);
+  int count = 0;
+  DecodeEscapedStringA2UTF8(s, static_cast<uint64_t>(-1), utf8.mem.data(), cap, &count);
+  utf8.Check();
+  Guarded<char> plain(cap);
+  RemoveTagA(s, plain.mem.data(), cap);
+  plain.Check();
+  Guarded<char> attr(cap);
+  GetTagAttribTextA(s, "a", attr.mem.data(), cap);
+  attr.Check();
+  Guarded<char> macro(cap);
+  uint64_t msize = cap;
+  ExpandMacroExA(macro.mem.data(), s, "${a}=xyz|${b}=", &msize);
+  macro.Check();
   return 0;
 }
