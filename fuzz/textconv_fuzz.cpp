@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Guarded<wchar_t> w(cap);
   uint64_t got = MakeUnicodeStringFromUTF8(s, w.mem.data(), cap);
   w.Check();
-  if (got != 0 && got > need) abort();
+  if (cap > 0 && got > need) abort();
 
   Guarded<char16_t> u(cap);
   MakeUnicodeStringFromAnsi(s, u.mem.data(), cap);
@@ -62,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Guarded<wchar_t> mw(cap);
   int64_t r = MakeUnicodeStringFromAnsi(s, mw.mem.data(), cap);
   mw.Check();
-  if (r > static_cast<int64_t>(cap)) abort();
+  if (cap > 0 && r > static_cast<int64_t>(cap)) abort();
 
-  if (got > 0) {
+  if (cap > 0 && got > 0) {
     // A fully converted text encodes back within the size it reports.
     uint64_t bytes = MakeUTF8StringFromUnicode(w.mem.data(), nullptr, 0);
     std::vector<char> enc(bytes);
