@@ -13,7 +13,7 @@
 
 #include "platform/qir_error.h"
 #include "platform/tutils.h"
-#include "text/contract_check.h"
+#include "platform/contract_check.h"
 
 namespace {
 
