@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,19 +75,25 @@ void Dump(const ASN1& node, long base, int depth, bool top, std::ostringstream& 
 
 std::string OpensslDump(const std::string& file) {
   const std::string raw = testsupport::RunOrFail("openssl asn1parse -i -inform DER -in " + file);
-  static const std::regex line(R"(^\s*(\d+):d=(\d+)\s+hl=(\d+)\s+l=\s*(\d+|inf)\s+(cons|prim):\s*(.*)$)");
   std::istringstream in(raw);
   std::ostringstream out;
   std::string s;
   while (std::getline(in, s)) {
-    std::smatch m;
-    if (!std::regex_match(s, m, line)) continue;  // continuation of a printed value
-    std::string name = m[6].str();
+    long offset = 0;
+    int depth = 0, hl = 0, used = 0;
+    char len[32];
+    // Lines that do not start so continue a printed value.
+    if (std::sscanf(s.c_str(), " %ld:d=%d hl=%d l=%31s %n", &offset, &depth, &hl, len, &used) < 4) continue;
+    const std::string rest = s.substr(static_cast<size_t>(used));
+    if (rest.compare(0, 5, "cons:") != 0 && rest.compare(0, 5, "prim:") != 0) continue;
+    std::string name = rest.substr(5);
+    name = name.substr(name.find_first_not_of(' '));
     name = name.substr(0, name.find(':'));
     const size_t hex = name.find("[HEX DUMP]");
     if (hex != std::string::npos) name = name.substr(0, hex);
     name = name.substr(0, name.find_last_not_of(' ') + 1);
-    out << m[1] << " d=" << m[2] << " hl=" << m[3] << " l=" << m[4] << " " << m[5] << " " << name << "\n";
+    out << offset << " d=" << depth << " hl=" << hl << " l=" << len << " " << rest.substr(0, 4) << " " << name
+        << "\n";
   }
   return out.str();
 }

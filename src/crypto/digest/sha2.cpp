@@ -88,10 +88,12 @@ void Sha256BlocksPortable(uint32_t state[8], const unsigned char* data, size_t b
   RND(b, c, d, e, f, g, h, a, i + 7, W(i + 7))
     EIGHT(WL, 0);
     EIGHT(WL, 8);
-    for (int i = 16; i < 64; i += 16) {
-      EIGHT(WX, i);
-      EIGHT(WX, i + 8);
-    }
+    EIGHT(WX, 16);
+    EIGHT(WX, 24);
+    EIGHT(WX, 32);
+    EIGHT(WX, 40);
+    EIGHT(WX, 48);
+    EIGHT(WX, 56);
 #undef WL
 #undef WX
 #undef RND
@@ -144,10 +146,14 @@ static void Sha512BlocksPortable(uint64_t state[8], const unsigned char* data, s
   RND(b, c, d, e, f, g, h, a, i + 7, W(i + 7))
     EIGHT(WL, 0);
     EIGHT(WL, 8);
-    for (int i = 16; i < 80; i += 16) {
-      EIGHT(WX, i);
-      EIGHT(WX, i + 8);
-    }
+    EIGHT(WX, 16);
+    EIGHT(WX, 24);
+    EIGHT(WX, 32);
+    EIGHT(WX, 40);
+    EIGHT(WX, 48);
+    EIGHT(WX, 56);
+    EIGHT(WX, 64);
+    EIGHT(WX, 72);
 #undef WL
 #undef WX
 #undef RND
