@@ -255,6 +255,7 @@ case("oldest_equal", good, 0, data, oldest=rsa_k.created, index=-2)
 case("trusted_direct", frame(msg_rsa), 0, data, roots="-", signing="dsa1k,rsa", index=1,
      keytime=rsa_k.created)
 case("unknown_signer", frame(msg_rsa), 2, roots="root")
+case("trusted_but_revoked", frame(msg_rsa), 2, roots="-", signing="dsa1k,rsa", revoked="rsa")
 case("uncertified_bundle", extension(other.bundle) + frame(signed(other, big)), 2)
 
 # Competing one-pass packets: the trusted key listed first wins.
@@ -366,6 +367,17 @@ case("issuer_too_short", ext_rsa + frame(msg_rsa[:2]) +
      pkt(2, v4_signature(rsa_k, 1, created + sub(16, rsa_k.keyid[:5]), b"", sign=False)), 15)
 case("unsupported_signature_algorithm", ext_rsa + frame(msg_rsa[:2]) +
      pkt(2, v4_signature(rsa_k, 19, created + issuer, b"", sign=False) + mpi(5) + mpi(7)), 6)
+# A version 3 signature: the five hashed octets are type and creation time.
+v3_hashed = bytes([0]) + struct.pack(">I", rsa_k.created + 20)
+v3_digest = hashlib.sha256(data + v3_hashed).digest()
+v3_value = rsa_k.rsa_private().sign(v3_digest, padding.PKCS1v15(), utils.Prehashed(hashes.SHA256()))
+v3_good = (bytes([3, 5]) + v3_hashed + rsa_k.keyid + bytes([1, 8]) + v3_digest[:2] +
+           mpi(int.from_bytes(v3_value, "big")))
+with open(check, "wb") as f:
+    f.write(frame(msg_rsa[:2]) + pkt(2, v3_good))
+if gpg("--verify", check, check=False).returncode != 0:
+    raise SystemExit("GnuPG refuses the script's version 3 signature")
+case("v3_signature", ext_rsa + frame(msg_rsa[:2]) + pkt(2, v3_good), 0, data, index=-2)
 v3 = bytes([3, 4, 0]) + struct.pack(">I", 0) + rsa_k.keyid + bytes([1, 8]) + b"\0\0" + mpi(5)
 case("v3_hashed_length_four", ext_rsa + frame(msg_rsa[:2]) + pkt(2, v3), 15)
 

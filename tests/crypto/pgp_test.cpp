@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -264,6 +266,91 @@ TEST(PGPPackets, HeaderLengthForms) {
       EXPECT_EQ(p.headerLength, c.headerLength);
     }
   }
+}
+
+TEST(PGPPackets, IssuerSearchOverSubpacketForms) {
+  const std::string id = "\x11\x22\x33\x44\x55\x66\x77\x88";
+  const std::string notation = std::string("\xc0\x08\x14", 3) + std::string(199, 'n');  // 2-octet length 200
+  struct Case {
+    std::string area;
+    int result;
+  } cases[] = {
+      {"\x09\x10" + id, 0},
+      {std::string("\x05\x02\x00\x00\x00\x01", 6) + "\x09\x10" + id, 0},
+      {notation + "\x09\x10" + id, 0},
+      {std::string("\xff\x00\x00\x00\x09\x10", 6) + id, 0},
+      {"\x09\x90" + id, kPGPNoIssuer},  // critical bit set: not an issuer
+      {std::string("\x05\x02\x00\x00\x00\x01", 6), kPGPNoIssuer},
+      {"\x01", kPGPMalformed},
+      {"\xc5", kPGPMalformed},
+      {std::string("\xff\x00\x00\x00", 4), kPGPMalformed},
+      {std::string("\x00\x10", 2), kPGPMalformed},
+      {"\x0a\x10" + id, kPGPMalformed},             // runs past the area
+      {"\x06\x10" + id.substr(0, 5), kPGPMalformed},  // fewer than 8 octets
+      {std::string("\xff\xff\xff\xff\xff\x10", 6) + id, kPGPMalformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testsupport::Hex(c.area.substr(0, 16)));
+    auto* set = static_cast<PGP_SUBPACKET_SET*>(std::malloc(c.area.size() + 2));
+    set->length = uint16_t(c.area.size());
+    std::memcpy(set->octets, c.area.data(), c.area.size());
+    PGPSignaturePacket sig;
+    EXPECT_EQ(sig.TryDetectKeyID(set), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(sig.GetIssuer().id), 8), id);
+    }
+    std::free(set);
+  }
+  PGPSignaturePacket sig;
+  EXPECT_EQ(sig.TryDetectKeyID(nullptr), kPGPNoIssuer);
+}
+
+TEST(PGPPackets, NumbersAndUserIds) {
+  struct Case {
+    std::string bytes;
+    int result;
+    uint16_t bits;
+  } cases[] = {
+      {std::string("\x00\x00", 2), 0, 0},
+      {std::string("\x00\x09\x01\xff", 4), 0, 9},
+      {std::string("\x00\x11\x01\xff", 4), kPGPMalformed, 0},
+      {std::string("\x00", 1), kPGPMalformed, 0},
+  };
+  for (const Case& c : cases) {
+    MemoryInputStream mem;
+    ASSERT_EQ(mem.Init(c.bytes.data(), c.bytes.size(), false), 0);
+    BinaryInputStream bin;
+    bin.SetInputStream(&mem);
+    PGPMultiPrecisionInteger n;
+    EXPECT_EQ(n.Parse(&bin), c.result) << testsupport::Hex(c.bytes);
+    if (c.result == 0) {
+      EXPECT_EQ(n.SizeInBits(), c.bits);
+      EXPECT_EQ(n.IsValid(), c.bits != 0);
+    }
+  }
+  PGPUserIDPacket uid;
+  PGPRequiredUserId_t required{35, kUserId};
+  EXPECT_FALSE(uid.IsEqualUserId(&required));
+  std::string text = kUserId;
+  MemoryInputStream mem;
+  ASSERT_EQ(mem.Init(text.data(), text.size(), false), 0);
+  BinaryInputStream bin;
+  bin.SetInputStream(&mem);
+  PGPPacket header;
+  header.tag = 13;
+  header.bodyLength = 35;
+  ASSERT_EQ(uid.Parse(&bin, &header), 0);
+  EXPECT_TRUE(uid.IsEqualUserId(&required));
+  PGPRequiredUserId_t shorter{34, kUserId};
+  EXPECT_FALSE(uid.IsEqualUserId(&shorter));
+  PGPRequiredUserId_t empty{0, ""};
+  EXPECT_FALSE(uid.IsEqualUserId(&empty));
+  header.bodyLength = 0;
+  EXPECT_EQ(uid.Parse(&bin, &header), kPGPMalformed);
+  header.bodyLength = 36;
+  header.tag = 13;
+  ASSERT_EQ(mem.Seek(0, 0), 0);
+  EXPECT_EQ(uid.Parse(&bin, &header), kPGPMalformed);  // one octet short
 }
 
 // The built-in repository root key: its key ID is the version 4 fingerprint
