@@ -11,6 +11,7 @@ Writes into OUTDIR:
   cases.txt  one case per line (see the header comment written into it)
   *.pgp, *.content  messages and the content each one must yield
 """
+import atexit
 import hashlib
 import os
 import struct
@@ -26,6 +27,13 @@ os.mkdir(HOME, 0o700)
 ENV = dict(os.environ, GNUPGHOME=HOME, LC_ALL="C")
 UID = b"Mivra Repository Signer <sig@mivra>"
 assert len(UID) == 35
+
+
+def stop_agent():
+    subprocess.run(["gpgconf", "--kill", "all"], env=ENV, capture_output=True)
+
+
+atexit.register(stop_agent)
 
 
 def gpg(*args, data=None, check=True):
@@ -390,4 +398,3 @@ with open(os.path.join(OUT, "cases.txt"), "w") as f:
     f.write("\n".join(cases) + "\n")
 with open(os.path.join(OUT, "good.pgp"), "wb") as f:
     f.write(good)
-subprocess.run(["gpgconf", "--kill", "all"], env=ENV)
