@@ -525,6 +525,15 @@ int PGPSignaturePacket::Verify(HashAlgorithm* hash, const PGPPublicKey* key) {
   return kPGPUnsupportedAlgorithm;
 }
 
+bool PGPSignaturePacket::PGPMultiPrecisionInteger2ByteArray(const PGPMultiPrecisionInteger* number,
+                                                            ByteArray& out) {
+  QIR_CRYPTO_ASSERT(number != nullptr, "__null != aMPI");
+  ByteArray fresh;
+  if (!fresh.CopyData(long(number->SizeInBytes()), number->Number())) return false;
+  out = fresh;
+  return true;
+}
+
 int PGPSignaturePacket::VerifyRSA(const PGPPublicKey* key, HashAlgorithm* hash) {
   if (key->Type() != PGPPublicKey::kRSA) return kPGPUnusable;
   const PGPMultiPrecisionInteger& n = key->Number(0);
@@ -535,9 +544,9 @@ int PGPSignaturePacket::VerifyRSA(const PGPPublicKey* key, HashAlgorithm* hash) 
     return kPGPUnusable;
   RSAParameters params;
   ByteArray sig, digest;
-  if (!params.modulus.CopyData(long(n.SizeInBytes()), n.Number()) ||
-      !params.exponent.CopyData(long(e.SizeInBytes()), e.Number()) ||
-      !sig.CopyData(long(s.SizeInBytes()), s.Number()) ||
+  if (!PGPMultiPrecisionInteger2ByteArray(&n, params.modulus) ||
+      !PGPMultiPrecisionInteger2ByteArray(&e, params.exponent) ||
+      !PGPMultiPrecisionInteger2ByteArray(&s, sig) ||
       !digest.CopyData(long(hash->HashSize()), hash->Hash()))
     return kPGPNoMemory;
   CountedPtr<CRSA> engine = RSACryptoServiceProvider::Create();
@@ -694,6 +703,9 @@ class PGPOnePassSignedMessage {
   bool HasUsableKey() const { return m_selection == kSigningKey || m_selection == kCertifiedKey; }
 
   static int GetSignaturePreference(const PGP_KEY_ID& id, const PGPPublicKeyArray_t* keys);
+  static bool IsKeyRevoked(const PGP_KEY_ID* id, const PGPKeyIDArray_t* revoked) {
+    return IdInList(id, revoked);
+  }
   static bool IsKeyObsoleted(const int64_t* oldest, int64_t created) {
     return oldest && *oldest != 0 && created != 0 && created < *oldest;
   }
@@ -751,7 +763,7 @@ void PGPOnePassSignedMessage::SelectOnePass(const PGPPacket& header, int64_t pos
       m_selection = kCertifiedKey;
       take = true;
     }
-  } else if (IdInList(&k, revoked)) {
+  } else if (IsKeyRevoked(&k, revoked)) {
     return;
   } else if (m_selection == kNone) {
     int idx = GetSignaturePreference(k, signingKeys);
@@ -850,7 +862,7 @@ int PGPOnePassSignedMessage::ParseTAVRINExtensionPacket(
         if (parseOnly || result->code == kPGPOk || !rootKeys || !keyRead) break;
         const PGP_KEY_ID* id = m_extensionKey.KeyID();
         int64_t created = m_extensionKey.GetCreatedTimestamp();
-        if (IdInList(id, revoked)) {
+        if (IsKeyRevoked(id, revoked)) {
           *result = {kPGPKeyRevoked, created, *id};
         } else if (IsKeyObsoleted(oldestKeyTime, created)) {
           *result = {kPGPKeyTooOld, created, *id};

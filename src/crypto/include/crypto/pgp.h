@@ -13,6 +13,8 @@
 
 #include "crypto/counted_ptr.h"
 
+class ByteArray;
+
 class HashAlgorithm;
 class IBinaryInputStream;
 
@@ -183,6 +185,9 @@ class PGPSignaturePacket {
   int VerifyDSA(const PGPPublicKey* key, HashAlgorithm* hash);
   int ParseSubpaketset(IBinaryInputStream* stream, PGP_SUBPACKET_SET** area, uint16_t length);
   int TryDetectKeyID(const PGP_SUBPACKET_SET* area);
+  // Copies the number's octets into out; false when memory runs out.
+  static bool PGPMultiPrecisionInteger2ByteArray(const PGPMultiPrecisionInteger* number,
+                                                 ByteArray& out);
   uint8_t GetSignatureType() const { return m_type; }
   uint8_t GetHashAlgorithm() const { return m_hashAlgorithm; }
   uint8_t GetPublicKeyAlgorithm() const { return m_publicKeyAlgorithm; }
