@@ -24,7 +24,7 @@ constexpr uint32_t kUnbufferedFlag = 0x1000000;
 enum LastOp { kNone = 0, kRead = 1, kWrite = 2 };
 
 std::mutex g_last_filename_lock;
-char g_last_filename[1024];
+char last_filename[1024];
 
 }  // namespace
 
@@ -49,12 +49,12 @@ void CopyBounded(char* dst, size_t size, const char* src) {
 
 void SetLastFilename(const char* path) {
   std::lock_guard<std::mutex> g(g_last_filename_lock);
-  CopyBounded(g_last_filename, sizeof g_last_filename, path);
+  CopyBounded(last_filename, sizeof last_filename, path);
 }
 
 void LastFilename(char* out, size_t size) {
   std::lock_guard<std::mutex> g(g_last_filename_lock);
-  CopyBounded(out, size, g_last_filename);
+  CopyBounded(out, size, last_filename);
 }
 
 }  // namespace qir_os

@@ -23,7 +23,7 @@
 
 namespace {
 
-std::atomic<bool> g_cantrecvfd{false};
+std::atomic<bool> cantrecvfd{false};
 
 long Fail(int e) {
   qir_os::SetSystemError(e);
@@ -342,7 +342,7 @@ void CloseCarried(msghdr* msg) {
 long qir_socket_recvfd(unsigned long s, void* buf, size_t size, int flags, int* fd) {
   QIR_OS_CHECK(size != 0);
   *fd = -1;
-  if (!g_cantrecvfd.load()) {
+  if (!cantrecvfd.load()) {
     iovec iov = {buf, size};
     // Room for more than the one expected descriptor, so that a peer that
     // sends several is seen (and refused) rather than silently cut.
@@ -361,7 +361,7 @@ long qir_socket_recvfd(unsigned long s, void* buf, size_t size, int flags, int* 
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
       if (errno != EINVAL) return Fail(errno);
-      g_cantrecvfd = true;
+      cantrecvfd = true;
     } else {
       // A message the peer made that does not have the expected shape is
       // refused; any descriptors it carried are closed.

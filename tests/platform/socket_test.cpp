@@ -356,6 +356,41 @@ TEST(Addresses, ResolvingCopyingComparing) {
   EXPECT_EQ(qir_sockaddr_get_family(nullptr), -1);
 }
 
+// The chain holds the resolver's nodes in its order, as python3's
+// getaddrinfo (the same resolver, called independently) lists them.
+TEST(Addresses, ChainsFollowTheResolver) {
+  struct Case {
+    const char* host;
+    int flags;
+    const char* py_args;
+  } cases[] = {
+      {"localhost", 0, "0, 0"},
+      {"127.0.0.1", 0, "0, 0"},
+      {"::1", QIR_ADDR_NUMERIC, "0, 0, 0, socket.AI_NUMERICHOST"},
+      {"localhost", QIR_ADDR_STREAM, "0, socket.SOCK_STREAM"},
+      {"127.0.0.1", QIR_ADDR_INET4 | QIR_ADDR_DGRAM, "socket.AF_INET, socket.SOCK_DGRAM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " flags " + std::to_string(c.flags));
+    std::string script = std::string("import socket\n") +
+                         "for f,t,p,_,a in socket.getaddrinfo('" + c.host + "', 8080, " + c.py_args +
+                         "): print(int(f), int(t), p, a[0], a[1])\n";
+    std::string expected = testsupport::RunOrFail(testsupport::Python() + " -c " + testsupport::ShellQuote(script));
+    _qir_sockaddr_t_* chain = qir_sockaddr_create_inet(c.host, 8080, c.flags);
+    ASSERT_NE(chain, nullptr);
+    std::string got;
+    for (auto* n = chain; n; n = qir_sockaddr_get_next(n)) {
+      char text[64];
+      uint32_t port = 0;
+      ASSERT_NE(qir_sockaddr_get_str(n, text, sizeof text, &port), nullptr);
+      got += std::to_string(n->family) + " " + std::to_string(n->socktype) + " " + std::to_string(n->protocol) +
+             " " + text + " " + std::to_string(port) + "\n";
+    }
+    EXPECT_EQ(got, expected);
+    qir_sockaddr_destroy(chain);
+  }
+}
+
 TEST(Options, TableOfResults) {
   unsigned long s = qir_socket_open(QIR_SOCKET_INET6 | QIR_SOCKET_STREAM);
   ASSERT_NE(s, QIR_INVALID_SOCKET);
