@@ -2,7 +2,9 @@
 // gives what the same call gives on a short path to the same object.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <pthread.h>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -208,6 +210,34 @@ TEST_F(Deep, ReplyLargerThanTheSocketBuffer) {
   std::vector<char> back(big.size());
   EXPECT_EQ(qir_ads_get(lp.c_str(), "big", back.data(), back.size(), 0), static_cast<int64_t>(big.size()));
   EXPECT_EQ(std::string(back.data(), back.size()), big);
+}
+
+std::atomic<int> g_forks{0};
+
+// A path of exactly the limit goes to the system; one byte more goes to the
+// helper (seen as one fork).
+TEST_F(Deep, TheLimitIsOneThousandTwentyFourBytes) {
+  static bool installed = false;
+  if (!installed) {
+    pthread_atfork(nullptr, [] { ++g_forks; }, nullptr);
+    installed = true;
+  }
+  for (size_t want : {QIR_SHORT_PATH_MAX, QIR_SHORT_PATH_MAX + 1}) {
+    SCOPED_TRACE(want);
+    // Folders of 200 bytes, then a file name that makes up the length.
+    std::string p = dir_.path();
+    while (want - p.size() > 250) {
+      p += "/" + std::string(200, 'd');
+      mkdir(p.c_str(), 0700);
+    }
+    p += "/" + std::string(want - p.size() - 1, 'f');
+    ASSERT_EQ(p.size(), want);
+    int before = g_forks;
+    _qir_file_t_* f = qir_file_open(p.c_str(), nullptr, QIR_FILE_WRITE, QIR_FILE_CREATE_ALWAYS);
+    ASSERT_NE(f, nullptr);
+    qir_file_close(f);
+    EXPECT_EQ(g_forks - before, want > QIR_SHORT_PATH_MAX ? 1 : 0);
+  }
 }
 
 TEST_F(Deep, HelperFailuresAreAccessDenied) {
