@@ -25,16 +25,27 @@ bool Detect() {
   return false;
 #endif
 }
+
+bool DetectBmi2() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & (1u << 8)) != 0;
+#else
+  return false;
+#endif
+}
 }  // namespace
 
 const bool g_cpuShaAvailable = Detect();
-std::atomic<bool> g_useCpuSha{g_cpuShaAvailable};
+const bool g_cpuBmi2Available = DetectBmi2();
+std::atomic<bool> g_useCpuExtensions{true};
 
 }  // namespace qir_crypto_detail
 
 bool qir_digest_cpu_sha_available() { return qir_crypto_detail::g_cpuShaAvailable; }
 
 void qir_digest_use_cpu_sha(bool use) {
-  qir_crypto_detail::g_useCpuSha.store(use && qir_crypto_detail::g_cpuShaAvailable,
-                                       std::memory_order_relaxed);
+  qir_crypto_detail::g_useCpuExtensions.store(use, std::memory_order_relaxed);
 }

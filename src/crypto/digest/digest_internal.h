@@ -8,9 +8,11 @@
 namespace qir_crypto_detail {
 
 extern const bool g_cpuShaAvailable;
-extern std::atomic<bool> g_useCpuSha;
+extern const bool g_cpuBmi2Available;
+extern std::atomic<bool> g_useCpuExtensions;
 
-inline bool UseCpuSha() { return g_useCpuSha.load(std::memory_order_relaxed); }
+inline bool UseCpuSha() { return g_cpuShaAvailable && g_useCpuExtensions.load(std::memory_order_relaxed); }
+inline bool UseCpuBmi2() { return g_cpuBmi2Available && g_useCpuExtensions.load(std::memory_order_relaxed); }
 
 void Sha1BlocksPortable(uint32_t state[5], const unsigned char* data, size_t blocks);
 void Sha256BlocksPortable(uint32_t state[8], const unsigned char* data, size_t blocks);

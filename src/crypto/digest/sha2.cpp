@@ -116,7 +116,10 @@ void Sha256BlocksPortable(uint32_t state[8], const unsigned char* data, size_t b
 
 }  // namespace qir_crypto_detail
 
-static void Sha512BlocksPortable(uint64_t state[8], const unsigned char* data, size_t blocks) {
+// The block function body; compiled twice below, once for any x86-64 and once
+// with BMI2 rotates.
+static inline __attribute__((always_inline)) void Sha512Blocks(uint64_t state[8], const unsigned char* data,
+                                                               size_t blocks) {
   uint64_t w[16];
   while (blocks--) {
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
@@ -176,6 +179,17 @@ static void Sha512BlocksPortable(uint64_t state[8], const unsigned char* data, s
   }
 }
 
+static void Sha512BlocksPortable(uint64_t state[8], const unsigned char* data, size_t blocks) {
+  Sha512Blocks(state, data, blocks);
+}
+
+#ifdef QIR_HAVE_CPU_SHA
+__attribute__((target("bmi2"))) static void Sha512BlocksBmi2(uint64_t state[8], const unsigned char* data,
+                                                             size_t blocks) {
+  Sha512Blocks(state, data, blocks);
+}
+#endif
+
 void sha256_block(sha256_ctx_t* ctx, const unsigned char* data, unsigned long blocks) {
   if (blocks == 0) return;
 #ifdef QIR_HAVE_CPU_SHA
@@ -188,7 +202,14 @@ void sha256_block(sha256_ctx_t* ctx, const unsigned char* data, unsigned long bl
 }
 
 void sha512_block(sha512_ctx_t* ctx, const unsigned char* data, unsigned long blocks) {
-  if (blocks) Sha512BlocksPortable(ctx->h, data, blocks);
+  if (blocks == 0) return;
+#ifdef QIR_HAVE_CPU_SHA
+  if (UseCpuBmi2()) {
+    Sha512BlocksBmi2(ctx->h, data, blocks);
+    return;
+  }
+#endif
+  Sha512BlocksPortable(ctx->h, data, blocks);
 }
 
 int sha256_common_init(sha256_ctx_t* ctx, const unsigned int* h0) {
