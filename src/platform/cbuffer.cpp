@@ -116,7 +116,7 @@ bool CBuffer::ReleaseExtra() {
   return true;
 }
 
-size_t CBuffer::AddToBuffer(const void* src, size_t n) {
+size_t CBuffer::AddToBufferSlow(const void* src, size_t n) {
   if (n == 0) return length_;
   if (!PrepareAdd(n)) return static_cast<size_t>(-1);
   size_t at = length_;

@@ -34,6 +34,18 @@ inline bool IsNumberUnit(Char c) {
          u == '+' || u == '-' || u == '_' || u == '(' || u == ')';
 }
 
+// Units that end a run of plain string units: the quote, the backslash, NUL.
+struct StopTable {
+  bool stop[256];
+  StopTable() {
+    for (int i = 0; i < 256; ++i) stop[i] = false;
+    stop[0] = stop[static_cast<unsigned char>('"')] = stop[static_cast<unsigned char>('\\')] = true;
+  }
+};
+const StopTable kStops;
+inline bool IsStringStop(char c) { return kStops.stop[static_cast<unsigned char>(c)]; }
+inline bool IsStringStop(wchar_t c) { return c == '"' || c == '\\' || c == 0; }
+
 long long ToInteger(const char* s, char** end) { return strtoll(s, end, 10); }
 long long ToInteger(const wchar_t* s, wchar_t** end) { return wcstoll(s, end, 10); }
 double ToDouble(const char* s, char** end) { return strtod_l(s, end, internal::CLocale()); }
@@ -310,12 +322,11 @@ uint32_t parser<Char>::read_string() {
   uint32_t length = 0;
   for (;;) {
     const Char* run = pos_;
-    while (remaining_ != 0) {
-      Char c = *pos_;
-      if (c == '"' || c == '\\' || c == 0) break;
-      ++pos_;
-      --remaining_;
-    }
+    const Char* end = pos_ + remaining_;
+    const Char* p = pos_;
+    while (p != end && !IsStringStop(*p)) ++p;
+    pos_ = p;
+    remaining_ = static_cast<uint32_t>(end - p);
     if (pos_ != run) {
       size_t units = static_cast<size_t>(pos_ - run);
       if (!Append(run, units * sizeof(Char))) return kNoNode;
@@ -474,7 +485,8 @@ uint32_t parser<Char>::parse_object() {
   // The sorted half: a stable sort, so the first of equal keys in document
   // order comes first.
   const char* doc = out_->GetBuffer();
-  std::vector<std::pair<uint32_t, uint32_t>> pairs(count);
+  std::vector<std::pair<uint32_t, uint32_t>>& pairs = pairs_;
+  pairs.resize(count);
   for (size_t i = 0; i < count; ++i) pairs[i] = {children_[base + 2 * i], children_[base + 2 * i + 1]};
   if (sizeof(Char) == 1) {
     std::stable_sort(pairs.begin(), pairs.end(), [doc](const std::pair<uint32_t, uint32_t>& a,

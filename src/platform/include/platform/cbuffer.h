@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 class CBuffer {
  public:
@@ -37,7 +38,16 @@ class CBuffer {
 
   // Appends n bytes; returns the offset of the new bytes from the read
   // position, or (size_t)-1 on overflow or out of memory.
-  size_t AddToBuffer(const void* src, size_t n);
+  size_t AddToBuffer(const void* src, size_t n) {
+    // Common case: nothing consumed and room enough.
+    if (data_ == start_ && n != 0 && n <= capacity_ - length_) {
+      size_t at = length_;
+      memcpy(data_ + at, src, n);
+      length_ += n;
+      return at;
+    }
+    return AddToBufferSlow(src, n);
+  }
   // Room for n more bytes, returned for the caller to fill; commit with
   // ReleaseBuffer. Null on failure. n 0 returns the read position.
   char* LockBufferForAdd(size_t n);
@@ -88,6 +98,7 @@ class CBuffer {
   bool IsEmpty() const { return length_ == 0; }
 
  protected:
+  size_t AddToBufferSlow(const void* src, size_t n);
   // Moves the unread bytes to the start of the allocation.
   void Compact();
   // Makes the capacity at least need; false (buffer unchanged) on failure.

@@ -248,6 +248,8 @@ class parser {
   unsigned depth_;
   // Offsets of the children of the open containers, innermost last.
   std::vector<uint32_t> children_;
+  // Scratch for sorting an object's members.
+  std::vector<std::pair<uint32_t, uint32_t>> pairs_;
 };
 
 bool is_json_space(uint32_t unit);
