@@ -49,6 +49,7 @@ void printMap(std::ostream& os, unsigned indent, const char* heading,
 bool Manifest::load() { return load(reader().toJson(reader().readManifest(std::string()))); }
 
 bool Manifest::load(const tavrinjson::value& value) {
+  if (mLoadingParent == nullptr) mNestedLoads = 0;
   logger().info("Manifest: load");
   if (value.is_null()) {
     logger().debug("Manifest: is_null");

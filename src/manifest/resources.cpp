@@ -157,23 +157,33 @@ bool Collection::load(const tavrinjson::value& value) {
 
   // A manifest may only be read once on the way down: a path back to one
   // that is still loading would never end, and neither would a nesting
-  // without bound.
+  // without bound. Collections that share folders could still multiply the
+  // manifests read with every level, so one load reads a bounded number.
   const long maxDepth = qir::SettingNumber("manifest.max_nesting", 8);
+  const long maxLoads = qir::SettingNumber("manifest.max_collections", 64);
   const std::string key = folderKey(path);
   long depth = 0;
   bool cycle = false;
-  for (const Manifest* m = mOwner; m != nullptr && !cycle; m = m->mLoadingParent) {
+  const Manifest* top = mOwner;
+  for (const Manifest* m = mOwner; m != nullptr; m = m->mLoadingParent) {
     ++depth;
+    top = m;
     if (folderKey(m->mFolder) == key) cycle = true;
   }
-  if (cycle || depth >= maxDepth) {
-    logger().warning(cycle ? "collection leads back to a manifest being loaded: %s"
-                           : "collections nested too deep: %s",
-                     path.c_str());
+  const bool tooMany = top != nullptr && top->mNestedLoads >= maxLoads;
+  if (cycle || depth >= maxDepth || tooMany) {
+    if (cycle) {
+      logger().warning("collection leads back to a manifest being loaded: %s", path.c_str());
+    } else if (depth >= maxDepth) {
+      logger().warning("collections nested too deep: %s", path.c_str());
+    } else {
+      logger().warning("too many collection manifests: %s", path.c_str());
+    }
     clear();
     logger().warning("cannot load resource");
     return false;
   }
+  if (top != nullptr) ++top->mNestedLoads;
 
   const tavrinjson::value json = reader().toJson(reader().readManifest(path));
   manifest.mLoadingParent = mOwner;

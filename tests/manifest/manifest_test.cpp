@@ -380,4 +380,44 @@ TEST(ManifestLoadTest, NestingDepthIsBounded) {
   EXPECT_TRUE(shallow.manifest.load()) << shallow.log.dump();
 }
 
+TEST(ManifestLoadTest, ManifestsReadInAllAreBounded) {
+  // Six collections on every level that all name the next level's folder:
+  // without a bound in all this would read 6 + 36 + ... + 6^5 manifests.
+  std::vector<std::pair<std::string, std::string>> files;
+  auto fanOut = [](const std::string& next) {
+    std::string m = R"({"manifest": {"version": 2})";
+    for (int i = 0; i < 6; ++i) {
+      m += ", \"c" + std::to_string(i) + R"(": {"collection": {"path": ")" + next +
+           R"(", "format": 322}})";
+    }
+    return m + "}";
+  };
+  files.push_back({"manifest.vxm", fanOut("d0")});
+  for (int level = 0; level < 4; ++level) {
+    files.push_back({"d" + std::to_string(level) + "/manifest.vxm",
+                     fanOut("d" + std::to_string(level + 1))});
+  }
+  files.push_back({"d4/manifest.vxm", R"({"manifest": {"version": 2}})"});
+  Loaded d(ZipFiles(files));
+  EXPECT_FALSE(d.manifest.load());
+  EXPECT_TRUE(d.log.anyContains("too many collection manifests")) << d.log.dump();
+  EXPECT_TRUE(d.log.has(3, "cannot to load resource"));
+  EXPECT_TRUE(d.manifest.collections().empty());
+
+  // Collections may share a folder, and the count starts again on every load.
+  std::string root = R"({"manifest": {"version": 2})";
+  for (int i = 0; i < 40; ++i) {
+    root += ", \"c" + std::to_string(i) + R"(": {"collection": {"path": "shared", "format": 322}})";
+  }
+  Loaded shared(ZipFiles({{"manifest.vxm", root + "}"},
+                          {"shared/manifest.vxm", R"({"manifest": {"version": 2},
+        "s": {"installer": {"install": [""], "components": [], "resources": []}},
+        "app": )" + App("shared.app") + "}"}}));
+  ASSERT_TRUE(shared.manifest.load()) << shared.log.dump();
+  ASSERT_TRUE(shared.manifest.load()) << shared.log.dump();
+  EXPECT_EQ(shared.manifest.collections().size(), 40u);
+  EXPECT_EQ(shared.manifest.getAppId("c0"), "shared.app");
+  EXPECT_EQ(shared.manifest.getAppId("c39"), "shared.app");
+}
+
 }  // namespace

@@ -96,6 +96,11 @@ class Manifest : public Item {
   // collections that lead back to a manifest that is still loading.
   const Manifest* mLoadingParent = nullptr;
   std::string mFolder;
+  // Nested manifests read so far by the load that started at this manifest
+  // (kept on the top of the chain only). Collections may share folders, so
+  // without this count a small archive could fan out into an exponential
+  // number of manifests.
+  mutable long mNestedLoads = 0;
 };
 
 class Installer : public Resource {
