@@ -1,8 +1,10 @@
 // CBuffer members that convert the locale's text to UTF-16.
 #include <cstring>
+#include <string>
 
 #include "platform/cbuffer.h"
 #include "platform/tstringutils.h"
+#include "platform/tutils.h"
 
 namespace {
 
@@ -45,4 +47,21 @@ bool CBuffer::AddRawAttributeStringA(unsigned id, const char* text) {
   bool ok = AddRawAttribute(id, tmp, 2 * units + 2);
   Free(tmp);
   return ok;
+}
+
+bool CBuffer::IsUniqueString(const char* name) const {
+  if (name == nullptr || start_ == nullptr) return true;
+  const char* p = start_;
+  const char* end = start_ + length_;
+  while (p < end) {
+    const char* nul = static_cast<const char*>(memchr(p, 0, static_cast<size_t>(end - p)));
+    if (nul == nullptr) {
+      // An unterminated last string: compare a terminated copy of it.
+      std::string last(p, static_cast<size_t>(end - p));
+      return ascii_strcasecmp(last.c_str(), name) != 0;
+    }
+    if (ascii_strcasecmp(p, name) == 0) return false;
+    p = nul + 1;
+  }
+  return true;
 }

@@ -189,6 +189,19 @@ TEST(CBuffer, RawAttributes) {
   EXPECT_EQ(memcmp(b.GetBuffer(), expect, sizeof expect), 0);
 }
 
+TEST(CBuffer, IsUniqueStringIgnoresAsciiCase) {
+  CBuffer b;
+  EXPECT_TRUE(b.IsUniqueString("x"));
+  b.AddToBuffer("Alpha\0beta\0", 11);
+  EXPECT_FALSE(b.IsUniqueString("ALPHA"));
+  EXPECT_FALSE(b.IsUniqueString("beta"));
+  EXPECT_TRUE(b.IsUniqueString("alph"));
+  EXPECT_TRUE(b.IsUniqueString("gamma"));
+  b.AddToBuffer("gam", 3);  // no terminator after the last string
+  EXPECT_FALSE(b.IsUniqueString("GAM"));
+  EXPECT_TRUE(b.IsUniqueString("gamma"));
+}
+
 struct Record {
   uint32_t name_offset;
   uint32_t flags;

@@ -7,6 +7,7 @@
 #include "platform/ioapi_mem.h"
 #include "platform/maskutils.h"
 #include "platform/qir_file.h"
+#include "platform/tutils.h"
 #include "platform/zip_reader.h"
 
 namespace {
@@ -312,9 +313,7 @@ bool ArchiveExtractorZIP::Walk() {
       break;
     }
     name[info.size_filename] = 0;
-    for (char* p = name; *p != 0; ++p) {
-      if (*p == '\\') *p = '/';
-    }
+    strreplacechr(name, '\\', '/');
     SetCurrentFile(name, info.uncompressed_size);
     current_compressed_ = info.compressed_size;
     current_method_ = static_cast<int>(info.compression_method);
