@@ -92,10 +92,50 @@ ASN1::ASN1(uint8_t tag, const unsigned char* bytes, unsigned long count) : m_tag
 ASN1::ASN1(uint8_t tag, const ByteArray& bytes)
     : ASN1(tag, bytes.HasData() ? bytes.GetData() : nullptr, static_cast<unsigned long>(bytes.Length())) {}
 
-ASN1::ASN1(const ASN1& other)
-    : m_tag(other.m_tag), m_flags(other.m_flags), m_value(other.m_value), m_encoding(other.m_encoding) {
-  m_children.Copy(other.m_children);
+namespace {
+
+struct CopyStep {
+  ASN1* dst;
+  const ASN1* src;
+};
+
+}  // namespace
+
+// Copies src into dst, which has no children, without recursion (a deep tree
+// must not exhaust the stack). Fields are copied even when memory for some
+// children runs out; the result then is false.
+bool ASN1::CopyTree(ASN1& dst, const ASN1& src) {
+  CArrayNoThrow<CopyStep> work;
+  if (!work.Add(CopyStep{&dst, &src})) return false;
+  bool ok = true;
+  while (work.GetSize() > 0) {
+    const CopyStep step = work[work.GetSize() - 1];
+    work.RemoveAt(work.GetSize() - 1);
+    ASN1& d = *step.dst;
+    const ASN1& from = *step.src;
+    d.m_tag = from.m_tag;
+    d.m_flags = from.m_flags;
+    d.m_value = from.m_value;
+    d.m_encoding = from.m_encoding;
+    const int64_t n = from.m_children.GetSize();
+    if (n == 0) continue;
+    // The new slots are default nodes; they are not resized again, so the
+    // addresses pushed below stay valid.
+    if (!d.m_children.SetSize(n)) {
+      ok = false;
+      continue;
+    }
+    for (int64_t i = n - 1; i >= 0; --i) {
+      if (!work.Add(CopyStep{&d.m_children[i], &from.m_children[i]})) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  return ok;
 }
+
+ASN1::ASN1(const ASN1& other) : m_tag(0), m_flags(0) { CopyTree(*this, other); }
 
 ASN1& ASN1::operator=(const ASN1& other) {
   if (this != &other) Copy(other);
@@ -106,11 +146,13 @@ ASN1::~ASN1() {}
 
 bool ASN1::Copy(const ASN1& other) {
   if (this == &other) return true;
-  m_tag = other.m_tag;
-  m_flags = other.m_flags;
-  m_value = other.m_value;
-  m_encoding = other.m_encoding;
-  return m_children.Copy(other.m_children);
+  // Through a separate tree first: other may lie inside this node's own
+  // children, which are released before the copy lands here.
+  ASN1 fresh;
+  bool ok = CopyTree(fresh, other);
+  m_children.SetSize(0);
+  ok = CopyTree(*this, fresh) && ok;
+  return ok;
 }
 
 bool ASN1::SetAndFillLength(int64_t count, bool indefinite, int64_t& headerLength) {

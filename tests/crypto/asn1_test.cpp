@@ -334,6 +334,13 @@ TEST(Asn1, CopiesShareBytesAndKeepChildren) {
   EXPECT_EQ(node->GetBytes().GetBuffer(), assigned[1].Value().GetBuffer());
   node.Release();  // the copies keep the storage alive
   EXPECT_EQ("02", HexOf(assigned[1].Value()));
+
+  // Assigning a node its own child.
+  CountedPtr<ASN1> outer = ParseHex("3007 3005 0203010203");
+  ASN1 tree(*outer);
+  tree = tree[0];
+  EXPECT_EQ(1, tree.Count());
+  EXPECT_EQ("010203", HexOf(tree[0].Value()));
 }
 
 TEST(Asn1, ParseLengthCases) {
@@ -407,6 +414,8 @@ TEST(Asn1, DepthIsBoundedAndDeepInputFitsASmallStack) {
         ++depth;
       }
       EXPECT_EQ(1024, depth);
+      ASN1 copy(*ok);  // copying and destroying a deep tree fit the stack too
+      EXPECT_EQ(1, copy.Count());
     }
   });
 }

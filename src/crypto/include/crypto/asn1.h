@@ -104,6 +104,7 @@ class ASN1 {
                          int64_t& contentLength, bool& indefinite);
   static void SetViews(ASN1& node, const ByteArray& bytes, int64_t start, int64_t contentStart,
                        int64_t contentLength);
+  static bool CopyTree(ASN1& dst, const ASN1& src);
   bool AppendEncoding(ByteArrayStorage& out) const;
   bool Reencode() const;
 
