@@ -73,9 +73,37 @@ inline int IsHex(uint32_t c) {
   return -1;
 }
 
-bool AppendLimited(CBuffer* out, const void* p, size_t n) {
+inline bool AppendLimited(CBuffer* out, const void* p, size_t n) {
   if (out->GetLength() + n >= kNoNode) return false;
   return out->AddToBuffer(p, n) != static_cast<size_t>(-1);
+}
+
+// Orders key texts of a narrow document as strcmp does.
+inline bool KeyLess(const char* doc, uint32_t a, uint32_t b) {
+  unsigned char x = static_cast<unsigned char>(doc[a]), y = static_cast<unsigned char>(doc[b]);
+  if (x != y) return x < y;
+  return x != 0 && strcmp(doc + a + 1, doc + b + 1) < 0;
+}
+
+inline bool KeyLess(const wchar_t* a, const wchar_t* b) { return wcscmp(a, b) < 0; }
+
+// A stable sort of an object's (key, value) pairs by key; small objects (the
+// usual case) by insertion, without a temporary buffer.
+template <typename Less>
+void SortPairs(std::vector<std::pair<uint32_t, uint32_t>>& pairs, Less less) {
+  if (pairs.size() > 64) {
+    std::stable_sort(pairs.begin(), pairs.end(), less);
+    return;
+  }
+  for (size_t i = 1; i < pairs.size(); ++i) {
+    std::pair<uint32_t, uint32_t> v = pairs[i];
+    size_t j = i;
+    while (j > 0 && less(v, pairs[j - 1])) {
+      pairs[j] = pairs[j - 1];
+      --j;
+    }
+    pairs[j] = v;
+  }
 }
 
 }  // namespace
@@ -389,6 +417,28 @@ template <typename Char>
 uint32_t parser<Char>::parse_string() {
   if (!AlignForText()) return kNoNode;
   uint32_t at = Offset();
+  // A string without escapes is written in one piece.
+  if (SkipSpace() && *pos_ == '"') {
+    const Char* begin = pos_ + 1;
+    const Char* end = pos_ + remaining_;
+    const Char* p = begin;
+    while (p != end && !IsStringStop(*p)) ++p;
+    if (p != end && *p == '"') {
+      size_t units = static_cast<size_t>(p - begin);
+      size_t size = 5 + (units + 1) * sizeof(Char);
+      if (out_->GetLength() + size >= kNoNode) return kNoNode;
+      unsigned char* o = reinterpret_cast<unsigned char*>(out_->LockBufferForAdd(size));
+      if (o == nullptr) return kNoNode;
+      o[0] = NODE_STRING;
+      PutU32(o + 1, static_cast<uint32_t>(units));
+      memcpy(o + 5, begin, units * sizeof(Char));
+      memset(o + 5 + units * sizeof(Char), 0, sizeof(Char));
+      out_->ReleaseBuffer(size);
+      remaining_ -= static_cast<uint32_t>(p + 1 - pos_);
+      pos_ = p + 1;
+      return at;
+    }
+  }
   unsigned char head[5] = {NODE_STRING, 0, 0, 0, 0};
   if (!Append(head, 5)) return kNoNode;
   uint32_t length = read_string();
@@ -489,15 +539,12 @@ uint32_t parser<Char>::parse_object() {
   pairs.resize(count);
   for (size_t i = 0; i < count; ++i) pairs[i] = {children_[base + 2 * i], children_[base + 2 * i + 1]};
   if (sizeof(Char) == 1) {
-    std::stable_sort(pairs.begin(), pairs.end(), [doc](const std::pair<uint32_t, uint32_t>& a,
-                                                       const std::pair<uint32_t, uint32_t>& b) {
-      return strcmp(doc + a.first, doc + b.first) < 0;
+    SortPairs(pairs, [doc](const std::pair<uint32_t, uint32_t>& a, const std::pair<uint32_t, uint32_t>& b) {
+      return KeyLess(doc, a.first, b.first);
     });
   } else {
-    std::stable_sort(pairs.begin(), pairs.end(), [doc](const std::pair<uint32_t, uint32_t>& a,
-                                                       const std::pair<uint32_t, uint32_t>& b) {
-      return wcscmp(reinterpret_cast<const wchar_t*>(doc + a.first),
-                    reinterpret_cast<const wchar_t*>(doc + b.first)) < 0;
+    SortPairs(pairs, [doc](const std::pair<uint32_t, uint32_t>& a, const std::pair<uint32_t, uint32_t>& b) {
+      return KeyLess(reinterpret_cast<const wchar_t*>(doc + a.first), reinterpret_cast<const wchar_t*>(doc + b.first));
     });
   }
   unsigned char* sorted = p + 5 + 8 * count;
