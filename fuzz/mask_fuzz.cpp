@@ -1,7 +1,9 @@
 // Differential check of the wildcard mask matcher against a straightforward
-// dynamic-programming matcher. Input: mask, a 0 byte, name (both may hold any
+// dynamic-programming matcher and, for shorter inputs, against the C library's
+// POSIX regular expressions. Input: mask, a 0 byte, name (both may hold any
 // bytes); the first byte's low bit picks the case-insensitive form.
 #include <ctype.h>
+#include <regex.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -44,6 +46,36 @@ bool Reference(const std::string& name, const std::string& mask, bool icase) {
   return ok[n];
 }
 
+// The mask as an anchored extended regular expression: '*' is ".*", '?' is
+// ".", every other byte a one-character bracket expression (or an escape for
+// the two bytes a bracket cannot start with).
+std::string ToRegex(const std::string& mask) {
+  std::string re = "^";
+  for (char c : mask) {
+    if (c == '*')
+      re += ".*";
+    else if (c == '?')
+      re += '.';
+    else if (c == '^')
+      re += "\\^";
+    else {
+      re += '[';
+      re += c;
+      re += ']';
+    }
+  }
+  return re + "$";
+}
+
+// 1 match, 0 no match, -1 when the expression could not be used.
+int RegexMatch(const std::string& name, const std::string& mask, bool icase) {
+  regex_t re;
+  if (regcomp(&re, ToRegex(mask).c_str(), REG_EXTENDED | REG_NOSUB | (icase ? REG_ICASE : 0)) != 0) return -1;
+  int r = regexec(&re, name.c_str(), 0, nullptr, 0);
+  regfree(&re);
+  return r == 0 ? 1 : r == REG_NOMATCH ? 0 : -1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,6 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool got = icase ? TestFileMaskICaseA(name.c_str(), static_cast<uint64_t>(-1), mask.c_str())
                    : TestFileMaskA(name.c_str(), mask.c_str());
   if (got != Reference(name, mask, icase)) abort();
+  if (mask.size() <= 64 && name.size() <= 256 && !name.empty()) {
+    int rx = RegexMatch(name, mask, icase);
+    if (rx >= 0 && (rx == 1) != got) abort();
+  }
   // The length bound must behave as a cut copy of the name.
   if (!name.empty()) {
     size_t cut = static_cast<size_t>(data[0]) % (name.size() + 1);

@@ -392,6 +392,25 @@ TEST(List, InsertAfterReportsOutOfMemory) {
   EXPECT_EQ(ListInsertAfter(l, nullptr, &v), 0);
   EXPECT_EQ(ListSize(l), 1u);
   ListFree(l);
+
+  // A name that cannot be copied: no list, or the old name kept.
+  {
+    alloc_failure::Scope fail(1);  // the head, not its name
+    EXPECT_EQ(ListInit("name", nullptr), nullptr);
+  }
+  struct_list* named = ListInit("old", nullptr);
+  ListAppend(named, &v);
+  {
+    alloc_failure::Scope fail(0);
+    EXPECT_EQ(ListRename(named, "new"), -1);
+  }
+  EXPECT_STREQ(ListName(named), "old");
+  {
+    alloc_failure::Scope fail(1);  // the copy's head, not its name
+    EXPECT_EQ(ListInitCopy(named, [](void* x) { return x; }, nullptr), nullptr);
+  }
+  EXPECT_EQ(ListSize(named), 1u);
+  ListFree(named);
 }
 
 }  // namespace

@@ -78,6 +78,10 @@ TEST(AsciiCase, ComparisonsAndFolding) {
   EXPECT_EQ(_strnicmp_ascii("\xe9x", "\xe9X", 2), 0);
   EXPECT_EQ(ascii_wcscasecmp(L"Stra\u00dfe", L"STRA\u00dfE"), 0);
   EXPECT_NE(ascii_wcscasecmp(L"\u00e9", L"\u00c9"), 0);
+  // Wide values at the ends of the range still compare by their sign.
+  const wchar_t high[] = {static_cast<wchar_t>(0x7FFFFFFF), 0}, low[] = {static_cast<wchar_t>(-5), 0};
+  EXPECT_GT(ascii_wcscasecmp(high, low), 0);
+  EXPECT_LT(_wcsicmp_ascii(low, high), 0);
   EXPECT_EQ(ascii_wcsncasecmp(L"abX", L"ABy", 2), 0);
   EXPECT_EQ(ascii_wcscasecmp(u"Abc", u"aBC"), 0);
   EXPECT_LT(ascii_wcsncasecmp(u"a", u"b", 5), 0);

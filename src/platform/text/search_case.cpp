@@ -1,5 +1,6 @@
 // Searches and ASCII case folding.
 #include <ctype.h>
+#include <limits.h>
 #include <string.h>
 #include <wctype.h>
 
@@ -76,12 +77,18 @@ C* CaseStr(const C* hay, size_t hl, const C* needle, size_t nl) {
   return nullptr;
 }
 
-// Compares with ASCII folding. Sign8 selects signed 8-bit narrow values.
+// Compares with ASCII folding; V is the type the characters are taken as
+// (signed or unsigned 8-bit for narrow text). Wide characters span the whole
+// int range, so their difference is taken wider and kept to its sign at the
+// ends of the range.
 template <typename C, typename V>
 int CaseCmp(const C* a, const C* b, uint64_t n) {
   for (uint64_t i = 0; i < n; ++i) {
     C ca = FoldLower(a[i]), cb = FoldLower(b[i]);
-    if (ca != cb || ca == 0) return static_cast<int>(static_cast<V>(ca)) - static_cast<int>(static_cast<V>(cb));
+    if (ca != cb || ca == 0) {
+      int64_t d = static_cast<int64_t>(static_cast<V>(ca)) - static_cast<int64_t>(static_cast<V>(cb));
+      return d > INT_MAX ? INT_MAX : d < INT_MIN ? INT_MIN : static_cast<int>(d);
+    }
   }
   return 0;
 }
