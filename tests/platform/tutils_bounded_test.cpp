@@ -175,6 +175,13 @@ TEST(BoundedPrint, CutTextsAreTerminatedAndReportSizeMinusOne) {
   EXPECT_EQ(sprintf_m(c.data(), 1, "%d", 42), 0);
   EXPECT_EQ(c.text(), "");
 
+  // A formatter error (a wide character the C locale cannot write) counts as a cut.
+  const wchar_t bad[] = {L'a', static_cast<wchar_t>(0xD800), 0};
+  Guarded<char> e(8);
+  EXPECT_EQ(sprintf_m(e.data(), 8, "%ls", bad), 7);
+  EXPECT_EQ(e.mem[7], 0);
+  EXPECT_TRUE(e.GuardsIntact());
+
   Guarded<wchar_t> w(5);
   EXPECT_EQ(swprintf_m(w.data(), 5, L"%ls", L"hello"), 4);
   EXPECT_EQ(w.text(), L"hell");
