@@ -219,12 +219,16 @@ CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encod
 }
 
 CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b, CFOptionFlags options) {
-  const std::u16string& x = Str(a) ? a->units : std::u16string();
-  const std::u16string& y = Str(b) ? b->units : std::u16string();
+  static const std::u16string empty;
+  const std::u16string& x = Str(a) ? a->units : empty;
+  const std::u16string& y = Str(b) ? b->units : empty;
+  if (!(options & kCFCompareCaseInsensitive)) {
+    int r = x.compare(y);  // code unit order
+    return r < 0 ? kCFCompareLessThan : (r > 0 ? kCFCompareGreaterThan : kCFCompareEqualTo);
+  }
   size_t n = std::min(x.size(), y.size());
   for (size_t i = 0; i < n; ++i) {
-    char16_t c = x[i], d = y[i];
-    if (options & kCFCompareCaseInsensitive) c = FoldAscii(c), d = FoldAscii(d);
+    char16_t c = FoldAscii(x[i]), d = FoldAscii(y[i]);
     if (c != d) return c < d ? kCFCompareLessThan : kCFCompareGreaterThan;
   }
   if (x.size() == y.size()) return kCFCompareEqualTo;
