@@ -1,13 +1,15 @@
 // Bundles, their localized string tables, and the preferred languages.
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <new>
 #include <sstream>
 
 #include "cf_object.h"
@@ -90,33 +92,51 @@ std::string Match(const std::string& wanted, const std::vector<std::string>& ava
 
 void ChooseLocalization(__CFBundle* b) {
   if (b->localization_chosen) return;
-  b->localization_chosen = true;
   std::vector<std::string> available = Localizations(b->resources);
-  if (available.empty()) return;
+  std::string chosen;
   for (const std::string& p : macos::PreferredLanguages()) {
-    std::string m = Match(p, available);
-    if (!m.empty()) {
-      b->localization = m;
-      return;
-    }
+    chosen = Match(p, available);
+    if (!chosen.empty()) break;
   }
-  b->localization = Match("en", available);  // the development region
+  if (chosen.empty()) chosen = Match("en", available);  // the development region
+  b->localization = chosen;
+  b->localization_chosen = true;  // only once the choice is complete
 }
 
+// Reads a regular file whole. Streams would hide running out of memory as an
+// unreadable file; plain reads let it surface as an exception.
 bool ReadFileLimited(const std::string& path, std::string* data, bool* too_large) {
   *too_large = false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
   if (st.st_size > kMaxTableSize) {
+    close(fd);
     *too_large = true;
     return true;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  *data = s.str();
-  return !in.bad();
+  std::string out;
+  try {
+    out.resize(static_cast<size_t>(st.st_size));
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t r = read(fd, &out[got], out.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  close(fd);
+  out.resize(got);
+  *data = std::move(out);
+  return true;
 }
 
 std::shared_ptr<macos::StringsTable> LoadTable(__CFBundle* b, const std::string& table) {
@@ -136,6 +156,7 @@ std::shared_ptr<macos::StringsTable> LoadTable(__CFBundle* b, const std::string&
     if (too_large) {
       macos::syslog(LOG_USER | LOG_ERR, "String table %s is too large; its texts are not used", path.c_str());
     } else if (!macos::ParseStringsFile(data, result.get(), &error)) {
+      if (error == macos::kStringsOutOfMemory) throw std::bad_alloc();  // not kept: the next lookup reads it again
       macos::syslog(LOG_USER | LOG_ERR, "String table %s is malformed (%s); its texts are not used", path.c_str(),
                     error.c_str());
     }
@@ -234,41 +255,51 @@ std::vector<std::string> PreferredLanguages() {
 }  // namespace macos
 
 CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef url) {
-  if (!url) return nullptr;
-  return MakeBundle(url->path);
+  return macos::NoThrow<CFBundleRef>(nullptr, [&]() -> CFBundleRef {
+    if (!url) return nullptr;
+    return MakeBundle(url->path);
+  });
 }
 
 CFBundleRef CFBundleGetMainBundle(void) {
-  std::lock_guard<std::mutex> g(g_main_lock);
-  if (!g_main_bundle) g_main_bundle = MakeBundle(g_main_path ? *g_main_path : ProgramFolder());
-  return g_main_bundle;
+  return macos::NoThrow<CFBundleRef>(nullptr, [&]() -> CFBundleRef {
+    std::lock_guard<std::mutex> g(g_main_lock);
+    if (!g_main_bundle) g_main_bundle = MakeBundle(g_main_path ? *g_main_path : ProgramFolder());
+    return g_main_bundle;
+  });
 }
 
 CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value, CFStringRef table) {
-  CFStringRef fallback = value ? value : key;
-  if (!bundle || !key) return fallback ? static_cast<CFStringRef>(CFRetain(fallback)) : nullptr;
-  std::string name = table ? macos::StringToUTF8(table) : "Localizable";
-  if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos)
-    return fallback ? static_cast<CFStringRef>(CFRetain(fallback)) : nullptr;
-  std::shared_ptr<macos::StringsTable> t = LoadTable(bundle, name);
-  auto it = t->find(key->units);
-  if (it == t->end()) return fallback ? static_cast<CFStringRef>(CFRetain(fallback)) : nullptr;
-  return macos::NewString(it->second);
+  return macos::NoThrow<CFStringRef>(nullptr, [&]() -> CFStringRef {
+    CFStringRef fallback = value ? value : key;
+    if (!bundle || !key) return fallback ? static_cast<CFStringRef>(CFRetain(fallback)) : nullptr;
+    std::string name = table ? macos::StringToUTF8(table) : "Localizable";
+    if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos)
+      return fallback ? static_cast<CFStringRef>(CFRetain(fallback)) : nullptr;
+    std::shared_ptr<macos::StringsTable> t = LoadTable(bundle, name);
+    auto it = t->find(key->units);
+    if (it == t->end()) return fallback ? static_cast<CFStringRef>(CFRetain(fallback)) : nullptr;
+    return macos::NewString(it->second);
+  });
 }
 
 CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle) {
-  if (!bundle) return nullptr;
-  auto* u = new __CFURL;
-  u->path = bundle->resources;
-  return u;
+  return macos::NoThrow<CFURLRef>(nullptr, [&]() -> CFURLRef {
+    if (!bundle) return nullptr;
+    auto* u = new __CFURL;
+    u->path = bundle->resources;
+    return u;
+  });
 }
 
 CFArrayRef CFLocaleCopyPreferredLanguages(void) {
-  std::vector<std::string> langs = macos::PreferredLanguages();
-  auto* a = new __CFArray;
-  for (const std::string& l : langs) {
-    CFStringRef s = CFStringCreateWithCString(nullptr, l.c_str(), kCFStringEncodingUTF8);
-    if (s) a->values.push_back(s);
-  }
-  return a;
+  return macos::NoThrow<CFArrayRef>(nullptr, [&]() -> CFArrayRef {
+    std::vector<std::string> langs = macos::PreferredLanguages();
+    auto* a = new __CFArray;
+    for (const std::string& l : langs) {
+      CFStringRef s = CFStringCreateWithCString(nullptr, l.c_str(), kCFStringEncodingUTF8);
+      if (s) a->values.push_back(s);
+    }
+    return a;
+  });
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,5 +48,18 @@ struct __CFBundle : __CFObject {
 };
 
 namespace macos {
+
 __CFString* NewString(std::u16string units);
+
+// Runs fn; running out of memory (or a size beyond what a string can hold)
+// gives `failed` instead of an exception, so none leaves this layer.
+template <typename T, typename Fn>
+T NoThrow(T failed, Fn fn) {
+  try {
+    return fn();
+  } catch (const std::exception&) {
+    return failed;
+  }
 }
+
+}  // namespace macos

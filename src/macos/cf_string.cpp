@@ -13,25 +13,6 @@ __CFObject* Obj(CFTypeRef p) { return const_cast<__CFObject*>(static_cast<const 
 
 const __CFString* Str(CFStringRef s) { return s; }
 
-bool EncodeTo(const std::u16string& units, CFStringEncoding encoding, std::string* out) {
-  switch (encoding) {
-    case kCFStringEncodingUTF8:
-      return macos::EncodeUTF8(units, out);
-    case kCFStringEncodingASCII:
-    case kCFStringEncodingISOLatin1: {
-      unsigned max = encoding == kCFStringEncodingASCII ? 0x7F : 0xFF;
-      out->clear();
-      for (char16_t c : units) {
-        if (c > max) return false;
-        out->push_back(static_cast<char>(c));
-      }
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
 bool DecodeFrom(const UInt8* bytes, size_t n, CFStringEncoding encoding, bool external, std::u16string* out) {
   switch (encoding) {
     case kCFStringEncodingUTF8: {
@@ -84,17 +65,19 @@ __CFString* NewString(std::u16string units) {
 }
 
 CFStringRef ConstantString(const char* utf8) {
-  static std::mutex lock;
-  static auto* interned = new std::unordered_map<std::string, __CFString*>;
-  std::lock_guard<std::mutex> g(lock);
-  auto it = interned->find(utf8);
-  if (it != interned->end()) return it->second;
-  std::u16string units;
-  if (!DecodeUTF8(utf8, &units)) units.clear();
-  __CFString* s = NewString(std::move(units));
-  s->immortal = true;
-  (*interned)[utf8] = s;
-  return s;
+  return macos::NoThrow<CFStringRef>(nullptr, [&]() -> CFStringRef {
+    static std::mutex lock;
+    static auto* interned = new std::unordered_map<std::string, __CFString*>;
+    std::lock_guard<std::mutex> g(lock);
+    auto it = interned->find(utf8);
+    if (it != interned->end()) return it->second;
+    std::u16string units;
+    if (!DecodeUTF8(utf8, &units)) units.clear();
+    __CFString* s = NewString(std::move(units));
+    s->immortal = true;
+    (*interned)[utf8] = s;
+    return s;
+  });
 }
 
 std::string StringToUTF8(CFStringRef text) {
@@ -158,30 +141,40 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, CFString
 
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex length, CFStringEncoding encoding,
                                     Boolean external) {
-  if (length < 0 || (!bytes && length)) return nullptr;
-  std::u16string units;
-  if (!DecodeFrom(bytes, static_cast<size_t>(length), encoding, external, &units)) return nullptr;
-  return macos::NewString(std::move(units));
+  return macos::NoThrow<CFStringRef>(nullptr, [&]() -> CFStringRef {
+    if (length < 0 || (!bytes && length)) return nullptr;
+    std::u16string units;
+    if (!DecodeFrom(bytes, static_cast<size_t>(length), encoding, external, &units)) return nullptr;
+    return macos::NewString(std::move(units));
+  });
 }
 
 CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, CFIndex length) {
-  if (length < 0 || (!chars && length)) return nullptr;
-  return macos::NewString(std::u16string(reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(length)));
+  return macos::NoThrow<CFStringRef>(nullptr, [&]() -> CFStringRef {
+    if (length < 0 || (!chars && length)) return nullptr;
+    return macos::NewString(std::u16string(reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(length)));
+  });
 }
 
 CFStringRef CFStringCreateWithSubstring(CFAllocatorRef, CFStringRef text, CFRange range) {
-  if (!text || range.location < 0 || range.length < 0 ||
-      static_cast<size_t>(range.location + range.length) > text->units.size())
-    return nullptr;
-  return macos::NewString(text->units.substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length)));
+  return macos::NoThrow<CFStringRef>(nullptr, [&]() -> CFStringRef {
+    if (!text || range.location < 0 || range.length < 0 ||
+        static_cast<size_t>(range.location + range.length) > text->units.size())
+      return nullptr;
+    return macos::NewString(text->units.substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length)));
+  });
 }
 
 CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef text) {
-  return text ? macos::NewString(text->units) : nullptr;
+  return macos::NoThrow<CFStringRef>(nullptr, [&]() -> CFStringRef {
+    return text ? macos::NewString(text->units) : nullptr;
+  });
 }
 
 CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef, CFIndex, CFStringRef text) {
-  return macos::NewString(text ? text->units : std::u16string());
+  return macos::NoThrow<CFMutableStringRef>(nullptr, [&]() -> CFMutableStringRef {
+    return macos::NewString(text ? text->units : std::u16string());
+  });
 }
 
 CFIndex CFStringGetLength(CFStringRef text) { return text ? static_cast<CFIndex>(text->units.size()) : 0; }
@@ -198,13 +191,44 @@ void CFStringGetCharacters(CFStringRef text, CFRange range, UniChar* buffer) {
   memcpy(buffer, text->units.data() + range.location, static_cast<size_t>(range.length) * sizeof(UniChar));
 }
 
+// Encodes straight into the caller's buffer: no allocation, so the only
+// failures are a buffer too small and a character without a form.
 Boolean CFStringGetCString(CFStringRef text, char* buffer, CFIndex size, CFStringEncoding encoding) {
   if (!text || !buffer || size <= 0) return false;
-  std::string out;
-  if (!EncodeTo(text->units, encoding, &out)) return false;
-  if (out.size() + 1 > static_cast<size_t>(size)) return false;
-  memcpy(buffer, out.data(), out.size());
-  buffer[out.size()] = '\0';
+  const std::u16string& in = text->units;
+  size_t cap = static_cast<size_t>(size) - 1, n = 0;
+  auto put = [&](uint32_t byte) {
+    if (n >= cap) return false;
+    buffer[n++] = static_cast<char>(byte);
+    return true;
+  };
+  for (size_t i = 0; i < in.size(); ++i) {
+    uint32_t c = in[i];
+    if (encoding == kCFStringEncodingASCII || encoding == kCFStringEncodingISOLatin1) {
+      if (c > (encoding == kCFStringEncodingASCII ? 0x7Fu : 0xFFu) || !put(c)) return false;
+      continue;
+    }
+    if (encoding != kCFStringEncodingUTF8) return false;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= in.size() || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (in[++i] - 0xDC00);
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+    bool ok;
+    if (c < 0x80) {
+      ok = put(c);
+    } else if (c < 0x800) {
+      ok = put(0xC0 | (c >> 6)) && put(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      ok = put(0xE0 | (c >> 12)) && put(0x80 | ((c >> 6) & 0x3F)) && put(0x80 | (c & 0x3F));
+    } else {
+      ok = put(0xF0 | (c >> 18)) && put(0x80 | ((c >> 12) & 0x3F)) && put(0x80 | ((c >> 6) & 0x3F)) &&
+           put(0x80 | (c & 0x3F));
+    }
+    if (!ok) return false;
+  }
+  buffer[n] = '\0';
   return true;
 }
 
@@ -243,39 +267,49 @@ CFRange CFStringFind(CFStringRef text, CFStringRef find, CFOptionFlags) {
 }
 
 void CFStringReplace(CFMutableStringRef text, CFRange range, CFStringRef replacement) {
-  if (!text || range.location < 0 || range.length < 0 ||
-      static_cast<size_t>(range.location + range.length) > text->units.size())
-    return;
-  text->units.replace(static_cast<size_t>(range.location), static_cast<size_t>(range.length),
-                      replacement ? replacement->units : std::u16string());
+  macos::NoThrow<bool>(false, [&]() -> bool {
+    if (!text || range.location < 0 || range.length < 0 ||
+        static_cast<size_t>(range.location + range.length) > text->units.size())
+      return true;
+    text->units.replace(static_cast<size_t>(range.location), static_cast<size_t>(range.length),
+                        replacement ? replacement->units : std::u16string());
+    return true;
+  });
 }
 
 void CFStringAppend(CFMutableStringRef text, CFStringRef appended) {
-  if (text && appended) text->units += appended->units;
+  macos::NoThrow<bool>(false, [&]() -> bool {
+    if (text && appended) text->units += appended->units;
+    return true;
+  });
 }
 
 CFStringEncoding CFStringConvertIANACharSetNameToEncoding(CFStringRef name) {
-  std::string n = macos::StringToUTF8(name);
-  std::string key;
-  for (char c : n)
-    if (c != '-' && c != '_') key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-  if (key == "utf8") return kCFStringEncodingUTF8;
-  if (key == "usascii" || key == "ascii" || key == "ansix3.41968" || key == "646") return kCFStringEncodingASCII;
-  if (key == "iso88591" || key == "latin1" || key == "l1") return kCFStringEncodingISOLatin1;
-  if (key == "utf16") return kCFStringEncodingUTF16;
-  if (key == "utf16be") return kCFStringEncodingUTF16BE;
-  if (key == "utf16le") return kCFStringEncodingUTF16LE;
-  if (key == "macintosh" || key == "macroman") return kCFStringEncodingMacRoman;
-  return kCFStringEncodingInvalidId;
+  return macos::NoThrow<CFStringEncoding>(kCFStringEncodingInvalidId, [&]() -> CFStringEncoding {
+    std::string n = macos::StringToUTF8(name);
+    std::string key;
+    for (char c : n)
+      if (c != '-' && c != '_') key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    if (key == "utf8") return kCFStringEncodingUTF8;
+    if (key == "usascii" || key == "ascii" || key == "ansix3.41968" || key == "646") return kCFStringEncodingASCII;
+    if (key == "iso88591" || key == "latin1" || key == "l1") return kCFStringEncodingISOLatin1;
+    if (key == "utf16") return kCFStringEncodingUTF16;
+    if (key == "utf16be") return kCFStringEncodingUTF16BE;
+    if (key == "utf16le") return kCFStringEncodingUTF16LE;
+    if (key == "macintosh" || key == "macroman") return kCFStringEncodingMacRoman;
+    return kCFStringEncodingInvalidId;
+  });
 }
 
 const CFArrayCallBacks kCFTypeArrayCallBacks = {0};
 
 CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex count, const CFArrayCallBacks*) {
-  if (count < 0 || (!values && count)) return nullptr;
-  auto* a = new __CFArray;
-  for (CFIndex i = 0; i < count; ++i) a->values.push_back(CFRetain(values[i]));
-  return a;
+  return macos::NoThrow<CFArrayRef>(nullptr, [&]() -> CFArrayRef {
+    if (count < 0 || (!values && count)) return nullptr;
+    auto* a = new __CFArray;
+    for (CFIndex i = 0; i < count; ++i) a->values.push_back(CFRetain(values[i]));
+    return a;
+  });
 }
 
 CFIndex CFArrayGetCount(CFArrayRef array) { return array ? static_cast<CFIndex>(array->values.size()) : 0; }
@@ -286,11 +320,13 @@ const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index) {
 }
 
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* path, CFIndex length, Boolean) {
-  if (!path || length < 0) return nullptr;
-  auto* u = new __CFURL;
-  u->path.assign(reinterpret_cast<const char*>(path), static_cast<size_t>(length));
-  while (u->path.size() > 1 && u->path.back() == '/') u->path.pop_back();
-  return u;
+  return macos::NoThrow<CFURLRef>(nullptr, [&]() -> CFURLRef {
+    if (!path || length < 0) return nullptr;
+    auto* u = new __CFURL;
+    u->path.assign(reinterpret_cast<const char*>(path), static_cast<size_t>(length));
+    while (u->path.size() > 1 && u->path.back() == '/') u->path.pop_back();
+    return u;
+  });
 }
 
 Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean, UInt8* buffer, CFIndex size) {

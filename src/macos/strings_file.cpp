@@ -2,6 +2,8 @@
 
 #include <stdint.h>
 
+#include <exception>
+
 namespace macos {
 
 bool DecodeUTF8(const std::string& in, std::u16string* out) {
@@ -273,9 +275,23 @@ class Parser {
   std::string message_;
 };
 
+bool ParseUnguarded(const std::string& bytes, StringsTable* table, std::string* error);
+
 }  // namespace
 
 bool ParseStringsFile(const std::string& bytes, StringsTable* table, std::string* error) {
+  try {
+    return ParseUnguarded(bytes, table, error);
+  } catch (const std::exception&) {
+    table->clear();
+    if (error) *error = kStringsOutOfMemory;
+    return false;
+  }
+}
+
+namespace {
+
+bool ParseUnguarded(const std::string& bytes, StringsTable* table, std::string* error) {
   std::string dummy;
   if (!error) error = &dummy;
   table->clear();
@@ -286,5 +302,7 @@ bool ParseStringsFile(const std::string& bytes, StringsTable* table, std::string
   *table = std::move(parsed);
   return true;
 }
+
+}  // namespace
 
 }  // namespace macos

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <exception>
 #include <mutex>
 
 namespace macos {
@@ -24,6 +25,8 @@ LogState& State() {
   return *state;
 }
 
+void vsyslog_unguarded(int priority, const char* format, va_list args);
+
 }  // namespace
 
 void openlog(const char* ident, int option, int facility) {
@@ -43,6 +46,16 @@ void closelog() {
 }
 
 void vsyslog(int priority, const char* format, va_list args) {
+  try {
+    vsyslog_unguarded(priority, format, args);
+  } catch (const std::exception&) {
+    // Out of memory: the message is lost, the caller goes on.
+  }
+}
+
+namespace {
+
+void vsyslog_unguarded(int priority, const char* format, va_list args) {
   std::string text;
   if (format) {
     va_list copy;
@@ -77,6 +90,8 @@ void vsyslog(int priority, const char* format, va_list args) {
   s.records.push_back(std::move(r));
   while (s.records.size() > kMaxRecords) s.records.pop_front();
 }
+
+}  // namespace
 
 void syslog(int priority, const char* format, ...) {
   va_list args;

@@ -9,8 +9,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
+#include "macos/strings_file.h"
 #include "platform/btree.h"
 #include "platform/qir_error.h"
 #include "platform/tutils.h"
@@ -47,29 +49,48 @@ void gs_free(void* p) {
 
 btree* current_tree() { return __atomic_load_n(&gs_tree, __ATOMIC_ACQUIRE); }
 
+// A product name as UTF-16; false when it has no text form (it then does not
+// replace its macro).
+bool name_units(const char* name, std::u16string* out) {
+  if (!name) return false;
+  if (encoding == kCFStringEncodingISOLatin1) {
+    out->clear();
+    for (const char* p = name; *p; ++p) out->push_back(static_cast<unsigned char>(*p));
+    return true;
+  }
+  return macos::DecodeUTF8(name, out);
+}
+
 // Replaces every occurrence of macro in value by name. The search goes on
 // behind each inserted name, so a name that itself holds a macro cannot make
 // the expansion run forever.
-void expand(CFMutableStringRef value, CFStringRef macro, const char* name) {
-  CFStringRef replacement = name ? CFStringCreateWithCString(nullptr, name, encoding) : nullptr;
-  if (!replacement && name) replacement = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
-  CFIndex from = 0;
+void replace_all(std::u16string* value, const std::u16string& macro, const char* name) {
+  std::u16string replacement;
+  bool have = name_units(name, &replacement);
+  size_t from = 0;
   for (;;) {
-    CFIndex length = CFStringGetLength(value);
-    if (from >= length) break;
-    CFStringRef tail = CFStringCreateWithSubstring(nullptr, value, CFRangeMake(from, length - from));
-    CFRange at = CFStringFind(tail, macro, 0);
-    CFRelease(tail);
-    if (at.location == kCFNotFound) break;
-    at.location += from;
-    if (replacement) {
-      CFStringReplace(value, at, replacement);
-      from = at.location + CFStringGetLength(replacement);
+    size_t at = value->find(macro, from);
+    if (at == std::u16string::npos) break;
+    if (have) {
+      value->replace(at, macro.size(), replacement);
+      from = at + replacement.size();
     } else {
-      from = at.location + at.length;  // a name without a text form: the macro stays
+      from = at + macro.size();
     }
   }
-  if (replacement) CFRelease(replacement);
+}
+
+// The value with both macros expanded; null when memory runs out.
+CFStringRef expand_macros(CFStringRef resolved) {
+  try {
+    std::u16string v = macos::StringToUTF16(resolved);
+    replace_all(&v, u"${ProductName}", ProductName);
+    replace_all(&v, u"${ProductNameShort}", ProductNameShort);
+    return CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar*>(v.data()),
+                                        static_cast<CFIndex>(v.size()));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 // The cache record of a literal; null when none can be made.
@@ -92,9 +113,11 @@ gs* lookup(CFStringRef literal) {
   if (!rec) return nullptr;
   rec->key = static_cast<CFStringRef>(CFRetain(literal));
 
-  CFRange bar = CFStringFind(literal, CFSTR("|"), 0);
-  QIR_ASSERT_AT(bar.location != kCFNotFound, "getstring", 78);
   CFIndex length = CFStringGetLength(literal);
+  CFRange bar = CFRangeMake(kCFNotFound, 0);
+  for (CFIndex i = 0; i < length && bar.location == kCFNotFound; ++i)
+    if (CFStringGetCharacterAtIndex(literal, i) == '|') bar = CFRangeMake(i, 1);
+  QIR_ASSERT_AT(bar.location != kCFNotFound, "getstring", 78);
   CFStringRef id = CFStringCreateWithSubstring(nullptr, literal, CFRangeMake(0, bar.location));
   CFStringRef def = CFStringCreateWithSubstring(nullptr, literal, CFRangeMake(bar.location + 1, length - bar.location - 1));
   if (!id || !def) {
@@ -103,15 +126,27 @@ gs* lookup(CFStringRef literal) {
     gs_free(rec);
     return nullptr;
   }
-  CFStringRef resolved = bundle ? CFBundleCopyLocalizedString(bundle, id, def, nullptr) : nullptr;
-  if (!resolved) resolved = static_cast<CFStringRef>(CFRetain(def));
+  CFStringRef resolved;
+  if (bundle) {
+    // The bundle answers the default text for a missing identifier; no
+    // answer at all means memory ran out, and nothing is cached.
+    resolved = CFBundleCopyLocalizedString(bundle, id, def, nullptr);
+  } else {
+    resolved = static_cast<CFStringRef>(CFRetain(def));
+  }
   CFRelease(id);
   CFRelease(def);
+  if (!resolved) {
+    gs_free(rec);
+    return nullptr;
+  }
 
-  CFMutableStringRef value = CFStringCreateMutableCopy(nullptr, 0, resolved);
+  CFStringRef value = expand_macros(resolved);
   CFRelease(resolved);
-  expand(value, CFSTR("${ProductName}"), ProductName);
-  expand(value, CFSTR("${ProductNameShort}"), ProductNameShort);
+  if (!value) {  // out of memory: nothing is cached, the next lookup tries again
+    gs_free(rec);
+    return nullptr;
+  }
   rec->value = value;
 
   CFIndex size = CFStringGetLength(value) * 6 + 1;
@@ -244,6 +279,7 @@ void print_form(const std::string& form, unsigned long n, char* buffer, unsigned
     while (j < form.size() && strchr("hlqjzt", form[j])) ++j;  // the length is always that of n
     char conv = j < form.size() ? form[j] : '\0';
     if (!number_used && conv && strchr("diuxXo", conv)) {
+      if (strchr("diu", conv)) spec.erase(std::remove(spec.begin(), spec.end(), '#'), spec.end());
       spec += 'l';
       spec += conv;
       char num[64];

@@ -19,9 +19,11 @@ namespace macos {
 
 typedef std::map<std::u16string, std::u16string> StringsTable;
 
+constexpr const char kStringsOutOfMemory[] = "out of memory";
+
 // Parses the bytes of a .strings file into table (later entries replace
-// earlier ones). False with a message ("line N: ...") on malformed input;
-// table then holds nothing.
+// earlier ones). False with a message ("line N: ...") on malformed input, or
+// kStringsOutOfMemory when memory ran out; table then holds nothing.
 bool ParseStringsFile(const std::string& bytes, StringsTable* table, std::string* error);
 
 // UTF-8 <-> UTF-16 (strict: no overlong forms, no encoded surrogates, no
