@@ -56,7 +56,8 @@ std::string LegacyName(const std::string& name) {
 
 std::vector<std::string> Localizations(const std::string& resources) {
   std::vector<std::string> out;
-  DIR* d = opendir(resources.c_str());
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(resources.c_str()), closedir);  // closed on every way out
+  DIR* d = dir.get();
   if (!d) return out;
   while (struct dirent* e = readdir(d)) {
     std::string name = e->d_name;
@@ -66,7 +67,6 @@ std::vector<std::string> Localizations(const std::string& resources) {
       if (IsDirectory(resources + "/" + name)) out.push_back(lang);
     }
   }
-  closedir(d);
   std::sort(out.begin(), out.end());
   return out;
 }
