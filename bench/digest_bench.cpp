@@ -74,16 +74,23 @@ void Run(benchmark::State& state, const char* alg, bool ours) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
 }
 
-// Best-of-several seconds per MiB, for the printed ratio.
-double Time(const std::function<void()>& fn) {
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20; ++i) fn();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 20;
-    if (s < best) best = s;
+double Seconds(const std::function<void()>& fn, int runs) {
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i) fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / runs;
+}
+
+// Best times of ours and theirs, measured in alternating rounds so that a
+// busy machine slows both alike; returns theirs / ours.
+double Ratio(const std::function<void()>& ours, const std::function<void()>& theirs) {
+  double bestOurs = 1e9, bestTheirs = 1e9;
+  for (int round = 0; round < 15; ++round) {
+    const double o = Seconds(ours, 8);
+    const double t = Seconds(theirs, 8);
+    if (o < bestOurs) bestOurs = o;
+    if (t < bestTheirs) bestTheirs = t;
   }
-  return best;
+  return bestTheirs / bestOurs;
 }
 
 }  // namespace
@@ -110,9 +117,9 @@ int main(int argc, char** argv) {
   std::printf("digest throughput ratio ours/openssl (%s):\n",
               portable && *portable == '1' ? "portable code" : "SHA instructions when present");
   for (const char* alg : {"sha1", "sha256", "sha512", "md5"}) {
-    const double ours = Time([&] { Ours(alg, d.data(), d.size(), out); });
-    const double theirs = Time([&] { Theirs(alg, d.data(), d.size(), out); });
-    std::printf("  ratio %-7s %.2f\n", alg, theirs / ours);
+    const double ratio = Ratio([&] { Ours(alg, d.data(), d.size(), out); },
+                               [&] { Theirs(alg, d.data(), d.size(), out); });
+    std::printf("  ratio %-7s %.2f\n", alg, ratio);
   }
   return 0;
 }

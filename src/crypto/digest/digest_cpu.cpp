@@ -31,7 +31,7 @@ bool DetectBmi2() {
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid_max(0, nullptr) < 7) return false;
   __cpuid_count(7, 0, a, b, c, d);
-  return (b & (1u << 8)) != 0;
+  return (b & (1u << 8)) != 0 && (b & (1u << 3)) != 0;  // BMI2 and BMI1
 #else
   return false;
 #endif

@@ -61,31 +61,34 @@ void Sha256BlocksPortable(uint32_t state[8], const unsigned char* data, size_t b
   while (blocks--) {
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    uint32_t x = b ^ c, y = 0;
 #define S0(x) (Ror32(x, 2) ^ Ror32(x, 13) ^ Ror32(x, 22))
 #define S1(x) (Ror32(x, 6) ^ Ror32(x, 11) ^ Ror32(x, 25))
 #define s0(x) (Ror32(x, 7) ^ Ror32(x, 18) ^ ((x) >> 3))
 #define s1(x) (Ror32(x, 17) ^ Ror32(x, 19) ^ ((x) >> 10))
 #define CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
-#define RND(a, b, c, d, e, f, g, h, i, wv)                 \
-  do {                                                   \
-    uint32_t t1 = h + S1(e) + CH(e, f, g) + sha256_k[i] + (wv); \
-    uint32_t t2 = S0(a) + MAJ(a, b, c);                  \
-    d += t1;                                             \
-    h = t1 + t2;                                         \
+// Maj through the a ^ b that the next round reuses as its b ^ c (see the
+// SHA-512 rounds below).
+#define RND(a, b, c, d, e, f, g, h, i, wv, x, y)            \
+  do {                                                    \
+    h += S1(e) + CH(e, f, g) + sha256_k[i] + (wv);        \
+    d += h;                                               \
+    y = a ^ b;                                            \
+    h += S0(a) + (b ^ (y & x));                           \
   } while (0)
 #define WL(i) (w[i] = Load32BE(data + 4 * (i)))
 #define WX(i) \
   (w[(i)&15] += s1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + s0(w[((i) + 1) & 15]))
-#define EIGHT(W, i)                        \
-  RND(a, b, c, d, e, f, g, h, i, W(i));     \
-  RND(h, a, b, c, d, e, f, g, i + 1, W(i + 1)); \
-  RND(g, h, a, b, c, d, e, f, i + 2, W(i + 2)); \
-  RND(f, g, h, a, b, c, d, e, i + 3, W(i + 3)); \
-  RND(e, f, g, h, a, b, c, d, i + 4, W(i + 4)); \
-  RND(d, e, f, g, h, a, b, c, i + 5, W(i + 5)); \
-  RND(c, d, e, f, g, h, a, b, i + 6, W(i + 6)); \
-  RND(b, c, d, e, f, g, h, a, i + 7, W(i + 7))
+#define EIGHT(W, i)                                  \
+  RND(a, b, c, d, e, f, g, h, i, W(i), x, y);         \
+  RND(h, a, b, c, d, e, f, g, i + 1, W(i + 1), y, x); \
+  RND(g, h, a, b, c, d, e, f, i + 2, W(i + 2), x, y); \
+  RND(f, g, h, a, b, c, d, e, i + 3, W(i + 3), y, x); \
+  RND(e, f, g, h, a, b, c, d, i + 4, W(i + 4), x, y); \
+  RND(d, e, f, g, h, a, b, c, i + 5, W(i + 5), y, x); \
+  RND(c, d, e, f, g, h, a, b, i + 6, W(i + 6), x, y); \
+  RND(b, c, d, e, f, g, h, a, i + 7, W(i + 7), y, x)
     EIGHT(WL, 0);
     EIGHT(WL, 8);
     EIGHT(WX, 16);
@@ -124,29 +127,32 @@ static inline __attribute__((always_inline)) void Sha512Blocks(uint64_t state[8]
   while (blocks--) {
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    uint64_t x = b ^ c, y = 0;
 #define S0(x) (Ror64(x, 28) ^ Ror64(x, 34) ^ Ror64(x, 39))
 #define S1(x) (Ror64(x, 14) ^ Ror64(x, 18) ^ Ror64(x, 41))
 #define s0(x) (Ror64(x, 1) ^ Ror64(x, 8) ^ ((x) >> 7))
 #define s1(x) (Ror64(x, 19) ^ Ror64(x, 61) ^ ((x) >> 6))
-#define RND(a, b, c, d, e, f, g, h, i, wv)                      \
-  do {                                                        \
-    uint64_t t1 = h + S1(e) + CH(e, f, g) + sha512_k[i] + (wv); \
-    uint64_t t2 = S0(a) + MAJ(a, b, c);                       \
-    d += t1;                                                  \
-    h = t1 + t2;                                              \
+// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next
+// round's b ^ c: x carries it in, y out.
+#define RND(a, b, c, d, e, f, g, h, i, wv, x, y)                  \
+  do {                                                            \
+    h += S1(e) + ((e & f) ^ (~e & g)) + sha512_k[i] + (wv);       \
+    d += h;                                                       \
+    y = a ^ b;                                                    \
+    h += S0(a) + (b ^ (y & x));                                   \
   } while (0)
 #define WL(i) (w[i] = Load64BE(data + 8 * (i)))
 #define WX(i) \
   (w[(i)&15] += s1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + s0(w[((i) + 1) & 15]))
-#define EIGHT(W, i)                            \
-  RND(a, b, c, d, e, f, g, h, i, W(i));         \
-  RND(h, a, b, c, d, e, f, g, i + 1, W(i + 1)); \
-  RND(g, h, a, b, c, d, e, f, i + 2, W(i + 2)); \
-  RND(f, g, h, a, b, c, d, e, i + 3, W(i + 3)); \
-  RND(e, f, g, h, a, b, c, d, i + 4, W(i + 4)); \
-  RND(d, e, f, g, h, a, b, c, i + 5, W(i + 5)); \
-  RND(c, d, e, f, g, h, a, b, i + 6, W(i + 6)); \
-  RND(b, c, d, e, f, g, h, a, i + 7, W(i + 7))
+#define EIGHT(W, i)                                  \
+  RND(a, b, c, d, e, f, g, h, i, W(i), x, y);         \
+  RND(h, a, b, c, d, e, f, g, i + 1, W(i + 1), y, x); \
+  RND(g, h, a, b, c, d, e, f, i + 2, W(i + 2), x, y); \
+  RND(f, g, h, a, b, c, d, e, i + 3, W(i + 3), y, x); \
+  RND(e, f, g, h, a, b, c, d, i + 4, W(i + 4), x, y); \
+  RND(d, e, f, g, h, a, b, c, i + 5, W(i + 5), y, x); \
+  RND(c, d, e, f, g, h, a, b, i + 6, W(i + 6), x, y); \
+  RND(b, c, d, e, f, g, h, a, i + 7, W(i + 7), y, x)
     EIGHT(WL, 0);
     EIGHT(WL, 8);
     EIGHT(WX, 16);
@@ -184,7 +190,7 @@ static void Sha512BlocksPortable(uint64_t state[8], const unsigned char* data, s
 }
 
 #ifdef QIR_HAVE_CPU_SHA
-__attribute__((target("bmi2"))) static void Sha512BlocksBmi2(uint64_t state[8], const unsigned char* data,
+__attribute__((target("bmi,bmi2"))) static void Sha512BlocksBmi2(uint64_t state[8], const unsigned char* data,
                                                              size_t blocks) {
   Sha512Blocks(state, data, blocks);
 }
