@@ -303,7 +303,7 @@ TEST(Digest, Md5CountsOneCallOfFourGibibytesOrMore) {
   // 2^32 + 3 zero bytes, mapped without backing memory, in one md5_update.
   const size_t n = (size_t(1) << 32) + 3;
   void* p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(MAP_FAILED, p);
+  if (p == MAP_FAILED) GTEST_SKIP() << "cannot map 4 GiB of address space here";
   md5_ctx c;
   md5_init(&c);
   md5_update(&c, static_cast<const unsigned char*>(p), n);
