@@ -101,10 +101,18 @@ int WaitFd(int fd, short events, int ms, qir_select_context_t* ctx, short* reven
     }
   }
   struct pollfd p = {fd, events, 0};
+  // A signal ends poll() early; the wait goes on for what is left of ms, so
+  // that signals arriving more often than ms cannot make it endless.
+  uint64_t deadline = ms > 0 ? qir_monotonic_ms() + static_cast<uint64_t>(ms) : 0;
   int r;
-  do {
+  for (;;) {
     r = poll(&p, 1, ms < 0 ? -1 : ms);
-  } while (r == -1 && errno == EINTR);
+    if (r != -1 || errno != EINTR) break;
+    if (ms > 0) {
+      uint64_t now = qir_monotonic_ms();
+      ms = now >= deadline ? 0 : static_cast<int>(deadline - now);
+    }
+  }
   if (r < 0) return static_cast<int>(Fail(errno));
   if (r == 0) {
     qir_os::SetOwnError(qir_os::kErrTimeout);
@@ -732,9 +740,12 @@ int qir_select(_qir_fdsets_t_* sets, int ms, qir_select_context_t* ctx) {
     tv.tv_usec = (ms % 1000) * 1000;
     tvp = &tv;
   }
+  // An interrupted select() is called again for what is left of ms (not the
+  // whole time again), so that frequent signals cannot make it endless.
+  uint64_t deadline = ms > 0 ? qir_monotonic_ms() + static_cast<uint64_t>(ms) : 0;
   fd_set work[3];
   int r;
-  do {
+  for (;;) {
     fd_set* p[3];
     for (int i = 0; i < 3; ++i) {
       work[i] = sets->sets[i];
@@ -742,7 +753,14 @@ int qir_select(_qir_fdsets_t_* sets, int ms, qir_select_context_t* ctx) {
     }
     struct timeval t = tv;
     r = select(sets->max + 1, p[0], p[1], p[2], tvp ? &t : nullptr);
-  } while (r == -1 && errno == EINTR);
+    if (r != -1 || errno != EINTR) break;
+    if (ms > 0) {
+      uint64_t now = qir_monotonic_ms();
+      uint64_t left = now >= deadline ? 0 : deadline - now;
+      tv.tv_sec = static_cast<time_t>(left / 1000);
+      tv.tv_usec = static_cast<suseconds_t>((left % 1000) * 1000);
+    }
+  }
   if (r < 0) return static_cast<int>(Fail(errno));
   for (int i = 0; i < 3; ++i)
     if (sets->used[i]) sets->sets[i] = work[i];

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -466,6 +469,59 @@ TEST(Select, BudgetAndDescriptorLimits) {
     EXPECT_EQ(qir_get_last_error(), QIR_ERROR_TIMEOUT);
     close(high);
   }
+  qir_fdsets_destroy(sets);
+  close(sv[0]);
+  close(sv[1]);
+}
+
+// A signal every 5 ms interrupts each wait; the waits still end when their
+// time is up instead of starting over. (The timer stops itself after about
+// two seconds, so a wait that starts over shows as a late end, not a hang.)
+std::atomic<int> g_alarms{0};
+
+TEST(Select, SignalsDoNotStretchTheTimeLimit) {
+  struct sigaction sa {};
+  sa.sa_handler = [](int) {
+    if (++g_alarms > 400) {
+      struct itimerval off = {};
+      setitimer(ITIMER_REAL, &off, nullptr);
+    }
+  };
+  struct sigaction old;
+  sigaction(SIGALRM, &sa, &old);  // no SA_RESTART: every wait sees EINTR
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  _qir_fdsets_t_* sets = qir_fdsets_create();
+
+  struct Case {
+    const char* what;
+    std::function<long()> call;
+    long expect;
+  };
+  std::vector<Case> cases = {
+      {"recv", [&] { char c; return qir_socket_recv_timeout(sv[0], &c, 1, 0, 200); }, -1},
+      {"select", [&] {
+         qir_fdsets_zero(sets);
+         qir_fdsets_set(sets, QIR_FDSET_READ, sv[0]);
+         return static_cast<long>(qir_select(sets, 200, nullptr));
+       }, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_alarms = 0;
+    struct itimerval every = {{0, 5000}, {0, 5000}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    uint64_t t0 = qir_monotonic_ms();
+    EXPECT_EQ(c.call(), c.expect);
+    uint64_t took = qir_monotonic_ms() - t0;
+    struct itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    EXPECT_EQ(qir_get_last_error(), QIR_ERROR_TIMEOUT);
+    EXPECT_GE(took, 195u);
+    EXPECT_LT(took, 1500u) << "the wait started over after a signal";
+    EXPECT_GT(g_alarms.load(), 5) << "the signals did interrupt the wait";
+  }
+  sigaction(SIGALRM, &old, nullptr);
   qir_fdsets_destroy(sets);
   close(sv[0]);
   close(sv[1]);
