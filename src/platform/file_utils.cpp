@@ -149,6 +149,17 @@ int qir_copy_file_common(const char* from, const _qir_filename_attrs_t_* attrs, 
   _qir_file_t_* src = qir_file_open(from, attrs, QIR_FILE_READ, QIR_FILE_OPEN_EXISTING);
   if (!src) return -1;
   bool append = flags & QIR_COPY_APPEND;
+  if (flags & (QIR_COPY_APPEND | QIR_COPY_REPLACE)) {
+    // A destination that is the source itself would be emptied before it is
+    // read (replace) or would grow without end (append): refuse it.
+    struct stat from_st, to_st;
+    int fd = qir_file_fileno(src);
+    if (fd >= 0 && fstat(fd, &from_st) == 0 && linkstat64(to, &to_st, nullptr) == 0 &&
+        from_st.st_dev == to_st.st_dev && from_st.st_ino == to_st.st_ino) {
+      qir_file_close(src);
+      return Fail(EINVAL);
+    }
+  }
   uint64_t disposition = append ? QIR_FILE_OPEN_EXISTING
                          : (flags & QIR_COPY_REPLACE) ? QIR_FILE_CREATE_ALWAYS
                                                       : QIR_FILE_CREATE_NEW;

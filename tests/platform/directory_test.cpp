@@ -320,6 +320,20 @@ TEST(FileUtilities, CopyFlagsAndFileInformation) {
   EXPECT_EQ(qir_copy_file(src.c_str(), nullptr, dst.c_str(), nullptr, QIR_COPY_APPEND | QIR_COPY_REPLACE), 0);
   EXPECT_EQ(ReadFileOrEmpty(dst), ReadFileOrEmpty(src) + ReadFileOrEmpty(src));
 
+  // The source itself as destination (by its name or through a link) is
+  // refused and keeps its content, whatever the flags.
+  std::string content = ReadFileOrEmpty(src);
+  std::string alias = dir.file("alias");
+  ASSERT_EQ(symlink(src.c_str(), alias.c_str()), 0);
+  for (const std::string& to : {src, alias}) {
+    for (uint64_t flags : {QIR_COPY_REPLACE, QIR_COPY_APPEND}) {
+      SCOPED_TRACE(to + " " + std::to_string(flags));
+      EXPECT_EQ(qir_copy_file(src.c_str(), nullptr, to.c_str(), nullptr, flags), -1);
+      EXPECT_EQ(qir_get_last_error(), QIR_ERROR_INVALID_ARG);
+      EXPECT_EQ(ReadFileOrEmpty(src), content);
+    }
+  }
+
   std::string fresh = dir.file("fresh");
   EXPECT_EQ(qir_copy_file(src.c_str(), nullptr, fresh.c_str(), nullptr, 0), 0);
   EXPECT_EQ(ReadFileOrEmpty(fresh), ReadFileOrEmpty(src));
