@@ -598,6 +598,8 @@ TEST(FileHandle, LastFilenameIsNeverTorn) {
     paths.push_back(dir.file(std::string(40 + i * 30, static_cast<char>('a' + i))));
     ASSERT_TRUE(WriteFile(paths.back(), ""));
   }
+  // Start from one of the paths, not from a name an earlier open left.
+  qir_file_close(qir_file_open(paths[0].c_str(), nullptr, QIR_FILE_READ, QIR_FILE_OPEN_EXISTING));
   std::atomic<bool> stop{false};
   std::vector<std::thread> openers;
   for (int i = 0; i < 4; ++i)
@@ -611,7 +613,7 @@ TEST(FileHandle, LastFilenameIsNeverTorn) {
   for (int k = 0; k < 20000; ++k) {
     char name[1024];
     qir_get_last_filename(name, sizeof name);
-    if (name[0] && std::find(paths.begin(), paths.end(), std::string(name)) == paths.end()) ++torn;
+    if (std::find(paths.begin(), paths.end(), std::string(name)) == paths.end()) ++torn;
   }
   stop = true;
   for (auto& t : openers) t.join();

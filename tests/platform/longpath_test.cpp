@@ -240,6 +240,42 @@ TEST_F(Deep, TheLimitIsOneThousandTwentyFourBytes) {
   }
 }
 
+// The helper's child leaves through the immediate exit: the process's exit
+// handlers (which remove the work directory) run once, in the process
+// itself, and a standard I/O buffer it had not flushed is written once.
+const char* g_exit_marker;
+
+TEST_F(Deep, TheChildRunsNoExitHandlersAndFlushesNoBuffers) {
+  std::string marker = dir_.file("marker"), buffered = dir_.file("buffered");
+  std::string lp = Long("e"), bad = deep_.substr(0, 300) + "/" + std::string(1100, 'z');
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    g_exit_marker = strdup(marker.c_str());
+    atexit([] {
+      int fd = open(g_exit_marker, O_WRONLY | O_APPEND | O_CREAT, 0600);
+      if (write(fd, "H", 1) != 1) _exit(3);
+      close(fd);
+    });
+    FILE* out = fopen(buffered.c_str(), "w");
+    fputs("B", out);  // stays in the buffer until the exit
+    int code = 0;
+    _qir_file_t_* f = qir_file_open(lp.c_str(), nullptr, QIR_FILE_WRITE, QIR_FILE_CREATE_ALWAYS);
+    if (!f) code |= 1;
+    qir_file_close(f);
+    if (qir_filename_get_info(lp.c_str(), nullptr, nullptr, nullptr, nullptr) != 0) code |= 2;
+    if (qir_delete_file(bad.c_str(), nullptr) != -1) code |= 4;  // the child ends with status 1
+    if (qir_delete_file(lp.c_str(), nullptr) != 0) code |= 8;
+    exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFileOrEmpty(marker), "H");
+  EXPECT_EQ(ReadFileOrEmpty(buffered), "B");
+}
+
 TEST_F(Deep, HelperFailuresAreAccessDenied) {
   // A last component too long to walk: the child ends with status 1.
   std::string bad = deep_.substr(0, 300) + "/" + std::string(1100, 'z');
