@@ -212,6 +212,38 @@ TEST_F(Deep, ReplyLargerThanTheSocketBuffer) {
   EXPECT_EQ(std::string(back.data(), back.size()), big);
 }
 
+// The largest stream a file system here takes (the system's limit is 64 KB,
+// and tmpfs takes close to it) comes back whole over many 4 KB receives.
+TEST(LongPathReply, ManyChunksArriveWhole) {
+  char base[] = "/dev/shm/qir-longpath.XXXXXX";
+  if (!mkdtemp(base)) GTEST_SKIP() << "no /dev/shm";
+  std::string p = base;
+  for (int i = 0; i < 12; ++i) {
+    p += "/" + std::string(100, static_cast<char>('a' + i));
+    ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
+  }
+  std::string shortp = p + "/x";
+  std::string lp = base;  // the same file reached through a path of more than 1024 bytes
+  for (int i = 0; i < 12; ++i) lp += "/./" + std::string(100, static_cast<char>('a' + i));
+  lp += "/./x";
+  ASSERT_TRUE(WriteFile(shortp, ""));
+  ASSERT_GT(lp.size(), QIR_SHORT_PATH_MAX);
+  std::string big;
+  for (size_t n : {65536u, 60000u, 32768u}) {
+    big = testsupport::RandomBytes(n, 11);
+    if (setxattr(shortp.c_str(), "user.big", big.data(), big.size(), 0) == 0) break;
+    big.clear();
+  }
+  if (!big.empty()) {
+    std::vector<char> back(big.size() + 100);
+    EXPECT_EQ(qir_ads_get(lp.c_str(), "big", back.data(), back.size(), 0), static_cast<int64_t>(big.size()));
+    EXPECT_EQ(std::string(back.data(), big.size()), big);
+    EXPECT_EQ(qir_ads_get(lp.c_str(), "big", nullptr, 0, 0), static_cast<int64_t>(big.size()));
+  }
+  testsupport::Run("rm -rf " + testsupport::ShellQuote(base));
+  if (big.empty()) GTEST_SKIP() << "no file system here takes a 32 KB extended attribute";
+}
+
 std::atomic<int> g_forks{0};
 
 // A path of exactly the limit goes to the system; one byte more goes to the
