@@ -27,11 +27,9 @@ int Fail(int e) {
 
 // The template "<dir>/<prefix>.XXXXXX" into path; false when it does not fit.
 bool TempTemplate(const char* prefix, char* path, uint64_t size, const char* dir) {
-  char tmp[1024];
-  if (!dir) {
-    qir_get_temp_dir(tmp, sizeof tmp);
-    dir = tmp;
-  }
+  // The whole TMPDIR: a cut copy could name another, existing folder.
+  if (!dir) dir = getenv("TMPDIR");
+  if (!dir) dir = "/tmp";
   std::string d = dir;
   if (d.empty() || d.back() != '/') d.push_back('/');
   if (!path || size == 0) return false;

@@ -207,6 +207,24 @@ TEST(TempNames, DirectoriesFilesAndFormats) {
   EXPECT_EQ(qir_get_last_error(), QIR_ERROR_INSUFFICIENT_BUFFER);
 }
 
+// A TMPDIR longer than 1023 bytes is used whole: the folder named by its
+// first 1023 bytes (made to exist here) must not receive the new name.
+TEST(TempNames, LongTmpdirIsNotCut) {
+  TempDir dir;
+  std::string prefix = dir.path();
+  while (prefix.size() < 1023) {
+    size_t room = 1023 - prefix.size() - 1;
+    prefix += "/" + std::string(room > 200 ? 200 : room, 'p');
+    ASSERT_EQ(mkdir(prefix.c_str(), 0700), 0) << prefix.size();
+  }
+  ASSERT_EQ(prefix.size(), 1023u);
+  ScopedTmpdir tmpdir(prefix + "zzz");
+  std::vector<char> path(4096);
+  EXPECT_EQ(qir_get_temp_dir("pre", path.data(), path.size(), nullptr), nullptr);
+  EXPECT_EQ(qir_get_temp_fd("pre", path.data(), path.size(), nullptr), -1);
+  EXPECT_EQ(RunOrFail("ls -A " + ShellQuote(prefix)), "") << "nothing made in the cut folder";
+}
+
 TEST(PathBuffers, AppendSeparator) {
   struct Case {
     const char* in;
