@@ -114,6 +114,24 @@ TEST(Number, CompareRules) {
   EXPECT_EQ(u5.Compare(7ULL), -1);
 }
 
+// The 64-bit fields of a package record (uint64_t) make uint64 numbers
+// without a cast, in every form that takes an unsigned 64-bit value.
+TEST(Number, FromUint64Fields) {
+  const uint64_t big = 18446744073709551615ULL;
+  const size_t size = 7;
+  Number n(big);
+  EXPECT_EQ(n.GetType(), Number::Uint64);
+  EXPECT_EQ(n.toUint64(), big);
+  Number m;
+  m = size;
+  EXPECT_EQ(m.GetType(), Number::Uint64);
+  m.Set(uint64_t(9));
+  EXPECT_EQ(m.toUint64(), 9u);
+  EXPECT_EQ(m.Compare(uint64_t(9)), 0);
+  EXPECT_EQ(m.Compare(big), -1);
+  EXPECT_TRUE(Number(uint64_t(5)) == Number(5ULL));
+}
+
 // The number parser and printer must not follow the process locale.
 TEST(Number, IndependentOfCommaDecimalLocale) {
   testsupport::TempDir dir;

@@ -15,6 +15,9 @@ class Number {
   explicit Number(bool v) { Set(v); }
   explicit Number(int v) { Set(v); }
   explicit Number(unsigned long long v) { Set(v); }
+  // uint64_t and size_t are unsigned long here: the same uint64 kind, so that
+  // a package record's 64-bit fields convert without a cast.
+  explicit Number(unsigned long v) { Set(v); }
   explicit Number(float v) { Set(v); }
   explicit Number(const std::string& text) { Set(text); }
   explicit Number(const char* text) { Set(text); }
@@ -23,6 +26,7 @@ class Number {
   void Set(bool v);
   void Set(int v);
   void Set(unsigned long long v);
+  void Set(unsigned long v) { Set(static_cast<unsigned long long>(v)); }
   void Set(float v);
   void Set(const Number& other) { *this = other; }
   void Set(const std::string& text) { Set(text.c_str()); }
@@ -35,6 +39,7 @@ class Number {
   Number& operator=(bool v) { Set(v); return *this; }
   Number& operator=(int v) { Set(v); return *this; }
   Number& operator=(unsigned long long v) { Set(v); return *this; }
+  Number& operator=(unsigned long v) { Set(v); return *this; }
   Number& operator=(float v) { Set(v); return *this; }
   Number& operator=(const Number&) = default;
   Number& operator=(const std::string& text) { Set(text); return *this; }
@@ -61,6 +66,7 @@ class Number {
   int Compare(bool v) const;
   int Compare(int v) const;
   int Compare(unsigned long long v) const;
+  int Compare(unsigned long v) const { return Compare(static_cast<unsigned long long>(v)); }
   int Compare(float v) const;
 
   bool operator==(const Number& o) const { return Compare(o) == 0; }
