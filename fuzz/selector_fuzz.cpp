@@ -3,11 +3,14 @@
 // read out of bounds, whatever the documents hold.
 // Input: a condition document (a JSON object whose members are the facts, or
 // {"fact": ..., "cond": ..., "filter": {...}}), a 0 byte, the metadata text.
+// The "filter" object is also read as an update filter of an application
+// policy, and the condition text as a number and a version.
 #include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 
+#include "manifest/policy.h"
 #include "platform/json.h"
 #include "repository/condition.h"
 #include "repository/filter.h"
@@ -46,5 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Repository::FilterPackage filter(doc["filter"]);
   if (filter.isValid()) filter.Filter(packages);
+
+  Manifest::AppPolicy::Update::Filter policyFilter(doc["filter"]);
+  Repository::FilterApp app(policyFilter);
+  if (app.isValid()) app.Filter(packages);
+
+  const std::string head = conditionText.substr(0, 64);
+  Repository::Number number(head);
+  std::string printed;
+  number.ToString(printed);
+  Repository::Version version(head);
+  version.Encode(printed, 0);
   return 0;
 }
