@@ -455,6 +455,29 @@ TEST(Rename, ReplaceBitAndExistingDestinations) {
   EXPECT_EQ(ReadFileOrEmpty(b), "A");
   EXPECT_EQ(qir_rename_file(b.c_str(), nullptr, a.c_str(), nullptr, 0), 0);
   EXPECT_EQ(ReadFileOrEmpty(a), "A");
+
+  // Refused forms leave both names as they were.
+  int fd = open(a.c_str(), O_RDONLY);
+  std::string fdpath = "/dev/fd/" + std::to_string(fd);
+  StreamAttr stream("s");
+  struct Case {
+    std::string from;
+    const _qir_filename_attrs_t_* attrs;
+    std::string to;
+    int error;
+  } cases[] = {
+      {fdpath, nullptr, b, QIR_ERROR_XDEV},
+      {a, nullptr, fdpath, QIR_ERROR_XDEV},
+      {a, stream.list(), b, QIR_ERROR_PERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    EXPECT_EQ(qir_rename_file(c.from.c_str(), c.attrs, c.to.c_str(), nullptr, 1), -1);
+    EXPECT_EQ(qir_get_last_error(), c.error);
+    EXPECT_EQ(ReadFileOrEmpty(a), "A");
+    EXPECT_NE(access(b.c_str(), F_OK), 0);
+  }
+  close(fd);
 }
 
 TEST(Information, LinksDirectoriesAndRawRecords) {
