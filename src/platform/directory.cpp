@@ -33,8 +33,13 @@ int qir_directory_create_set_access(const char* path, int mode, uint32_t uid, ui
     if (e == EEXIST) return 0;
     const char* slash = strrchr(path, '/');
     if (e != ENOENT || !slash || slash == path) return Fail(e);
-    std::string parent(path, static_cast<size_t>(slash - path));
-    if (qir_directory_create_set_access(parent.c_str(), mode, uid, gid) != 0) return -1;
+    // A plain heap copy: running out of memory is an error result here, not
+    // an exception out of the layer.
+    char* parent = strndup(path, static_cast<size_t>(slash - path));
+    if (!parent) return Fail(ENOMEM);
+    int pr = qir_directory_create_set_access(parent, mode, uid, gid);
+    free(parent);
+    if (pr != 0) return -1;
     if (slash[1] != '\0' && mkdir(path, m) != 0) {
       if (errno == EEXIST) return 0;
       return Fail(errno);
@@ -78,8 +83,15 @@ _qir_dir_t_* qir_dir_open(const char* path, const _qir_filename_attrs_t_*) {
 
 int qir_fill_info2(const char* dir, const char* name, _qir_file_info* info) {
   if (!info) return 0;
-  std::string full = std::string(dir) + qir_osdata.dir_separator + name;
-  return qir_fill_info(full.c_str(), -1, info);
+  size_t dn = strlen(dir), nn = strlen(name);
+  char* full = static_cast<char*>(malloc(dn + nn + 2));
+  if (!full) return Fail(ENOMEM);
+  memcpy(full, dir, dn);
+  full[dn] = qir_osdata.dir_separator;
+  memcpy(full + dn + 1, name, nn + 1);
+  int r = qir_fill_info(full, -1, info);
+  free(full);
+  return r;
 }
 
 int qir_dir_next(_qir_dir_t_* d, const char** name, _qir_file_info* info) {

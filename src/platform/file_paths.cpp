@@ -168,15 +168,29 @@ int fd_set_raw_info_int(int fd, const raw_info_t& in) {
 
 int linkstat64(const char* path, struct stat* out, int* is_link) {
   if (is_link) *is_link = 0;
-  std::string p(path);
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (p.size() > QIR_SHORT_PATH_MAX) return qir_os::LongLinkStat(p.c_str(), out, is_link);
-  if (lstat(p.c_str(), out) != 0) return -1;
-  if (S_ISLNK(out->st_mode)) {
-    if (is_link) *is_link = 1;
-    return stat(p.c_str(), out);
+  // A plain heap copy without the trailing separators: running out of
+  // memory is an error result, not an exception out of the layer.
+  size_t n = strlen(path);
+  while (n > 1 && path[n - 1] == '/') --n;
+  char* p = strndup(path, n);
+  if (!p) {
+    errno = ENOMEM;
+    return -1;
   }
-  return 0;
+  int r;
+  if (n > QIR_SHORT_PATH_MAX) {
+    r = qir_os::LongLinkStat(p, out, is_link);
+  } else {
+    r = lstat(p, out);
+    if (r == 0 && S_ISLNK(out->st_mode)) {
+      if (is_link) *is_link = 1;
+      r = stat(p, out);
+    }
+  }
+  int e = errno;
+  free(p);
+  errno = e;
+  return r;
 }
 
 int qir_fill_info(const char* path, int fd, _qir_file_info* info) {

@@ -20,6 +20,7 @@
 #include "platform/qir_file.h"
 #include "platform/qir_time.h"
 #include "testsupport/testsupport.h"
+#include "alloc_failure.h"
 
 namespace {
 
@@ -75,6 +76,26 @@ TEST(Directories, CreateWithParentsAndExistingPaths) {
   EXPECT_EQ(qir_directory_delete(dir.file("a").c_str()), -1);
   EXPECT_EQ(qir_get_last_error(), QIR_ERROR_NOTEMPTY);
   EXPECT_EQ(qir_directory_delete(dir.file("a/b/c").c_str()), 0);
+}
+
+// Out of memory is an error result, never an exception out of the layer.
+TEST(Directories, OutOfMemoryIsAnErrorResult) {
+  if (!alloc_failure::AllocFailureAvailable()) GTEST_SKIP() << "the sanitizer owns the allocator";
+  TempDir dir;
+  std::string nested = dir.file("missing-parent/child"), file = dir.file("some-file-name");
+  ASSERT_TRUE(WriteFile(file, "x"));
+  // The thread's error record exists before memory runs out.
+  EXPECT_EQ(qir_directory_delete(dir.file("none").c_str()), -1);
+  int made, info;
+  {
+    alloc_failure::Scope fail(0);
+    made = qir_directory_create(nested.c_str());
+    info = qir_filename_get_info(file.c_str(), nullptr, nullptr, nullptr, nullptr);
+  }
+  EXPECT_EQ(made, -1);
+  EXPECT_EQ(info, -1);
+  EXPECT_EQ(qir_get_last_error(), QIR_ERROR_NOMEM);
+  EXPECT_EQ(qir_directory_create(nested.c_str()), 0);
 }
 
 TEST(Directories, EnumerationSkipsDotEntriesAndFillsInfo) {
