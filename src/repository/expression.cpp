@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <regex>
+#include <vector>
 
 #include "c_locale.h"
 
@@ -62,6 +63,77 @@ bool MatchOnLargeStack(const std::regex& re, const std::string& subject) {
   if (!started) return false;
   pthread_join(thread, nullptr);
   return job.result;
+}
+
+// An upper estimate of the automaton a pattern compiles to: every atom counts
+// one, a group the sum of its contents plus one, and a counted repetition
+// ({n}, {n,} or {n,m}) multiplies what it repeats by its largest count plus
+// one, because the engine copies the repeated part that often. Matching time
+// grows with this weight times the subject length. Saturates above `limit`.
+size_t PatternWeight(const std::string& p, size_t limit) {
+  auto add = [limit](size_t a, size_t b) { return a + b > limit ? limit + 1 : a + b; };
+  auto mul = [limit](size_t a, size_t b) { return (b != 0 && a > limit / b) ? limit + 1 : a * b; };
+  auto digits = [&p](size_t& j, size_t* value) {
+    size_t start = j;
+    size_t v = 0;
+    while (j < p.size() && p[j] >= '0' && p[j] <= '9') {
+      if (v < 1000000) v = v * 10 + static_cast<size_t>(p[j] - '0');
+      ++j;
+    }
+    *value = v;
+    return j > start;
+  };
+  std::vector<size_t> groups(1, 0);
+  size_t i = 0;
+  const size_t n = p.size();
+  while (i < n) {
+    size_t atom = 1;
+    char c = p[i];
+    if (c == '(') {
+      groups.push_back(0);
+      ++i;
+      if (i < n && p[i] == '?') i += 2;  // (?: (?= (?!
+      continue;
+    }
+    if (c == ')') {
+      if (groups.size() > 1) {
+        atom = add(groups.back(), 1);
+        groups.pop_back();
+      }
+      ++i;
+    } else if (c == '\\') {
+      i += 2;
+    } else if (c == '[') {
+      ++i;
+      if (i < n && p[i] == '^') ++i;
+      while (i < n && p[i] != ']') i += (p[i] == '\\') ? 2 : 1;
+      ++i;
+    } else {
+      ++i;
+    }
+    // Quantifiers after the atom, counted ones multiplying it.
+    while (i < n) {
+      if (p[i] == '*' || p[i] == '+' || p[i] == '?') {
+        ++i;
+        continue;
+      }
+      if (p[i] != '{') break;
+      size_t j = i + 1, low = 0, high = 0;
+      if (!digits(j, &low)) break;
+      high = low;
+      if (j < n && p[j] == ',') {
+        ++j;
+        if (!digits(j, &high)) high = low;
+      }
+      if (j >= n || p[j] != '}') break;
+      atom = mul(atom, add(high, 1));
+      i = j + 1;
+    }
+    groups.back() = add(groups.back(), atom);
+  }
+  size_t total = 0;
+  for (size_t g : groups) total = add(total, g);
+  return total;
 }
 
 }  // namespace
@@ -158,7 +230,7 @@ void ExpressionString::SetString(const std::string& s) {
 const ExpressionString::Compiled* ExpressionString::GetCompiled() const {
   if (compiled_) return compiled_.get();
   auto c = std::make_shared<Compiled>();
-  if (reference_.size() <= kMaxPatternLength) {
+  if (reference_.size() <= kMaxPatternLength && PatternWeight(reference_, kMaxPatternWeight) <= kMaxPatternWeight) {
     try {
       // The linear-time (non-backtracking) engine: matching time grows with
       // pattern size times subject length, never exponentially. It refuses

@@ -46,6 +46,19 @@ TEST(ExpressionString, RegularExpressions) {
     EXPECT_FALSE(b.Eval("a")) << bad;
     EXPECT_FALSE(b.Eval("aa")) << bad;
   }
+  // Counted repetitions are weighed by how far they expand: ordinary ones
+  // compile, ones that would make each match take seconds do not.
+  const struct { const char* pattern; bool valid; } weights[] = {
+      {"[0-9]{1,5}\\.[0-9]{1,5}", true}, {"(ab|cd){3,}x", true}, {"a{4000}", true},
+      {"(x{2}){1000}", true},             {"a{5000}", false},     {"(a{100}){100}", false},
+      {"a{2}{3000}", false},               {"(?:a|b){2,4097}", false},
+  };
+  for (const auto& w : weights) {
+    EXPECT_EQ(ExpressionString("re", w.pattern, true).isValid(), w.valid) << w.pattern;
+  }
+  EXPECT_TRUE(ExpressionString("re", "[0-9]{1,5}\\.[0-9]{1,5}", true).Eval("10.25"));
+  EXPECT_TRUE(ExpressionString("re", "a{4000}", true).Eval(std::string(4000, 'a')) == false);  // subject bound
+
   // Changing the reference recompiles.
   ExpressionString s("re", "x+", true);
   EXPECT_TRUE(s.Eval("xxx"));
@@ -62,7 +75,9 @@ TEST(ExpressionString, HostilePatternsNeitherHangNorCrash) {
       {"(a+)+b", longA, false},                      // exponential for a backtracking engine
       {"(a|aa)*c", longA, false},
       {"(.*)*", longA, true},
-      {"((a?){60}){60}", std::string(16, 'a'), true},  // deep empty-transition chains
+      {"((a?){30}){30}", std::string(16, 'a'), true},  // deep empty-transition chains
+      {"((a?){60}){60}", std::string(16, 'a'), false},  // expands past the weight bound: does not compile
+      {"(a?){9000}a{9000}", longA, false},
       {"((a?){1000}){1000}", "a", false},            // too many states: does not compile
       {std::string(400, '(') + "a" + std::string(400, ')'), "a", true},
       {std::string(ExpressionString::kMaxPatternLength + 1, 'a'), "a", false},
