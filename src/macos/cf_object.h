@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "macos/CoreFoundation.h"
+#include "macos/Foundation.h"
 #include "macos/strings_file.h"
 
 struct __CFObject {
@@ -21,7 +22,8 @@ struct __CFObject {
   bool immortal = false;
 };
 
-struct __CFString : __CFObject {
+// A string is also the string object of Foundation (bridged).
+struct __CFString : __CFObject, NSString {
   __CFString() : __CFObject(kString) {}
   std::u16string units;
 };

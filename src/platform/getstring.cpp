@@ -224,6 +224,11 @@ CFStringRef getstring(CFStringRef literal) {
   return rec && rec->value ? rec->value : literal;
 }
 
+NSString* getstring(NSString* literal) {
+  // A string object is its CoreFoundation string: one cache serves both.
+  return macos::BridgeToNS(getstring(macos::BridgeToCF(literal)));
+}
+
 // ---------------------------------------------------------------------------
 // Plural forms.
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "macos/CoreFoundation.h"
+#include "macos/Foundation.h"
 #include "macos/strings_file.h"
 #include "platform/getstring.h"
 #include "testsupport/testsupport.h"
@@ -45,6 +46,27 @@ TEST(GetstringOutOfMemory, EveryFailurePointGivesTheDefaultAndCachesNothing) {
     EXPECT_STREQ(getstring("IDUS_HELLO|Hello"), "Hallo PRODUCT") << k;
   }
   EXPECT_TRUE(completed);
+  getstring_init("/nonexistent", nullptr, nullptr);
+}
+
+TEST(GetstringOutOfMemory, StringObjectFormGivesItsArgument) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(testsupport::WriteFile(dir.file("Localizable.strings"), "\"IDUS_HELLO\" = \"Hallo\";\n"));
+  NSString* literal = NSString::stringWithUTF8String("IDUS_HELLO|Hello");
+  ASSERT_NE(literal, nullptr);
+  bool completed = false;
+  for (long k = 0; k < 2000 && !completed; ++k) {
+    getstring_init(dir.path().c_str(), nullptr, nullptr);
+    g_allocations_left = k;
+    NSString* r = getstring(literal);
+    completed = g_allocations_left > 0;
+    g_allocations_left = -1;
+    // Unresolved: the argument itself; resolved: the cached text.
+    EXPECT_TRUE(r == literal || r->UTF8String() == "Hallo") << k;
+    EXPECT_EQ(getstring(literal)->UTF8String(), "Hallo") << k;
+  }
+  EXPECT_TRUE(completed);
+  literal->release();
   getstring_init("/nonexistent", nullptr, nullptr);
 }
 

@@ -90,6 +90,37 @@ TEST_F(GetstringTest, ResolvesAgainstTheBundleAndCaches) {
   EXPECT_EQ(getstring(literal), r);
 }
 
+TEST_F(GetstringTest, StringObjectFormSharesTheCache) {
+  getstring_init(Lang("de").c_str(), nullptr, nullptr);
+  NSString* literal = NSString::stringWithUTF8String("IDUS_MIVRA_ERROR_UPPER_INFO|The download failed.");
+  NSString* other = NSString::stringWithUTF8String("IDUS_MIVRA_ERROR_UPPER_INFO|The download failed.");
+  ASSERT_NE(literal, nullptr);
+  ASSERT_NE(other, nullptr);
+  NSString* r = getstring(literal);
+  ASSERT_NE(r, literal);
+  EXPECT_EQ(r->UTF8String(), "Der Download ist fehlgeschlagen.");
+  // Equal literals in distinct objects give the one cached object, which is
+  // also what the CoreFoundation form gives.
+  EXPECT_EQ(getstring(other), r);
+  EXPECT_EQ(macos::BridgeToCF(r), getstring(CFSTR("IDUS_MIVRA_ERROR_UPPER_INFO|The download failed.")));
+  // The cache holds its own reference: the caller's string may go.
+  literal->release();
+  other->release();
+  EXPECT_EQ(r->UTF8String(), "Der Download ist fehlgeschlagen.");
+
+  NSString* missing = NSString::stringWithUTF8String("IDUS_W|Welcome to ${ProductName}");
+  EXPECT_EQ(getstring(missing)->UTF8String(), "Welcome to PRODUCT");
+  missing->release();
+  EXPECT_EQ(getstring(static_cast<NSString*>(nullptr)), nullptr);
+
+  // After getstring_init the literal is resolved again.
+  Write("de", "\"IDUS_MIVRA_ERROR_UPPER_INFO\" = \"Neu\";");
+  getstring_init(Lang("de").c_str(), nullptr, nullptr);
+  literal = NSString::stringWithUTF8String("IDUS_MIVRA_ERROR_UPPER_INFO|The download failed.");
+  EXPECT_EQ(getstring(literal)->UTF8String(), "Neu");
+  literal->release();
+}
+
 TEST_F(GetstringTest, ProductNameMacros) {
   static const char name[] = "VORN Endpoint";
   static const char short_name[] = "VORN";

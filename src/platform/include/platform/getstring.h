@@ -12,6 +12,7 @@
 #pragma once
 
 #include "macos/CoreFoundation.h"
+#include "macos/Foundation.h"
 
 // Sets the bundle (a folder, or null for the process's main bundle), the text
 // encoding of the C results and the product names (null keeps a name; the
@@ -24,6 +25,9 @@ const char* getstring(const char* literal);
 // The resolved string (owned by the cache), or literal itself when it cannot
 // be resolved.
 CFStringRef getstring(CFStringRef literal);
+// The same for a string object: the resolved string (owned by the cache; the
+// very object the CoreFoundation form gives), or literal itself.
+NSString* getstring(NSString* literal);
 
 // Selects the plural rule (0 to 11); other values leave it unchanged.
 void ngetstring_init(int rule);
