@@ -16,9 +16,9 @@ const __CFString* Str(CFStringRef s) { return s; }
 bool DecodeFrom(const UInt8* bytes, size_t n, CFStringEncoding encoding, bool external, std::u16string* out) {
   switch (encoding) {
     case kCFStringEncodingUTF8: {
-      std::string s(reinterpret_cast<const char*>(bytes), n);
-      if (external && s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0) s.erase(0, 3);
-      return macos::DecodeUTF8(s, out);
+      const char* s = reinterpret_cast<const char*>(bytes);
+      if (external && n >= 3 && memcmp(s, "\xEF\xBB\xBF", 3) == 0) s += 3, n -= 3;
+      return macos::DecodeUTF8(s, n, out);
     }
     case kCFStringEncodingASCII:
     case kCFStringEncodingISOLatin1:
@@ -46,6 +46,23 @@ bool DecodeFrom(const UInt8* bytes, size_t n, CFStringEncoding encoding, bool ex
     default:
       return false;
   }
+}
+
+// Code-unit order of two texts. The common prefix is skipped four units at a
+// time: the cached-text lookups compare keys that share long prefixes.
+int CompareUnits(const std::u16string& x, const std::u16string& y) {
+  const char16_t* a = x.data();
+  const char16_t* b = y.data();
+  size_t n = std::min(x.size(), y.size()), i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t u, v;
+    memcpy(&u, a + i, sizeof u);
+    memcpy(&v, b + i, sizeof v);
+    if (u != v) break;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
 }
 
 char16_t FoldAscii(char16_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<char16_t>(c + 32) : c; }
@@ -247,7 +264,7 @@ CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b, CFOptionFlags o
   const std::u16string& x = Str(a) ? a->units : empty;
   const std::u16string& y = Str(b) ? b->units : empty;
   if (!(options & kCFCompareCaseInsensitive)) {
-    int r = x.compare(y);  // code unit order
+    int r = CompareUnits(x, y);
     return r < 0 ? kCFCompareLessThan : (r > 0 ? kCFCompareGreaterThan : kCFCompareEqualTo);
   }
   size_t n = std::min(x.size(), y.size());

@@ -6,17 +6,19 @@
 
 namespace macos {
 
-bool DecodeUTF8(const std::string& in, std::u16string* out) {
-  std::u16string r;
-  r.reserve(in.size());
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
-  size_t n = in.size(), i = 0;
+bool DecodeUTF8(const char* text, size_t n, std::u16string* out) {
+  // Every byte gives at most one code unit (a four-byte form gives two), so
+  // the result is written in place into a buffer of the input's length.
+  std::u16string r(n, u'\0');
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  char16_t* w = &r[0];
+  size_t i = 0, k = 0;
   while (i < n) {
     uint32_t c = p[i];
     size_t len;
     uint32_t min;
     if (c < 0x80) {
-      r.push_back(static_cast<char16_t>(c));
+      w[k++] = static_cast<char16_t>(c);
       ++i;
       continue;
     } else if ((c & 0xE0) == 0xC0) {
@@ -29,23 +31,26 @@ bool DecodeUTF8(const std::string& in, std::u16string* out) {
       return false;
     }
     if (n - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      c = (c << 6) | (p[i + k] & 0x3F);
+    for (size_t m = 1; m < len; ++m) {
+      if ((p[i + m] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (p[i + m] & 0x3F);
     }
     if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
     if (c >= 0x10000) {
       c -= 0x10000;
-      r.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      r.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+      w[k++] = static_cast<char16_t>(0xD800 + (c >> 10));
+      w[k++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
     } else {
-      r.push_back(static_cast<char16_t>(c));
+      w[k++] = static_cast<char16_t>(c);
     }
     i += len;
   }
+  r.resize(k);
   *out = std::move(r);
   return true;
 }
+
+bool DecodeUTF8(const std::string& in, std::u16string* out) { return DecodeUTF8(in.data(), in.size(), out); }
 
 bool EncodeUTF8(const std::u16string& in, std::string* out) {
   std::string r;

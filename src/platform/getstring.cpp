@@ -5,6 +5,7 @@
 
 #include <langinfo.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +25,8 @@ struct gs {
   CFStringRef key;    // the whole literal (retained)
   CFStringRef value;  // resolved text after macro expansion, or null
   char* ctext;        // value in `encoding`, or null
+  char* ukey;         // key as UTF-8 (for searches by C literal), or null
+  size_t ukey_length;
 };
 
 CFBundleRef bundle = nullptr;
@@ -38,12 +41,51 @@ int gs_cmp(const void* a, const void* b) {
   return static_cast<int>(CFStringCompare(static_cast<const gs*>(a)->key, static_cast<const gs*>(b)->key, 0));
 }
 
+// A search key of plain ASCII text: its code units are its bytes, so it is
+// compared with the keys in the tree's own order without making a string.
+struct ascii_key {
+  const char* text;
+  size_t length;
+};
+
+// Four ASCII bytes as four UTF-16 code units in memory order.
+inline uint64_t widen4(uint32_t bytes) {
+  uint64_t x = bytes;
+  x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+  return (x | x << 8) & 0x00FF00FF00FF00FFull;
+}
+
+// Up to the first non-ASCII character of a key, its UTF-8 bytes are its code
+// units, and from there on both its byte and its unit exceed every ASCII
+// byte: so bytewise comparison of an ASCII key with a key's UTF-8 form has the
+// sign of the tree's code-unit comparison.
+int gs_cmp_ascii(const void* node, const void* key) {
+  const gs* r = static_cast<const gs*>(node);
+  const ascii_key* a = static_cast<const ascii_key*>(key);
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(a->text);
+  if (r->ukey) {
+    size_t common = r->ukey_length < a->length ? r->ukey_length : a->length;
+    int c = memcmp(r->ukey, text, common);
+    if (c) return c < 0 ? -1 : 1;
+    return r->ukey_length == a->length ? 0 : (r->ukey_length < a->length ? -1 : 1);
+  }
+  // A key without a UTF-8 form (a lone surrogate): unit by unit.
+  size_t n = static_cast<size_t>(CFStringGetLength(r->key));
+  size_t common = n < a->length ? n : a->length;
+  for (size_t i = 0; i < common; ++i) {
+    UniChar c = CFStringGetCharacterAtIndex(r->key, static_cast<CFIndex>(i));
+    if (c != text[i]) return c < text[i] ? -1 : 1;
+  }
+  return n == a->length ? 0 : (n < a->length ? -1 : 1);
+}
+
 void gs_free(void* p) {
   gs* r = static_cast<gs*>(p);
   if (!r) return;
   if (r->key) CFRelease(r->key);
   if (r->value) CFRelease(r->value);
   free(r->ctext);
+  free(r->ukey);
   free(r);
 }
 
@@ -112,6 +154,19 @@ gs* lookup(CFStringRef literal) {
   gs* rec = static_cast<gs*>(calloc(1, sizeof(gs)));
   if (!rec) return nullptr;
   rec->key = static_cast<CFStringRef>(CFRetain(literal));
+  try {
+    // Without memory for it the record is still sound: it is then found
+    // through the slower unit-by-unit comparison, as is a key holding a NUL.
+    std::string u = macos::StringToUTF8(literal);
+    if (macos::StringHasUTF8(literal) && u.find('\0') == std::string::npos) {
+      rec->ukey = static_cast<char*>(malloc(u.size() + 1));
+      if (rec->ukey) {
+        memcpy(rec->ukey, u.c_str(), u.size() + 1);
+        rec->ukey_length = u.size();
+      }
+    }
+  } catch (const std::exception&) {
+  }
 
   CFIndex length = CFStringGetLength(literal);
   CFRange bar = CFRangeMake(kCFNotFound, 0);
@@ -206,7 +261,36 @@ void getstring_init(const char* bundle_path, const char* product_name, const cha
   BtreeFree(old);
 }
 
+namespace {
+
+// The cached record of a literal of plain ASCII text, found without making a
+// string object; null when the literal is not ASCII or not cached yet.
+gs* find_cached_ascii(const char* literal) {
+  btree* tree = current_tree();
+  if (!tree) return nullptr;
+  size_t length = strlen(literal), i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    memcpy(&word, literal + i, sizeof word);
+    if (word & 0x8080808080808080ull) return nullptr;
+  }
+  for (; i < length; ++i)
+    if (static_cast<unsigned char>(literal[i]) >= 0x80) return nullptr;
+  ascii_key key = {literal, length};
+  QIR_ASSERT_AT(pthread_rwlock_rdlock(&gs_lock) == 0, "getstring", 290);
+  gs* found = static_cast<gs*>(BtreeFind(tree, &key, gs_cmp_ascii));
+  QIR_ASSERT_AT(pthread_rwlock_unlock(&gs_lock) == 0, "getstring", 293);
+  return found;
+}
+
+}  // namespace
+
 const char* getstring(const char* literal) {
+  if (literal) {
+    // The common case: a literal already resolved.
+    gs* rec = find_cached_ascii(literal);
+    if (rec && rec->ctext) return rec->ctext;
+  }
   CFStringRef s = literal ? CFStringCreateWithCString(nullptr, literal, kCFStringEncodingUTF8) : nullptr;
   if (s) {
     gs* rec = lookup(s);

@@ -29,6 +29,7 @@ bool ParseStringsFile(const std::string& bytes, StringsTable* table, std::string
 // UTF-8 <-> UTF-16 (strict: no overlong forms, no encoded surrogates, no
 // unpaired surrogates on the way back). False on invalid input.
 bool DecodeUTF8(const std::string& in, std::u16string* out);
+bool DecodeUTF8(const char* text, size_t n, std::u16string* out);
 bool EncodeUTF8(const std::u16string& in, std::string* out);
 
 }  // namespace macos
