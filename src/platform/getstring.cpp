@@ -48,13 +48,6 @@ struct ascii_key {
   size_t length;
 };
 
-// Four ASCII bytes as four UTF-16 code units in memory order.
-inline uint64_t widen4(uint32_t bytes) {
-  uint64_t x = bytes;
-  x = (x | x << 16) & 0x0000FFFF0000FFFFull;
-  return (x | x << 8) & 0x00FF00FF00FF00FFull;
-}
-
 // Up to the first non-ASCII character of a key, its UTF-8 bytes are its code
 // units, and from there on both its byte and its unit exceed every ASCII
 // byte: so bytewise comparison of an ASCII key with a key's UTF-8 form has the
@@ -145,7 +138,7 @@ gs* lookup(CFStringRef literal) {
   btree* tree = current_tree();
   if (!tree) return nullptr;
 
-  gs probe = {literal, nullptr, nullptr};
+  gs probe = {literal, nullptr, nullptr, nullptr, 0};
   QIR_ASSERT_AT(pthread_rwlock_rdlock(&gs_lock) == 0, "getstring", 290);
   gs* found = static_cast<gs*>(BtreeFind(tree, &probe, nullptr));
   QIR_ASSERT_AT(pthread_rwlock_unlock(&gs_lock) == 0, "getstring", 293);
