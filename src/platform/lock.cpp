@@ -167,7 +167,13 @@ int qir_condition_signal(_qir_condition_t_* c, bool all) {
 }
 
 void qir_condition_wait(_qir_condition_t_* c, _qir_lmutex_t_* l, int ms) {
-  l->recursion_count--;
+  // The system wait releases one level of a recursive lock; a caller that
+  // holds it more than once would keep every signaller out. As with the
+  // emulated condition, all levels are released for the wait and taken
+  // back afterwards.
+  int held = l->recursion_count;
+  l->recursion_count = 0;
+  for (int i = 1; i < held; ++i) QIR_OS_CHECK(pthread_mutex_unlock(&l->mutex) == 0);
   if (ms < 0) {
     QIR_OS_CHECK(pthread_cond_wait(&c->cond, &l->mutex) == 0);
   } else {
@@ -177,6 +183,8 @@ void qir_condition_wait(_qir_condition_t_* c, _qir_lmutex_t_* l, int ms) {
     int rc = pthread_cond_timedwait(&c->cond, &l->mutex, &abs);
     QIR_OS_CHECK(rc == 0 || rc == ETIMEDOUT || rc == EINTR);
   }
+  for (int i = 1; i < held; ++i) QIR_OS_CHECK(pthread_mutex_lock(&l->mutex) == 0);
+  l->recursion_count = held > 0 ? held - 1 : 0;
   Entered(l);
 }
 

@@ -173,6 +173,39 @@ void RunConditionChecks(const CondOps<Cond>& ops) {
   EXPECT_EQ(qir_lmutex_recursion_count(l), 1);
   qir_lmutex_unlock(l);
 
+  // A waiter that holds the lock twice still lets a signaller in, and gets
+  // both levels back.
+  struct Nested {
+    _qir_lmutex_t_* lock;
+    Cond* cond;
+    const CondOps<Cond>* ops;
+    bool go = false;
+    int count_after = 0;
+  } n{l, c, &ops};
+  _qir_thread_t_* waiter = qir_thread_create(
+      [](void* p) {
+        auto* n = static_cast<Nested*>(p);
+        qir_lmutex_lock(n->lock);
+        qir_lmutex_lock(n->lock);
+        uint64_t end = qir_monotonic_ms() + 3000;
+        while (!n->go && qir_monotonic_ms() < end) n->ops->wait(n->cond, n->lock, 3000);
+        n->count_after = qir_lmutex_recursion_count(n->lock);
+        qir_lmutex_unlock(n->lock);
+        qir_lmutex_unlock(n->lock);
+        return 0;
+      },
+      &n);
+  qir_msleep(50);  // let the waiter take the lock first
+  uint64_t start = qir_monotonic_ms();
+  while (qir_lmutex_trylock(l) != 0) qir_msleep(1);
+  EXPECT_LT(qir_monotonic_ms() - start, 1500u) << "the waiter kept the lock during its wait";
+  n.go = true;
+  qir_lmutex_unlock(l);
+  ops.signal(c, true);
+  qir_thread_join(waiter, nullptr);
+  EXPECT_EQ(n.count_after, 2);
+  unlink(TracePath().c_str());  // the waiter's second level was traced
+
   struct Shared {
     _qir_lmutex_t_* lock;
     Cond* cond;
