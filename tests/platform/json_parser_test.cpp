@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "alloc_failure.h"
 #include "platform/json.h"
 #include "testsupport/testsupport.h"
 
@@ -247,6 +248,46 @@ TEST(JsonParser, FromBufferAdoptsANodeBuffer) {
   EXPECT_EQ(released, 1);
   char bad[8] = {2, 0, 0, 0, 8, 0, 0, 0};
   EXPECT_TRUE(value::from_buffer(bad, 8, [](void*) {}).is_undefined());
+}
+
+// Running out of memory at any allocation of a parse gives the undefined value
+// or the whole document, never a partly filled one (narrow and wide text;
+// objects large enough for the sort's scratch space, a number longer than the
+// conversion's small copy).
+TEST(JsonParser, RunningOutOfMemoryGivesTheUndefinedValue) {
+  if (!alloc_failure::AllocFailureAvailable()) GTEST_SKIP() << "allocation injection is off under AddressSanitizer";
+  std::string doc = "{\"n\":[" + std::string(300, '7') + ".5,-3,1e300],\"s\":\"a\\u00e9\\ud83d\\ude00\\n" +
+                    std::string(5000, 's') + "\",\"o\":{";
+  for (int i = 99; i >= 0; --i) doc += "\"k" + std::to_string(i) + "\":[[{}]," + std::to_string(i) + "],";
+  doc += "\"z\":null}}";
+  std::wstring wdoc(doc.begin(), doc.end());
+  for (int wide = 0; wide < 2; ++wide) {
+    auto parse = [&] {
+      return wide ? value::from_string<wchar_t>(wdoc.data(), static_cast<unsigned>(wdoc.size()))
+                  : value::from_string<char>(doc.data(), static_cast<unsigned>(doc.size()));
+    };
+    const std::string expect = Describe(parse());
+    ASSERT_NE(expect, "undefined");
+    bool finished = false;
+    for (long allow = 0; allow < 5000 && !finished; ++allow) {
+      value v;
+      long failures;
+      {
+        alloc_failure::Scope fail(allow);
+        v = parse();
+        failures = fail.failed();
+      }
+      std::string got = Describe(v);
+      if (got != "undefined") {
+        EXPECT_EQ(got, expect) << "wide " << wide << ", allocations allowed " << allow;
+      }
+      if (failures == 0) {
+        EXPECT_EQ(got, expect);
+        finished = true;
+      }
+    }
+    EXPECT_TRUE(finished);
+  }
 }
 
 // Differential check against python3's json module on generated documents.

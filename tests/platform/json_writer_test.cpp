@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "alloc_failure.h"
 #include "platform/json.h"
 #include "testsupport/testsupport.h"
 
@@ -104,6 +105,55 @@ sys.exit(1 if bad else 0)
   }
   std::string out;
   EXPECT_EQ(testsupport::Run(testsupport::Python() + " " + dir.file("check.py") + " " + dir.path(), &out), 0) << out;
+}
+
+// When memory runs out the writer reports failure and throws nothing; a text
+// it reports as written is the whole text. Wide documents convert their texts
+// while writing, so they are run too.
+TEST(JsonWriter, RunningOutOfMemoryIsAFailureResult) {
+  if (!alloc_failure::AllocFailureAvailable()) GTEST_SKIP() << "allocation injection is off under AddressSanitizer";
+  std::string doc = "{\"name\":\"" + std::string(300, 'n') + "\",\"list\":[1,2.5,\"a\\u0000b\",null,true,{}],";
+  for (int i = 0; i < 40; ++i) doc += "\"member" + std::to_string(i) + "\":{\"deeper\":[\"" + std::string(i, 'x') + "\"]},";
+  doc += "\"last\":\"\\u00e9\\ud83d\\ude00\"}";
+  std::wstring wdoc(doc.begin(), doc.end());
+  for (int wide = 0; wide < 2; ++wide) {
+    value v = wide ? value::from_string<wchar_t>(wdoc.c_str()) : Parse(doc);
+    ASSERT_TRUE(v.is_object());
+    const std::string expect = Write(v);
+    ASSERT_GT(expect.size(), doc.size());
+    bool finished = false;
+    for (long allow = 0; allow < 20000 && !finished; ++allow) {
+      tavrinjson::writer<char> w;
+      std::string out;
+      bool ok = false, threw = false;
+      long failures;
+      {
+        alloc_failure::Scope fail(allow);
+        try {
+          ok = tavrinjson::JsonValue2Writer(v, w, static_cast<const char*>(nullptr));
+          if (allow % 2 == 0) {
+            w.str();
+            out.swap(w.result);
+          }
+        } catch (...) {
+          threw = true;
+        }
+        failures = fail.failed();
+      }
+      ASSERT_FALSE(threw) << allow;
+      // Half the runs finish the text once memory is back: a walk that
+      // reported success must have written everything.
+      if (allow % 2 != 0 && ok && !w.failed) out = w.str().result;
+      if (ok && !w.failed) {
+        EXPECT_EQ(out, expect) << "wide " << wide << ", allocations allowed " << allow;
+      }
+      if (failures == 0) {
+        EXPECT_TRUE(ok && !w.failed);
+        finished = true;
+      }
+    }
+    EXPECT_TRUE(finished);
+  }
 }
 
 }  // namespace

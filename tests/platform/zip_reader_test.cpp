@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "platform/ioapi_mem.h"
 #include "testsupport/testsupport.h"
 
@@ -178,6 +179,12 @@ TEST_F(ZipReader, CorruptMembersAndSizes) {
   EXPECT_TRUE(x.Extract(good));
   EXPECT_FALSE(x.Extract(bad));
   EXPECT_FALSE(bad->IsExtracted());
+  // An entry whose member the archive does not hold.
+  ArchiveEntry stranger("docs/none.txt", 3);
+  char room[3];
+  EXPECT_FALSE(x.Extract(&stranger));
+  EXPECT_FALSE(x.ExtractTo(&stranger, room, sizeof room));
+  EXPECT_FALSE(stranger.IsExtracted());
   ArchiveExtractorZIP all;
   EXPECT_FALSE(all.LoadMemory(crc.data(), crc.size(), false));
 
@@ -196,6 +203,53 @@ TEST_F(ZipReader, CorruptMembersAndSizes) {
   std::string lng = Archive("long.zip");
   ArchiveExtractorZIP n;
   EXPECT_FALSE(n.LoadMemory(lng.data(), lng.size(), true));
+}
+
+// Running out of memory at any allocation of a listing or an extraction is a
+// false result; what reports success holds the members' full data, and an
+// entry whose extraction failed holds none.
+TEST_F(ZipReader, RunningOutOfMemoryIsAFailureResult) {
+  if (!alloc_failure::AllocFailureAvailable()) GTEST_SKIP() << "allocation injection is off under AddressSanitizer";
+  std::string bytes = Archive("deflated.zip");
+  ArchiveExtractorZIP reference;
+  ASSERT_TRUE(reference.LoadMemory(bytes.data(), bytes.size(), false));
+  std::vector<std::string> paths = Paths(reference);
+  std::vector<std::string> datas;
+  for (const ArchiveEntry* e : reference) datas.push_back(Data(e));
+
+  bool listed_all = false, extracted_all = false;
+  for (long allow = 0; allow < 2000 && !(listed_all && extracted_all); ++allow) {
+    ArchiveExtractorZIP all, kept;
+    ASSERT_TRUE(kept.LoadMemory(bytes.data(), bytes.size(), true));
+    ArchiveEntry* target = kept.FileByMask("docs/sub/b.json");
+    ASSERT_NE(target, nullptr);
+    bool ok_all, ok_one;
+    long failures_all, failures_one;
+    {
+      alloc_failure::Scope fail(allow);
+      ok_all = all.LoadMemory(bytes.data(), bytes.size(), false);
+      failures_all = fail.failed();
+    }
+    {
+      alloc_failure::Scope fail(allow);
+      ok_one = kept.Extract(target);
+      failures_one = fail.failed();
+    }
+    if (ok_all) {
+      ASSERT_EQ(Paths(all), paths) << allow;
+      size_t i = 0;
+      for (const ArchiveEntry* e : all) EXPECT_EQ(Data(e), datas[i++]) << allow << " " << e->Path();
+    } else {
+      EXPECT_LT(all.EntryCount(), paths.size()) << allow;
+    }
+    EXPECT_EQ(target->IsExtracted(), ok_one) << allow;
+    if (ok_one) {
+      EXPECT_EQ(Data(target), datas[2]) << allow;
+    }
+    if (failures_all == 0) listed_all = ok_all;
+    if (failures_one == 0) extracted_all = ok_one;
+  }
+  EXPECT_TRUE(listed_all && extracted_all);
 }
 
 TEST_F(ZipReader, ExtractToCallerBuffer) {

@@ -226,9 +226,15 @@ bool Walk(const value& v, writer<Char>& w, const Char* name) {
   } else if (v.is_string()) {
     string s = v.get<char>("");
     const char* text = s.u8str();
+    // A wide text whose conversion fails (no memory) fails the walk rather
+    // than being written as an empty text.
+    if (text == nullptr) {
+      w.failed = true;
+      return false;
+    }
     // A narrow text keeps its full length, NUL characters included.
-    size_t n = text == nullptr ? 0 : (v.wide() ? strlen(text) : s.length());
-    w.write(name, strwrap<Char>{text ? text : "", n});
+    size_t n = v.wide() ? strlen(text) : s.length();
+    w.write(name, strwrap<Char>{text, n});
   } else if (v.is_null()) {
     if (w.empty()) {
       // A bare null with no container open (the raw flag lives on a container).
@@ -251,7 +257,11 @@ bool Walk(const value& v, writer<Char>& w, const Char* name) {
     for (iterator it = v.begin(); it; ++it) {
       string k = it.key();
       const char* key = k.u8str();
-      Walk(*it, w, key ? key : "");
+      if (key == nullptr) {
+        w.failed = true;
+        return false;
+      }
+      Walk(*it, w, key);
     }
     w.end_map();
   } else {

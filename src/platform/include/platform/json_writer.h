@@ -99,7 +99,8 @@ class writer {
 
 // Writes value as the member `name` of the innermost open object, or as a
 // plain value when name is null. False, with nothing written, for an
-// undefined value (or when memory runs out); never throws.
+// undefined value; false also when memory runs out (the text is then
+// incomplete). Never throws.
 template <typename Char>
 bool JsonValue2Writer(const value& v, writer<Char>& w, const Char* name);
 
