@@ -18,5 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (!table.empty() || error.empty()) {
     __builtin_trap();  // a refused file leaves no entries and names its fault
   }
+  // Text that decodes as UTF-8 encodes back to the same bytes.
+  std::u16string units;
+  if (macos::DecodeUTF8(bytes, &units)) {
+    std::string back;
+    if (!macos::EncodeUTF8(units, &back) || back != bytes) __builtin_trap();
+  }
   return 0;
 }

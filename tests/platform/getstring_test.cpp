@@ -121,6 +121,30 @@ TEST_F(GetstringTest, StringObjectFormSharesTheCache) {
   literal->release();
 }
 
+TEST_F(GetstringTest, CLiteralsNeverTakeTheRecordOfAnotherKey) {
+  getstring_init(Lang("de").c_str(), nullptr, nullptr);
+  const char* x = getstring("IDUS_A|x");
+  const char* empty = getstring("IDUS_A|");
+  // Keys that read like those C literals up to a NUL, or hold texts without
+  // a UTF-8 form, cached after them.
+  const UniChar with_nul[] = {'I', 'D', 'U', 'S', '_', 'A', '|', 'x', 0, 'y'};
+  const UniChar lone_surrogate[] = {'I', 'D', 'U', 'S', '_', 'A', '|', 0xD800};
+  std::vector<CFStringRef> keys;
+  for (CFIndex n : {9, 10}) keys.push_back(CFStringCreateWithCharacters(nullptr, with_nul, n));  // "...x\0" and "...x\0y"
+  keys.push_back(CFStringCreateWithCharacters(nullptr, lone_surrogate, 8));
+  for (CFStringRef k : keys) ASSERT_NE(getstring(k), nullptr);
+  EXPECT_STREQ(getstring("IDUS_A|\xC3\xA9"), "\xC3\xA9");
+  EXPECT_STREQ(getstring("IDUS_A|\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+  EXPECT_STREQ(getstring("IDUS_A|\xEE\x80\x80"), "\xEE\x80\x80");
+  // Each C literal still finds its own record.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(getstring("IDUS_A|x"), x);
+    EXPECT_EQ(getstring("IDUS_A|"), empty);
+    EXPECT_STREQ(getstring("IDUS_A|xy"), "xy");
+  }
+  for (CFStringRef k : keys) CFRelease(k);
+}
+
 TEST_F(GetstringTest, ProductNameMacros) {
   static const char name[] = "VORN Endpoint";
   static const char short_name[] = "VORN";
