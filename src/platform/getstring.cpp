@@ -25,7 +25,7 @@ struct gs {
   CFStringRef key;    // the whole literal (retained)
   CFStringRef value;  // resolved text after macro expansion, or null
   char* ctext;        // value in `encoding`, or null
-  char* ukey;         // key as UTF-8 (for searches by C literal), or null
+  char* ukey;         // key as UTF-8 (for searches by C literal) behind the record, or null
   size_t ukey_length;
 };
 
@@ -78,7 +78,6 @@ void gs_free(void* p) {
   if (r->key) CFRelease(r->key);
   if (r->value) CFRelease(r->value);
   free(r->ctext);
-  free(r->ukey);
   free(r);
 }
 
@@ -144,22 +143,25 @@ gs* lookup(CFStringRef literal) {
   QIR_ASSERT_AT(pthread_rwlock_unlock(&gs_lock) == 0, "getstring", 293);
   if (found) return found;
 
-  gs* rec = static_cast<gs*>(calloc(1, sizeof(gs)));
-  if (!rec) return nullptr;
-  rec->key = static_cast<CFStringRef>(CFRetain(literal));
+  // The key's UTF-8 form lives in the record's own block, so a search by C
+  // literal reads one block per node. Without memory for it, or for a key
+  // holding a NUL, the record is still sound: it is then found through the
+  // unit-by-unit comparison.
+  std::string u;
+  bool have_u = false;
   try {
-    // Without memory for it the record is still sound: it is then found
-    // through the slower unit-by-unit comparison, as is a key holding a NUL.
-    std::string u = macos::StringToUTF8(literal);
-    if (macos::StringHasUTF8(literal) && u.find('\0') == std::string::npos) {
-      rec->ukey = static_cast<char*>(malloc(u.size() + 1));
-      if (rec->ukey) {
-        memcpy(rec->ukey, u.c_str(), u.size() + 1);
-        rec->ukey_length = u.size();
-      }
-    }
+    u = macos::StringToUTF8(literal);
+    have_u = macos::StringHasUTF8(literal) && u.find('\0') == std::string::npos;
   } catch (const std::exception&) {
   }
+  gs* rec = static_cast<gs*>(calloc(1, sizeof(gs) + (have_u ? u.size() + 1 : 0)));
+  if (!rec) return nullptr;
+  if (have_u) {
+    rec->ukey = reinterpret_cast<char*>(rec + 1);
+    memcpy(rec->ukey, u.c_str(), u.size() + 1);
+    rec->ukey_length = u.size();
+  }
+  rec->key = static_cast<CFStringRef>(CFRetain(literal));
 
   CFIndex length = CFStringGetLength(literal);
   CFRange bar = CFRangeMake(kCFNotFound, 0);
