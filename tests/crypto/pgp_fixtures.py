@@ -6,22 +6,65 @@ the certifications by the test root and the one-pass signed messages; this
 script only re-frames packets, wraps key bundles into the private extension
 packet and builds the few hostile packets that GnuPG would never write.
 
+Usage: pgp_fixtures.py OUTDIR        makes the fixtures in OUTDIR
+       pgp_fixtures.py --shared OUTDIR
+           makes them once: under a lock on OUTDIR.lock, OUTDIR is left as it
+           is when its stamp names this script's contents, else rebuilt in a
+           short temporary folder (GnuPG's sockets) and moved into place.
+
 Writes into OUTDIR:
   keys.txt   one key per line: name type keyid created numbers... (hex)
   cases.txt  one case per line (see the header comment written into it)
   *.pgp, *.content  messages and the content each one must yield
 """
 import atexit
+import fcntl
 import hashlib
 import os
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import padding, rsa, utils
 
+def shared(outdir):
+    """Builds OUTDIR once per script version; concurrent callers wait."""
+    me = os.path.abspath(__file__)
+    stamp = hashlib.sha256(open(me, "rb").read()).hexdigest()
+    parent = os.path.dirname(os.path.abspath(outdir))
+    os.makedirs(parent, exist_ok=True)
+    with open(outdir + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        stamp_file = os.path.join(outdir, "stamp")
+        if os.path.exists(stamp_file) and open(stamp_file).read() == stamp:
+            return 0
+        work = tempfile.mkdtemp(prefix="pgpfx")
+        try:
+            made = os.path.join(work, "out")
+            r = subprocess.run([sys.executable, me, made])
+            if r.returncode != 0:
+                return r.returncode
+            shutil.rmtree(os.path.join(made, "g"), ignore_errors=True)
+            with open(os.path.join(made, "stamp"), "w") as f:
+                f.write(stamp)
+            staged = outdir + ".new"
+            shutil.rmtree(staged, ignore_errors=True)
+            shutil.copytree(made, staged)
+            shutil.rmtree(outdir, ignore_errors=True)
+            os.rename(staged, outdir)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if len(sys.argv) == 3 and sys.argv[1] == "--shared":
+    sys.exit(shared(sys.argv[2]))
+
 OUT = sys.argv[1]
+os.makedirs(OUT, exist_ok=True)
 HOME = os.path.join(OUT, "g")
 os.mkdir(HOME, 0o700)
 ENV = dict(os.environ, GNUPGHOME=HOME, LC_ALL="C")

@@ -44,12 +44,21 @@ std::vector<uint8_t> HexNumber(std::string hex) {
   return testsupport::FromHex(hex);
 }
 
+// GnuPG takes seconds to make the keys and messages, so they are made once
+// per build tree into a shared folder (under a lock, rebuilt when the script
+// changes) and only read by every test process.
+struct FixtureDir {
+  std::string path;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
 class Fixtures {
  public:
   Fixtures() {
     std::string script = testsupport::SourceDir() + "/tests/crypto/pgp_fixtures.py";
-    ok = testsupport::Run(testsupport::Python() + " " + testsupport::ShellQuote(script) + " " +
-                          testsupport::ShellQuote(dir.path()) + " >&2") == 0;
+    dir.path = testsupport::BinaryDir() + "/test-fixtures/pgp";
+    ok = testsupport::Run(testsupport::Python() + " " + testsupport::ShellQuote(script) +
+                          " --shared " + testsupport::ShellQuote(dir.path) + " >&2") == 0;
     if (!ok) return;
     std::istringstream keysIn(testsupport::ReadFileOrEmpty(dir.file("keys.txt")));
     std::string line;
@@ -76,7 +85,7 @@ class Fixtures {
   }
   std::string Message(const std::string& name) { return testsupport::ReadFileOrEmpty(dir.file(name + ".pgp")); }
 
-  testsupport::TempDir dir;
+  FixtureDir dir;
   bool ok = false;
   std::map<std::string, TestKey> keys;
 };
