@@ -48,7 +48,9 @@ CountedPtr<CRSA> MakeKey(const KeyMaterial& k) {
   return key;
 }
 
-// Keys made on first use, once per test program.
+// Keys made on first use. Key generation takes seconds at the large sizes,
+// so each key is made once per build tree into a shared folder (under a
+// lock) and only read afterwards.
 class RsaKeys {
  public:
   const KeyMaterial& Get(const std::string& name) {
@@ -71,9 +73,14 @@ class RsaKeys {
     for (const Spec& s : specs) {
       if (name != s.name) continue;
       k.bits = s.bits;
-      k.pem = dir.file(std::string(s.name) + ".pem");
-      RunOrFail("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(s.bits) +
-                " " + s.extra + " -out " + ShellQuote(k.pem) + " 2>/dev/null");
+      const std::string shared = testsupport::BinaryDir() + "/test-fixtures/rsa";
+      k.pem = shared + "/" + s.name + ".pem";
+      const std::string make = "[ -s " + ShellQuote(k.pem) + " ] || { openssl genpkey -algorithm RSA " +
+                               "-pkeyopt rsa_keygen_bits:" + std::to_string(s.bits) + " " + s.extra +
+                               " -out " + ShellQuote(k.pem + ".tmp") + " 2>/dev/null && mv " +
+                               ShellQuote(k.pem + ".tmp") + " " + ShellQuote(k.pem) + "; }";
+      RunOrFail("mkdir -p " + ShellQuote(shared) + " && flock " + ShellQuote(shared + "/.lock") +
+                " sh -c " + ShellQuote(make));
       std::string out = RunOrFail(testsupport::Python() + " -c " +
                                   ShellQuote("import sys\n"
                                              "from cryptography.hazmat.primitives import serialization as s\n"
