@@ -136,6 +136,33 @@ size_t PatternWeight(const std::string& p, size_t limit) {
   return total;
 }
 
+// The number of capturing groups: each state of a match carries one record
+// per group, so matching time grows with this count as well.
+size_t CaptureGroups(const std::string& p) {
+  size_t groups = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '\\') {
+      ++i;
+    } else if (p[i] == '[') {
+      ++i;
+      if (i < p.size() && p[i] == '^') ++i;
+      while (i < p.size() && p[i] != ']') i += (p[i] == '\\') ? 2 : 1;
+    } else if (p[i] == '(' && (i + 1 >= p.size() || p[i + 1] != '?')) {
+      ++groups;
+    }
+  }
+  return groups;
+}
+
+// Whether a pattern is small enough to match quickly (see the bounds in the
+// header).
+bool PatternWithinBounds(const std::string& p) {
+  if (p.size() > ExpressionString::kMaxPatternLength) return false;
+  const size_t weight = PatternWeight(p, ExpressionString::kMaxPatternWeight);
+  if (weight > ExpressionString::kMaxPatternWeight) return false;
+  return weight * (CaptureGroups(p) + 1) <= ExpressionString::kMaxPatternCost;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- base
@@ -230,7 +257,7 @@ void ExpressionString::SetString(const std::string& s) {
 const ExpressionString::Compiled* ExpressionString::GetCompiled() const {
   if (compiled_) return compiled_.get();
   auto c = std::make_shared<Compiled>();
-  if (reference_.size() <= kMaxPatternLength && PatternWeight(reference_, kMaxPatternWeight) <= kMaxPatternWeight) {
+  if (PatternWithinBounds(reference_)) {
     try {
       // The linear-time (non-backtracking) engine: matching time grows with
       // pattern size times subject length, never exponentially. It refuses

@@ -52,7 +52,17 @@ TEST(ExpressionString, RegularExpressions) {
       {"[0-9]{1,5}\\.[0-9]{1,5}", true}, {"(ab|cd){3,}x", true}, {"a{4000}", true},
       {"(x{2}){1000}", true},             {"a{5000}", false},     {"(a{100}){100}", false},
       {"a{2}{3000}", false},               {"(?:a|b){2,4097}", false},
+      // Capturing groups multiply the cost; non-capturing ones do not.
+      {"([0-9]+)\\.([0-9]+)\\.([0-9]+)", true},
   };
+  std::string manyGroups, manyPlain;
+  for (int i = 0; i < 150; ++i) {
+    manyGroups += "(a*)";
+    manyPlain += "(?:a*)";
+  }
+  EXPECT_FALSE(ExpressionString("re", manyGroups, true).isValid());
+  EXPECT_TRUE(ExpressionString("re", manyPlain, true).isValid());
+  EXPECT_TRUE(ExpressionString("re", manyPlain, true).Eval(std::string(500, 'a')));
   for (const auto& w : weights) {
     EXPECT_EQ(ExpressionString("re", w.pattern, true).isValid(), w.valid) << w.pattern;
   }
@@ -79,7 +89,8 @@ TEST(ExpressionString, HostilePatternsNeitherHangNorCrash) {
       {"((a?){60}){60}", std::string(16, 'a'), false},  // expands past the weight bound: does not compile
       {"(a?){9000}a{9000}", longA, false},
       {"((a?){1000}){1000}", "a", false},            // too many states: does not compile
-      {std::string(400, '(') + "a" + std::string(400, ')'), "a", true},
+      {std::string(150, '(') + "a" + std::string(150, ')'), "a", true},
+      {std::string(400, '(') + "a" + std::string(400, ')'), "a", false},  // too many groups: does not compile
       {std::string(ExpressionString::kMaxPatternLength + 1, 'a'), "a", false},
       {"a*", longA + "a", false},                    // subject over the bound never matches
   };

@@ -85,10 +85,13 @@ class ExpressionString : public ExpressionBase {
   // process: longer patterns do not compile, longer subjects never match.
   static constexpr size_t kMaxPatternLength = 1024;
   static constexpr size_t kMaxSubjectLength = 1024;
-  // Counted repetitions copy what they repeat; a pattern whose expanded size
-  // (see PatternWeight in the .cpp file) is above this does not compile, so
-  // that one match stays well below a second.
+  // Counted repetitions copy what they repeat, and every capturing group adds
+  // to each state of a match: a pattern whose expanded size (see
+  // PatternWeight in the .cpp file) is above the weight bound, or whose
+  // weight times (capturing groups + 1) is above the cost bound, does not
+  // compile, so that one match stays well below a second.
   static constexpr size_t kMaxPatternWeight = 4096;
+  static constexpr size_t kMaxPatternCost = 32768;
 
  private:
   struct Compiled;
