@@ -7,17 +7,13 @@
 
 #include "platform/tstringutils.h"
 #include "platform/tutils.h"
+#include "text/text_len.h"
 
 namespace {
 
 const char hexch[] = "0123456789abcdef";
 
-template <typename C>
-size_t Len(const C* s) {
-  size_t n = 0;
-  while (s[n] != 0) ++n;
-  return n;
-}
+using qir_text::Len;
 
 // Appends whole pieces to a bounded output; once a piece does not fit,
 // nothing more is written.

@@ -6,6 +6,7 @@
 #include <wchar.h>
 
 #include "platform/tutils.h"
+#include "text/text_len.h"
 
 int vsprintf_m(char* buf, uint64_t size, const char* format, va_list args) {
   if (size == 0 || buf == nullptr) return 0;
@@ -177,12 +178,7 @@ char* qir_strndup(const char* src, uint64_t n) {
 
 namespace {
 
-template <typename C>
-size_t Len(const C* s) {
-  size_t n = 0;
-  while (s[n] != 0) ++n;
-  return n;
-}
+using qir_text::Len;
 
 template <typename C>
 C* Join(const C* a, const C* b) {

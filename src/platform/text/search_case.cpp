@@ -5,22 +5,13 @@
 #include <wctype.h>
 
 #include "platform/tutils.h"
+#include "text/text_len.h"
 
 namespace {
 
-template <typename C>
-size_t Len(const C* s) {
-  size_t n = 0;
-  while (s[n] != 0) ++n;
-  return n;
-}
+using qir_text::Len;
 
-template <typename C>
-size_t LenBounded(const C* s, uint64_t max) {
-  size_t n = 0;
-  while (n < max && s[n] != 0) ++n;
-  return n;
-}
+using qir_text::LenBounded;
 
 template <typename C>
 C FoldLower(C c) {

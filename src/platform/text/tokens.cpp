@@ -6,15 +6,11 @@
 #include <string>
 
 #include "platform/tutils.h"
+#include "text/text_len.h"
 
 namespace {
 
-template <typename C>
-size_t Len(const C* s) {
-  size_t n = 0;
-  while (s[n] != 0) ++n;
-  return n;
-}
+using qir_text::Len;
 
 template <typename C>
 bool IsDelim(C c, const C* delims) {

@@ -14,15 +14,11 @@
 #include "platform/qir_error.h"
 #include "platform/tutils.h"
 #include "platform/contract_check.h"
+#include "text/text_len.h"
 
 namespace {
 
-template <typename C>
-size_t Len(const C* s) {
-  size_t n = 0;
-  while (s[n] != 0) ++n;
-  return n;
-}
+using qir_text::Len;
 
 iconv_t OpenConverter(const char* from, const char* to) {
   iconv_t cd = iconv_open(to, from);
