@@ -519,13 +519,16 @@ namespace {
 
 bool ParseTimeValue(const ASN1& node, const char* pattern, int64_t& seconds) {
   const ByteArray& v = node.Value();
-  if (v.IsEmpty() || !v.HasData() || v.Length() > 64) return false;
-  char text[66];
+  if (v.IsEmpty() || !v.HasData() || v.Length() >= INT32_MAX) return false;
+  // Characters after the zone are not examined, so a long value is read as
+  // far as the pattern goes rather than refused for its length.
   const int32_t n = static_cast<int32_t>(v.Length());
-  std::memcpy(text, v.GetData(), static_cast<size_t>(n));
-  text[n] = 0;
+  scoped_malloc_ptr<char> text(static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1)));
+  if (!text) return false;
+  std::memcpy(text.get(), v.GetData(), static_cast<size_t>(n));
+  text.get()[n] = 0;
   CParseTime<char, ASN1TimeTrait<char> > parser;
-  if (!parser.Parse(text, n + 1, pattern, static_cast<int32_t>(std::strlen(pattern)))) return false;
+  if (!parser.Parse(text.get(), n + 1, pattern, static_cast<int32_t>(std::strlen(pattern)))) return false;
   seconds = parser.Result();
   return true;
 }

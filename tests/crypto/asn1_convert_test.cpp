@@ -230,6 +230,11 @@ TEST(Asn1Convert, TimesAgreeWithPython) {
       {"24000229120000+0500", true, "2400-02-29T07:00:00"},
       {"20301231235959", true, "fail"},
       {"2030123123595", true, "fail"},
+      {"20301231235959.0000000001Z", true, "2030-12-31T23:59:59"},
+      {"20301231235959.00000000001Z", true, "fail"},
+      // What follows the zone is not read, however long the value.
+      {"20301231235959Zxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", true,
+       "2030-12-31T23:59:59"},
   };
   std::string isos;
   for (const Case& c : cases) isos += std::string(c.iso) + " ";
