@@ -25,6 +25,11 @@ void tsd_free(void* p) { free(p); }
 
 void tsd_create_key() { tsd_key_valid = pthread_key_create(&tsd_key, tsd_free) == 0; }
 
+// Set when an error could not be recorded because this thread's record could
+// not be made; the next read then answers "last error unsupported" instead of
+// a fresh record's success.
+thread_local bool t_record_lost = false;
+
 }  // namespace
 
 qir_tsd_t* qir_get_tsd(void) {
@@ -49,6 +54,9 @@ void qir_set_errno(qir_etype_t kind, unsigned code) {
   if (tsd) {
     tsd->kind = static_cast<uint32_t>(kind);
     tsd->code = code;
+    t_record_lost = false;
+  } else {
+    t_record_lost = true;
   }
   errno = saved;
 }
@@ -59,7 +67,7 @@ qir_error_raw_t qir_get_error_raw(void) {
   int saved = errno;
   qir_tsd_t* tsd = qir_get_tsd();
   errno = saved;
-  if (!tsd) return QIR_ERROR_RAW_UNSUPPORTED;
+  if (!tsd || t_record_lost) return QIR_ERROR_RAW_UNSUPPORTED;
   return static_cast<qir_error_raw_t>(tsd->kind) | (static_cast<qir_error_raw_t>(tsd->code) << 32);
 }
 
@@ -182,7 +190,7 @@ int qir_get_last_error(void) {
   int saved = errno;
   qir_tsd_t* tsd = qir_get_tsd();
   errno = saved;
-  if (!tsd) return QIR_ERROR_LASTERR_SUPPORT;
+  if (!tsd || t_record_lost) return QIR_ERROR_LASTERR_SUPPORT;
   switch (tsd->kind) {
     case QIR_ETYPE_ERRNO: return qir_get_error_errno(static_cast<int>(tsd->code));
     case QIR_ETYPE_EAI: return static_cast<int>(tsd->code) == EAI_MEMORY ? QIR_ERROR_NOMEM : QIR_ERROR_UNSPEC;
