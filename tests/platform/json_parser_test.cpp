@@ -288,6 +288,32 @@ TEST(JsonParser, RunningOutOfMemoryGivesTheUndefinedValue) {
     }
     EXPECT_TRUE(finished);
   }
+  // An adopted block goes back to its owner exactly once, also when the
+  // shared holder cannot be made.
+  value original = Parse("[1,2]");
+  size_t n = original.buffer()->GetLength();
+  for (long allow = 0; allow < 4; ++allow) {
+    void* copy = malloc(n);
+    memcpy(copy, original.buffer()->GetBuffer(), n);
+    int released = 0;
+    bool ok;
+    {
+      value v;
+      {
+        alloc_failure::Scope fail(allow);
+        v = value::from_buffer(copy, static_cast<unsigned>(n), [&](void* p) {
+          ++released;
+          free(p);
+        });
+      }
+      ok = v.is_array();
+      EXPECT_EQ(released, ok ? 0 : 1) << allow;
+    }
+    EXPECT_EQ(released, 1) << allow;
+    if (allow == 3) {
+      EXPECT_TRUE(ok);
+    }
+  }
 }
 
 // Differential check against python3's json module on generated documents.

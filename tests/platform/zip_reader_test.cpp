@@ -1,6 +1,7 @@
 #include "platform/zip_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -250,6 +251,26 @@ TEST_F(ZipReader, RunningOutOfMemoryIsAFailureResult) {
     if (failures_one == 0) extracted_all = ok_one;
   }
   EXPECT_TRUE(listed_all && extracted_all);
+}
+
+// A region of more than 4 GiB is read with its full length: an archive at its
+// end (after zero bytes, as behind a stub) is found and extracted. Only the
+// pages near the end are ever touched.
+TEST_F(ZipReader, RegionLargerThan4GiBKeepsItsFullLength) {
+  std::string small = Archive("stored.zip");
+  const size_t length = (size_t(1) << 32) + 8192 + small.size();
+  void* region = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (region == MAP_FAILED) GTEST_SKIP() << "no address space for a 4 GiB region";
+  unsigned char* bytes = static_cast<unsigned char*>(region);
+  memcpy(bytes + length - small.size(), small.data(), small.size());
+  ArchiveExtractorZIP x;
+  EXPECT_TRUE(x.LoadMemory(bytes, length, true));
+  EXPECT_EQ(Paths(x), (std::vector<std::string>{"manifest.vxm", "docs/a.json", "docs/sub/b.json", "empty.txt"}));
+  ArchiveEntry* m = x.FileByMask("manifest.vxm");
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(x.Extract(m));
+  EXPECT_EQ(Data(m), "{\"manifest\":1}");
+  munmap(region, length);
 }
 
 TEST_F(ZipReader, ExtractToCallerBuffer) {

@@ -598,14 +598,22 @@ value value::from_buffer(void* bytes, unsigned int length, std::function<void(vo
   if ((h[0] | (h[1] << 8)) != 1) return value();
   bool wide = (h[2] | (h[3] << 8)) != 0;
   uint32_t root = uint32_t(h[4]) | (uint32_t(h[5]) << 8) | (uint32_t(h[6]) << 16) | (uint32_t(h[7]) << 24);
+  // From here on the block is the value's: a failure hands it to release at
+  // once, so that it is neither leaked nor left to a caller who cannot tell
+  // the failure from a refused version.
   CBuffer* buf = new (std::nothrow) CBuffer(static_cast<char*>(bytes), length);
-  if (buf == nullptr) return value();
+  if (buf == nullptr) {
+    release(bytes);
+    return value();
+  }
   try {
-    buffer_ptr shared(buf, [release](CBuffer* b) {
+    // The release function is moved, not copied, into the deleter: nothing can
+    // fail before the shared holder owns the buffer.
+    buffer_ptr shared(buf, [rel = std::move(release)](CBuffer* b) {
       size_t n = 0;
       char* block = b->Detach(&n);
       delete b;
-      release(block);
+      rel(block);
     });
     return value(shared, root, wide);
   } catch (...) {  // the deleter has handed the block back already

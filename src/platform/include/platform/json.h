@@ -108,7 +108,9 @@ class value {
   template <typename Char>
   static value from_string(const Char* text, unsigned int length = 0, VALUE_STRING_CVT_TYPE cvt = 0);
   // Adopts a node buffer written by this parser (malloc'ed bytes); release is
-  // called with the block when the last value lets go of it.
+  // called with the block when the last value lets go of it. A version other
+  // than 1 gives the undefined value and leaves the bytes the caller's; when
+  // memory runs out after that check, the block goes to release at once.
   static value from_buffer(void* bytes, unsigned int length, std::function<void(void*)> release);
 
   // Scalar getters: the default unless the value is of a fitting kind.
