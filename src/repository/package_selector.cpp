@@ -97,7 +97,8 @@ std::string PackageSelector::GetArrayAsString(const value& v) const {
   tavrinjson::writer<char> w;
   w.pretty = true;
   if (!tavrinjson::JsonValue2Writer(v, w, static_cast<const char*>(nullptr)) || w.failed) return "[]";
-  return w.str().result;
+  std::string text = w.str().result;
+  return w.failed ? "[]" : text;  // closing the text can run out of memory too
 }
 
 bool PackageSelector::ParseSwitchNode(const value& node, const PackageCondition& condition, ResultSet& set,
