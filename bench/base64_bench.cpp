@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base64.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -73,24 +74,13 @@ void BM_coreutils_decode(benchmark::State& state) {
 BENCHMARK(BM_ours_decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_coreutils_decode)->Unit(benchmark::kMillisecond);
 
-double Best(const std::function<void()>& fn) {
-  double best = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  double ours = Best(Ours), theirs = Best(Coreutils);
+  double ours = bench::BestSeconds(Ours, 1, 3), theirs = bench::BestSeconds(Coreutils, 1, 3);
   std::printf("base64 decode of 50 MB (76-character lines): ours %.1f ms, base64 -d %.1f ms, ratio base64/ours %.2f (target >= 1.0)\n",
               ours * 1e3, theirs * 1e3, theirs / ours);
   return 0;

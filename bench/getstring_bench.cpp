@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/getstring.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -65,17 +66,6 @@ void BM_ReferenceMap(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceMap);
 
-template <typename Fn>
-double BestSeconds(Fn fn) {
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 200; ++i) fn();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,8 +74,8 @@ int main(int argc, char** argv) {
   Theirs();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  double ours = BestSeconds(Ours);
-  double theirs = BestSeconds(Theirs);
+  double ours = bench::BestSeconds(Ours, 200);
+  double theirs = bench::BestSeconds(Theirs, 200);
   std::printf("cached text lookup ratio reference/ours: %.2f\n", theirs / ours);
   benchmark::Shutdown();
   return 0;

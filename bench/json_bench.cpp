@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/json.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -64,24 +65,13 @@ void BM_rapidjson_parse(benchmark::State& state) {
 BENCHMARK(BM_ours_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rapidjson_parse)->Unit(benchmark::kMillisecond);
 
-double Best(const std::function<void()>& fn) {
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  double ours = Best(Ours), theirs = Best(Theirs);
+  double ours = bench::BestSeconds(Ours), theirs = bench::BestSeconds(Theirs);
   std::printf("json parse of %.1f MB: ours %.1f ms, rapidjson %.1f ms, ratio rapidjson/ours %.2f (target >= 0.50)\n",
               Document().size() / 1e6, ours * 1e3, theirs * 1e3, theirs / ours);
   return 0;

@@ -13,6 +13,7 @@
 
 #include "repository/condition.h"
 #include "repository/package_selector.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -77,16 +78,7 @@ void BM_SelectFormattingEveryLine(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectFormattingEveryLine)->Arg(1000);
 
-double BestSeconds(const std::function<void()>& fn, int reps) {
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < reps; ++i) fn();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
-    if (s < best) best = s;
-  }
-  return best;
-}
+using bench::BestSeconds;
 
 }  // namespace
 

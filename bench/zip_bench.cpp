@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/zip_reader.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -77,24 +78,13 @@ void BM_unzip_p(benchmark::State& state) {
 BENCHMARK(BM_ours_extract)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_unzip_p)->Unit(benchmark::kMillisecond);
 
-double Best(const std::function<void()>& fn) {
-  double best = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  double ours = Best(Ours), theirs = Best(Unzip);
+  double ours = bench::BestSeconds(Ours, 1, 3), theirs = bench::BestSeconds(Unzip, 1, 3);
   std::printf("zip extraction of a 50 MB member: ours %.1f ms, unzip -p %.1f ms, ratio ours/unzip %.2f (target <= 1.10)\n",
               ours * 1e3, theirs * 1e3, ours / theirs);
   return 0;
