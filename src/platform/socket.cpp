@@ -83,23 +83,29 @@ unsigned long Prepare(int fd, int family) {
   return static_cast<unsigned long>(fd);
 }
 
+// Starts the budget of ctx on its first use and narrows ms to what is left
+// of it afterwards; false (own error 15) once the budget is spent.
+bool TakeBudget(int* ms, qir_select_context_t* ctx) {
+  if (*ms <= 0 || !ctx) return true;
+  uint64_t now = qir_monotonic_ms();
+  if (!ctx->started) {
+    ctx->started = true;
+    ctx->start = now;
+    return true;
+  }
+  int64_t left = static_cast<int64_t>(*ms) - static_cast<int64_t>(now - ctx->start);
+  if (left < 0) {
+    qir_os::SetOwnError(qir_os::kErrTimeout);
+    return false;
+  }
+  *ms = static_cast<int>(left);
+  return true;
+}
+
 // Waits until fd is ready for the events, ms < 0 without limit, through
 // the budget of ctx. 1 ready, 0 time-out (own error 15), -1 error.
 int WaitFd(int fd, short events, int ms, qir_select_context_t* ctx, short* revents) {
-  if (ms > 0 && ctx) {
-    uint64_t now = qir_monotonic_ms();
-    if (!ctx->started) {
-      ctx->started = true;
-      ctx->start = now;
-    } else {
-      int64_t left = static_cast<int64_t>(ms) - static_cast<int64_t>(now - ctx->start);
-      if (left < 0) {
-        qir_os::SetOwnError(qir_os::kErrTimeout);
-        return 0;
-      }
-      ms = static_cast<int>(left);
-    }
-  }
+  if (!TakeBudget(&ms, ctx)) return 0;
   struct pollfd p = {fd, events, 0};
   // A signal ends poll() early; the wait goes on for what is left of ms, so
   // that signals arriving more often than ms cannot make it endless.
@@ -719,20 +725,7 @@ void qir_fdsets_zero(_qir_fdsets_t_* sets) {
 
 int qir_select(_qir_fdsets_t_* sets, int ms, qir_select_context_t* ctx) {
   if (sets->overflow) return static_cast<int>(Fail(EINVAL));
-  if (ms > 0 && ctx) {
-    uint64_t now = qir_monotonic_ms();
-    if (!ctx->started) {
-      ctx->started = true;
-      ctx->start = now;
-    } else {
-      int64_t left = static_cast<int64_t>(ms) - static_cast<int64_t>(now - ctx->start);
-      if (left < 0) {
-        qir_os::SetOwnError(qir_os::kErrTimeout);
-        return 0;
-      }
-      ms = static_cast<int>(left);
-    }
-  }
+  if (!TakeBudget(&ms, ctx)) return 0;
   struct timeval tv;
   struct timeval* tvp = nullptr;
   if (ms >= 0) {
