@@ -472,10 +472,7 @@ uint32_t parser<Char>::parse_array() {
       uint32_t v = parse_value_impl();
       if (v == kNoNode) return kNoNode;
       children_.push_back(v);
-      if (!SkipSpace()) return kNoNode;
-      Char c = *pos_;
-      ++pos_;
-      --remaining_;
+      Char c = get_char(0);  // the separator or the closing bracket
       if (c == ',') continue;
       if (c == ']') break;
       return kNoNode;
@@ -514,10 +511,7 @@ uint32_t parser<Char>::parse_object() {
       if (v == kNoNode) return kNoNode;
       children_.push_back(key + 5);
       children_.push_back(v);
-      if (!SkipSpace()) return kNoNode;
-      Char c = *pos_;
-      ++pos_;
-      --remaining_;
+      Char c = get_char(0);  // the separator or the closing bracket
       if (c == ',') continue;
       if (c == '}') break;
       return kNoNode;
