@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "manifest/json.h"
+#include "manifest/json_text.h"
 
 namespace Manifest {
 namespace detail {

@@ -1,4 +1,4 @@
-#include "manifest/logger.h"
+#include "manifest/manifest_logger.h"
 
 #include "json_util.h"
 

@@ -1,6 +1,6 @@
 #include "manifest/reader.h"
 
-#include "platform/zip_reader.h"
+#include "platform/zip/archive_extractor.h"
 
 namespace Manifest {
 

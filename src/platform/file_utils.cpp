@@ -15,7 +15,7 @@
 #include "os_internal.h"
 #include "platform/qir_dir.h"
 #include "platform/qir_time.h"
-#include "platform/tutils.h"
+#include "platform/text/tutils.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "platform/tutils.h"
+#include "platform/text/tutils.h"
 
 EventLogSink* tavrin_event_log = nullptr;
 

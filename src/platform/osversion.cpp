@@ -2,8 +2,8 @@
 
 #include <tuple>
 
-#include "macos/osversion.h"
-#include "platform/tutils.h"
+#include "macos/system_version.h"
+#include "platform/text/tutils.h"
 
 bool sys_info_get_os_version(os_version_t* out, char* text, size_t size) {
   long major = 0, minor = 0, patch = 0;

@@ -6,8 +6,8 @@
 #include "macos/syslog.h"
 #include "platform/qir_error.h"
 #include "platform/qir_init.h"
-#include "platform/getstring.h"
-#include "platform/qir_locale.h"
+#include "platform/text/getstring.h"
+#include "platform/text/qir_locale.h"
 
 namespace {
 

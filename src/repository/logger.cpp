@@ -1,4 +1,4 @@
-#include "repository/logger.h"
+#include "repository/repository_logger.h"
 
 namespace Repository {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "c_locale.h"
-#include "platform/json_writer.h"
+#include "platform/json/json_writer.h"
 #include "repository/selector_operators.h"
 
 namespace Repository {

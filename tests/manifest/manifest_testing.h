@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "manifest/json.h"
-#include "manifest/logger.h"
+#include "manifest/json_text.h"
+#include "manifest/manifest_logger.h"
 
 namespace manifest_testing {
 

@@ -11,7 +11,7 @@
 
 #include "platform/osversion.h"
 #include "platform/refobj.h"
-#include "macos/osversion.h"
+#include "macos/system_version.h"
 
 // Let an impossible allocation fail with null under the address sanitizer too,
 // so that the out-of-memory path is the one under test.

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "repository/logger.h"
+#include "repository/repository_logger.h"
 
 class CaptureLogger : public Repository::Logger {
  public:

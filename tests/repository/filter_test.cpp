@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "manifest/policy.h"
-#include "platform/json.h"
+#include "platform/json/json.h"
 #include "repository/filter.h"
 
 using namespace Repository;

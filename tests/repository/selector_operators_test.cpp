@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/json.h"
+#include "platform/json/json.h"
 #include "repository/selector_operators.h"
 
 using namespace Repository;

@@ -1,4 +1,4 @@
-#include "crypto/crc.h"
+#include "crypto/digest/crc.h"
 
 namespace {
 

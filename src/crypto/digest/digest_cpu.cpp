@@ -1,4 +1,4 @@
-#include "crypto/digest_cpu.h"
+#include "crypto/digest/digest_cpu.h"
 
 #include "digest/digest_internal.h"
 

@@ -1,4 +1,4 @@
-#include "crypto/md2.h"
+#include "crypto/digest/md2.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "crypto/md5.h"
+#include "crypto/digest/md5.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "crypto/sha1.h"
+#include "crypto/digest/sha1.h"
 
 #include <cstring>
 

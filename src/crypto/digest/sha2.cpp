@@ -1,4 +1,4 @@
-#include "crypto/sha2.h"
+#include "crypto/digest/sha2.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 
 #include <immintrin.h>
 
-#include "crypto/sha2.h"
+#include "crypto/digest/sha2.h"
 
 #define QIR_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
 

@@ -1,5 +1,5 @@
 // Red-black tree of untyped values.
-#include "platform/btree.h"
+#include "platform/containers/btree.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,5 +1,5 @@
 // Doubly linked list of untyped values.
-#include "platform/list.h"
+#include "platform/containers/list.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "json_internal.h"
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 namespace tavrinjson {
 

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "json_internal.h"
-#include "platform/json.h"
-#include "platform/tstringutils.h"
+#include "platform/json/json.h"
+#include "platform/text/tstringutils.h"
 
 namespace tavrinjson {
 

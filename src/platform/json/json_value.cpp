@@ -2,7 +2,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "platform/json.h"
+#include "platform/json/json.h"
 
 namespace tavrinjson {
 

@@ -1,4 +1,4 @@
-#include "platform/json_writer.h"
+#include "platform/json/json_writer.h"
 
 #include <cmath>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include <wctype.h>
 
 #include "platform/qir_error.h"
-#include "platform/tutils.h"
+#include "platform/text/tutils.h"
 
 namespace {
 

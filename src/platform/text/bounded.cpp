@@ -2,7 +2,7 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "platform/tutils.h"
+#include "platform/text/tutils.h"
 
 namespace {
 

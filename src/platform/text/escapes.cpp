@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/tstringutils.h"
-#include "platform/tutils.h"
+#include "platform/text/tstringutils.h"
+#include "platform/text/tutils.h"
 #include "text/text_len.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Wildcard name masks.
-#include "platform/maskutils.h"
+#include "platform/text/maskutils.h"
 
 #include <ctype.h>
 #include <string.h>

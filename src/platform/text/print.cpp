@@ -5,7 +5,7 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "platform/tutils.h"
+#include "platform/text/tutils.h"
 #include "text/text_len.h"
 
 int vsprintf_m(char* buf, uint64_t size, const char* format, va_list args) {

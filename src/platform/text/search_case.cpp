@@ -4,7 +4,7 @@
 #include <string.h>
 #include <wctype.h>
 
-#include "platform/tutils.h"
+#include "platform/text/tutils.h"
 #include "text/text_len.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/tutils.h"
+#include "platform/text/tutils.h"
 #include "text/text_len.h"
 
 namespace {

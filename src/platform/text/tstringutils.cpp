@@ -1,5 +1,5 @@
 // Character-set conversions and UTF-8 helpers.
-#include "platform/tstringutils.h"
+#include "platform/text/tstringutils.h"
 
 #include <errno.h>
 #include <iconv.h>
@@ -12,8 +12,8 @@
 #include <string>
 
 #include "platform/qir_error.h"
-#include "platform/tutils.h"
-#include "platform/contract_check.h"
+#include "platform/text/tutils.h"
+#include "platform/text/contract_check.h"
 #include "text/text_len.h"
 
 namespace {

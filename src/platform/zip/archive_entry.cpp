@@ -3,7 +3,7 @@
 
 #include "platform/qir_dir.h"
 #include "platform/qir_file.h"
-#include "platform/zip_reader.h"
+#include "platform/zip/archive_extractor.h"
 
 ArchiveEntry::ArchiveEntry(const std::string& path, uint64_t size)
     : owns_data_(false), data_(nullptr), size_(size), position_(0) {

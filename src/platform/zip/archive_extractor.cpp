@@ -4,11 +4,11 @@
 #include <cstring>
 #include <new>
 
-#include "platform/ioapi_mem.h"
-#include "platform/maskutils.h"
+#include "platform/zip/ioapi_mem.h"
+#include "platform/text/maskutils.h"
 #include "platform/qir_file.h"
-#include "platform/tutils.h"
-#include "platform/zip_reader.h"
+#include "platform/text/tutils.h"
+#include "platform/zip/archive_extractor.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/ioapi_mem.h"
+#include "platform/zip/ioapi_mem.h"
 
 #include <cinttypes>
 #include <cstdio>

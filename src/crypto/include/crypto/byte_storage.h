@@ -2,6 +2,6 @@
 // output of the ASN.1 encoder: the platform's non-throwing array of bytes.
 #pragma once
 
-#include "platform/arraynothrow.h"
+#include "platform/containers/arraynothrow.h"
 
 typedef CArrayNoThrow<unsigned char, unsigned char const&> ByteArrayStorage;

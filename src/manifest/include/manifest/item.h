@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "manifest/json.h"
-#include "manifest/logger.h"
+#include "manifest/json_text.h"
+#include "manifest/manifest_logger.h"
 
 namespace Manifest {
 

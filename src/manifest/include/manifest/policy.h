@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "manifest/json.h"
+#include "manifest/json_text.h"
 
 namespace Manifest {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "manifest/json.h"
-#include "manifest/logger.h"
+#include "manifest/json_text.h"
+#include "manifest/manifest_logger.h"
 
 class ArchiveExtractorZIP;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "manifest/json.h"
+#include "manifest/json_text.h"
 #include "manifest/policy.h"
 
 namespace Manifest {

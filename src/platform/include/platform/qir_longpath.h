@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <sys/time.h>
 
-#include "platform/cbuffer.h"
+#include "platform/containers/cbuffer.h"
 #include "platform/qir_file.h"
 
 enum call_type_t : int {

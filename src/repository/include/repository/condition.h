@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "platform/json.h"
-#include "repository/logger.h"
+#include "platform/json/json.h"
+#include "repository/repository_logger.h"
 
 namespace Repository {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "manifest/policy.h"
-#include "platform/json.h"
+#include "platform/json/json.h"
 #include "repository/expression.h"
 #include "repository/package_info.h"
 

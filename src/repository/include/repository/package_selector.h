@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/json.h"
+#include "platform/json/json.h"
 #include "repository/condition.h"
-#include "repository/logger.h"
+#include "repository/repository_logger.h"
 #include "repository/package_info.h"
 
 namespace Repository {

@@ -1,0 +1,87 @@
+// Base64 decoding of 50 MB against coreutils `base64 -d` of the same text, in
+// the same run. The "ratio" line is base64's time divided by ours (target: at
+// least 1.0).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/text/base64.h"
+#include "bench_ratio.h"
+
+namespace {
+
+struct Fixture {
+  std::string dir;
+  std::string file;
+  std::string text;
+  std::vector<char> out;
+  Fixture() {
+    char tmpl[] = "/tmp/qirb64bench.XXXXXX";
+    dir = mkdtemp(tmpl);
+    std::string data(50u << 20, '\0');
+    uint32_t x = 7;
+    for (char& c : data) {
+      x = x * 1664525u + 1013904223u;
+      c = static_cast<char>(x >> 24);
+    }
+    std::vector<char> enc(get_base64_size(data.size(), true));
+    if (!encode_base64_mime_compliant(data.data(), data.size(), enc.data(), enc.size())) std::abort();
+    // Lines of 76 characters ended by LF, as coreutils writes them.
+    for (const char* p = enc.data(); *p; ++p) {
+      if (*p != '\r') text += *p;
+    }
+    file = dir + "/data.b64";
+    std::ofstream(file, std::ios::binary) << text;
+    out.resize(text.size());
+  }
+  ~Fixture() {
+    std::string cmd = "rm -rf " + dir;
+    if (system(cmd.c_str()) != 0) {
+    }
+  }
+};
+
+Fixture& F() {
+  static Fixture f;
+  return f;
+}
+
+void Ours() {
+  size_t w = 0;
+  if (!decode_base64(F().text.data(), F().text.size(), F().out.data(), F().out.size(), &w) || w != (50u << 20))
+    std::abort();
+  benchmark::DoNotOptimize(F().out.data());
+}
+
+void Coreutils() {
+  std::string cmd = "base64 -d " + F().file + " > /dev/null";
+  if (system(cmd.c_str()) != 0) std::abort();
+}
+
+void BM_ours_decode(benchmark::State& state) {
+  for (auto _ : state) Ours();
+}
+void BM_coreutils_decode(benchmark::State& state) {
+  for (auto _ : state) Coreutils();
+}
+BENCHMARK(BM_ours_decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_coreutils_decode)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  double ours = bench::BestSeconds(Ours, 1, 3), theirs = bench::BestSeconds(Coreutils, 1, 3);
+  std::printf("base64 decode of 50 MB (76-character lines): ours %.1f ms, base64 -d %.1f ms, ratio base64/ours %.2f (target >= 1.0)\n",
+              ours * 1e3, theirs * 1e3, theirs / ours);
+  return 0;
+}

@@ -1,0 +1,317 @@
+// Digest cores against python3's hashlib/zlib/binascii (and, for MD2, a small
+// reference written in python here) at every length 0..300, with split feeds,
+// on both the processor's SHA instructions and the portable code.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crypto/digest/crc.h"
+#include "crypto/digest/digest_cpu.h"
+#include "crypto/digest/md2.h"
+#include "crypto/digest/md5.h"
+#include "crypto/digest/sha1.h"
+#include "crypto/digest/sha2.h"
+#include "testsupport/testsupport.h"
+
+using testsupport::Hex;
+
+namespace {
+
+const char* kOracle = R"PY(
+import sys, hashlib, zlib, binascii
+S = [41,46,67,201,162,216,124,1,61,54,84,161,236,240,6,19,98,167,5,243,192,199,115,140,152,147,43,217,188,76,130,202,30,155,87,60,253,212,224,22,103,66,111,24,138,23,229,18,190,78,196,214,218,158,222,73,160,251,245,142,187,47,238,122,169,104,121,145,21,178,7,63,148,194,16,137,11,34,95,33,128,127,93,154,90,144,50,39,53,62,204,231,191,247,151,3,255,25,48,179,72,165,181,209,215,94,146,42,172,86,170,198,79,184,56,210,150,164,125,182,118,252,107,226,156,116,4,241,69,157,112,89,100,113,135,32,134,91,207,101,230,45,168,2,27,96,37,173,174,176,185,246,28,70,97,105,52,64,126,15,85,71,163,35,221,81,175,58,195,92,249,206,186,197,234,38,44,83,13,110,133,40,132,9,211,223,205,244,65,129,77,82,106,220,55,200,108,193,171,250,36,225,123,8,12,189,177,74,120,136,149,139,227,99,232,109,233,203,213,254,59,0,29,57,242,239,183,14,102,88,208,228,166,119,114,248,235,117,75,10,49,68,80,180,143,237,31,26,219,153,141,51,159,17,131,20]
+def md2(m):
+    p = 16 - len(m) % 16
+    m = m + bytes([p]) * p
+    c = [0] * 16
+    l = 0
+    for i in range(0, len(m), 16):
+        for j in range(16):
+            c[j] ^= S[m[i + j] ^ l]
+            l = c[j]
+    m = m + bytes(c)
+    x = [0] * 48
+    for i in range(0, len(m), 16):
+        for j in range(16):
+            x[16 + j] = m[i + j]
+            x[32 + j] = x[16 + j] ^ x[j]
+        t = 0
+        for r in range(18):
+            for k in range(48):
+                x[k] ^= S[t]
+                t = x[k]
+            t = (t + r) % 256
+    return bytes(x[:16]).hex()
+data = open(sys.argv[1], 'rb').read()
+for n in range(len(data) + 1):
+    m = data[:n]
+    print(n, ' '.join([md2(m)] + [hashlib.new(a, m).hexdigest() for a in
+          ('md5', 'sha1', 'sha224', 'sha256', 'sha384', 'sha512')] +
+          ['%08x' % zlib.crc32(m), '%04x' % binascii.crc_hqx(m, 0), '%04x' % binascii.crc_hqx(m, 0xffff)]))
+)PY";
+
+const char* kNames[] = {"md2", "md5", "sha1", "sha224", "sha256", "sha384", "sha512", "crc32", "crc16", "crc16ffff"};
+
+// Every digest of data, each fed in pieces cut at the given points.
+std::vector<std::string> AllDigests(const unsigned char* data, size_t n, const std::vector<size_t>& cuts) {
+  auto feed = [&](auto&& fn) {
+    size_t at = 0;
+    for (size_t c : cuts) {
+      if (c > at && c < n) {
+        fn(data + at, c - at);
+        at = c;
+      }
+    }
+    fn(data + at, n - at);
+  };
+  std::vector<std::string> out;
+  unsigned char d[64];
+  md2_ctx m2;
+  md2_init(&m2);
+  feed([&](const unsigned char* p, size_t k) { md2_update(&m2, p, k); });
+  EXPECT_EQ(0, md2_final(&m2, d, 16));
+  out.push_back(Hex(d, 16));
+  md5_ctx m5;
+  md5_init(&m5);
+  feed([&](const unsigned char* p, size_t k) { md5_update(&m5, p, k); });
+  EXPECT_EQ(0, md5_final(&m5, d, 16));
+  out.push_back(Hex(d, 16));
+  sha1_data_struct s1;
+  sha1_init(&s1);
+  feed([&](const unsigned char* p, size_t k) { sha1_compute(&s1, p, k); });
+  sha1_flush(&s1);
+  out.push_back(Hex(sha1_get_signature(&s1), 20));
+  struct S2 {
+    int (*init)(sha256_ctx_t*);
+    int (*fin)(sha256_ctx_t*, unsigned char*, unsigned long);
+    size_t len;
+  } s256[] = {{sha224_init, sha224_final, 28}, {sha256_init, sha256_final, 32}};
+  for (const S2& v : s256) {
+    sha256_ctx_t c;
+    v.init(&c);
+    feed([&](const unsigned char* p, size_t k) { EXPECT_EQ(0, sha256_update(&c, p ? p : d, k)); });
+    EXPECT_EQ(0, v.fin(&c, d, 64));
+    out.push_back(Hex(d, v.len));
+  }
+  struct S5 {
+    int (*init)(sha512_ctx_t*);
+    int (*fin)(sha512_ctx_t*, unsigned char*, unsigned long);
+    size_t len;
+  } s512[] = {{sha384_init, sha384_final, 48}, {sha512_init, sha512_final, 64}};
+  for (const S5& v : s512) {
+    sha512_ctx_t c;
+    v.init(&c);
+    feed([&](const unsigned char* p, size_t k) { EXPECT_EQ(0, sha512_update(&c, p ? p : d, k)); });
+    EXPECT_EQ(0, v.fin(&c, d, 64));
+    out.push_back(Hex(d, v.len));
+  }
+  unsigned int crc = 0;
+  feed([&](const unsigned char* p, size_t k) { crc = c_crc32(p, k, crc); });
+  char buf[16];
+  snprintf(buf, sizeof buf, "%08x", crc);
+  out.push_back(buf);
+  for (unsigned short start : {static_cast<unsigned short>(0), static_cast<unsigned short>(0xFFFF)}) {
+    unsigned short c16 = start;
+    feed([&](const unsigned char* p, size_t k) { c16 = c_crc16(p, k, c16); });
+    snprintf(buf, sizeof buf, "%04x", c16);
+    out.push_back(buf);
+  }
+  return out;
+}
+
+class DigestPaths : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !qir_digest_cpu_sha_available()) GTEST_SKIP() << "no SHA instructions here";
+    qir_digest_use_cpu_sha(GetParam());
+  }
+  void TearDown() override { qir_digest_use_cpu_sha(true); }
+};
+
+TEST_P(DigestPaths, EveryLengthUpTo300MatchesPython) {
+  testsupport::TempDir dir;
+  const std::string data = testsupport::RandomBytes(300, 17);
+  ASSERT_TRUE(testsupport::WriteFile(dir.file("data"), data));
+  ASSERT_TRUE(testsupport::WriteFile(dir.file("oracle.py"), kOracle));
+  const std::string out = testsupport::RunOrFail(testsupport::Python() + " " + dir.file("oracle.py") +
+                                                 " " + dir.file("data"));
+  std::istringstream lines(out);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+  std::mt19937 rng(5);
+  size_t n;
+  int seen = 0;
+  while (lines >> n) {
+    std::vector<std::string> want(10);
+    for (auto& w : want) lines >> w;
+    // One call, byte by byte, and two random cuts.
+    std::vector<size_t> bytewise;
+    for (size_t i = 1; i < n; ++i) bytewise.push_back(i);
+    const std::vector<size_t> random = {rng() % (n + 1), n / 2 + rng() % (n / 2 + 1)};
+    for (const auto& cuts : {std::vector<size_t>{}, bytewise, random}) {
+      const std::vector<std::string> got = AllDigests(p, n, cuts);
+      for (size_t k = 0; k < want.size(); ++k)
+        ASSERT_EQ(want[k], got[k]) << kNames[k] << " of " << n << " bytes, " << cuts.size() << " cuts";
+    }
+    ++seen;
+  }
+  EXPECT_EQ(301, seen);
+}
+
+TEST_P(DigestPaths, LargeDataInRandomPiecesMatchesOpenssl) {
+  testsupport::TempDir dir;
+  const std::string data = testsupport::RandomBytes(3 * 1024 * 1024 + 77, 99);
+  ASSERT_TRUE(testsupport::WriteFile(dir.file("big"), data));
+  std::mt19937 rng(11);
+  std::vector<size_t> cuts;
+  for (size_t at = 0; at < data.size();) {
+    at += rng() % 20000;
+    cuts.push_back(at);
+  }
+  const std::vector<std::string> got =
+      AllDigests(reinterpret_cast<const unsigned char*>(data.data()), data.size(), cuts);
+  const char* algs[] = {nullptr, "md5", "sha1", "sha224", "sha256", "sha384", "sha512"};
+  for (int k = 1; k < 7; ++k) {
+    std::string line = testsupport::RunOrFail("openssl dgst -r -" + std::string(algs[k]) + " " + dir.file("big"));
+    EXPECT_EQ(line.substr(0, line.find(' ')), got[k]) << algs[k];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, DigestPaths, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "CpuSha" : "Portable"; });
+
+TEST(Digest, PublishedVectors) {
+  struct V {
+    const char* msg;
+    const char* md2;
+    const char* md5;
+    const char* sha1;
+  } vectors[] = {
+      {"", "8350e5a3e24c153df2275c9f80692773", "d41d8cd98f00b204e9800998ecf8427e",
+       "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"abc", "da853b0d3f88d99b30283a69e6ded6bb", "900150983cd24fb0d6963f7d28e17f72",
+       "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"message digest", "ab4f496bfb2a530b219ff33031fe06b0", "f96b697d7cb7938d525a2f31aaf161d0", nullptr},
+      {"abcdefghijklmnopqrstuvwxyz", "4e8ddff3650292ab5a4108c3aa47940b",
+       "c3fcd3d76192e4007dfb496cca67e13b", nullptr},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "d5976f79d83d3a0dc9806c3c66f3efd8", "57edf4a22be3c955ac49da2e2107b67a", nullptr},
+  };
+  for (const V& v : vectors) {
+    const auto* p = reinterpret_cast<const unsigned char*>(v.msg);
+    const std::vector<std::string> got = AllDigests(p, strlen(v.msg), {});
+    EXPECT_EQ(v.md2, got[0]) << v.msg;
+    EXPECT_EQ(v.md5, got[1]) << v.msg;
+    if (v.sha1) {
+      EXPECT_EQ(v.sha1, got[2]) << v.msg;
+    }
+  }
+}
+
+TEST(Digest, Sha1BufferBoundaries) {
+  const std::string m(130, 'q');
+  const auto* p = reinterpret_cast<const unsigned char*>(m.data());
+  sha1_data_struct c;
+  sha1_init(&c);
+  sha1_compute(&c, p, 64);
+  EXPECT_EQ(0u, c.buffered);
+  EXPECT_EQ(1u, c.blocks);
+  sha1_compute(&c, p, 0);
+  sha1_compute(&c, p, 63);
+  EXPECT_EQ(63u, c.buffered);
+  sha1_flush(&c);
+  const std::string first = Hex(sha1_get_signature(&c), 20);
+  EXPECT_EQ(first, Hex(sha1_get_signature(&c), 20));
+  EXPECT_EQ(0x78563412ul, bswap(0x12345678ul));
+}
+
+TEST(Digest, Sha2ArgumentChecks) {
+  sha256_ctx_t c;
+  unsigned char out[64];
+  EXPECT_EQ(1, sha256_init(nullptr));
+  EXPECT_EQ(1, sha512_init(nullptr));
+  ASSERT_EQ(0, sha224_init(&c));
+  EXPECT_EQ(1, sha256_update(&c, nullptr, 0));
+  EXPECT_EQ(1, sha256_update(nullptr, out, 0));
+  memset(out, 0xAA, sizeof out);
+  EXPECT_EQ(2, sha224_final(&c, out, 27));
+  EXPECT_EQ(0xAA, out[0]);
+  EXPECT_EQ(1, sha224_final(&c, nullptr, 28));
+  ASSERT_EQ(0, sha224_final(&c, out, 28));
+  EXPECT_EQ("d14a028c2a3a2bc9476102bb288234c415a2b01f828ea62ac5b3e42f", Hex(out, 28));
+  EXPECT_EQ(0xAA, out[28]);
+
+  sha512_ctx_t c5;
+  sha384_init(&c5);
+  EXPECT_EQ(2, sha384_final(&c5, out, 47));
+  EXPECT_EQ(0, sha384_final(&c5, out, 48));
+
+  const unsigned char abc[] = {'a', 'b', 'c'};
+  EXPECT_EQ(1, sha256(nullptr, 0, out, 32));
+  EXPECT_EQ(0, sha256(abc, 3, out, 32));
+  EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", Hex(out, 32));
+  EXPECT_EQ(0, sha512(abc, 3, out, 64));
+  EXPECT_EQ(
+      "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+      "454d4423643ce80e2a9ac94fa54ca49f",
+      Hex(out, 64));
+
+  md5_ctx m;
+  EXPECT_EQ(1, md5_init(nullptr));
+  md5_init(&m);
+  EXPECT_EQ(2, md5_final(&m, out, 15));
+  EXPECT_EQ(1, md5_final(&m, nullptr, 16));
+  md2_ctx m2;
+  EXPECT_EQ(1, md2_init(nullptr));
+  md2_init(&m2);
+  EXPECT_EQ(2, md2_final(&m2, out, 15));
+}
+
+TEST(Digest, Crcs) {
+  const char* digits = "123456789";
+  EXPECT_EQ(0xCBF43926u, c_crc32(digits, 9, 0));
+  EXPECT_EQ(0xCBF43926u, c_crc32(digits + 4, 5, c_crc32(digits, 4, 0)));
+  EXPECT_EQ(0x31C3, c_crc16(digits, 9, 0));
+  EXPECT_EQ(0x29B1, c_crc16(digits, 9, 0xFFFF));
+  EXPECT_EQ(0x1234u, c_crc32(digits, 0, 0x1234));
+  const unsigned long long start = 0x1111111122222222ULL;
+  const unsigned long long d5 = double_crc32(digits, 5, start);
+  EXPECT_EQ(c_crc32(digits, 2, 0x11111111), d5 >> 32);
+  EXPECT_EQ(c_crc32(digits + 2, 3, 0x22222222), d5 & 0xFFFFFFFFu);
+  const unsigned long long d1 = double_crc32(digits, 1, start);
+  EXPECT_EQ(0x11111111u, d1 >> 32);
+  EXPECT_EQ(start, double_crc32(digits, 0, start));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QIR_SLOW_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QIR_SLOW_BUILD 1
+#endif
+#endif
+
+TEST(Digest, Md5CountsOneCallOfFourGibibytesOrMore) {
+#ifdef QIR_SLOW_BUILD
+  GTEST_SKIP() << "hashing 4 GiB is too slow under the sanitizers";
+#endif
+  // 2^32 + 3 zero bytes, mapped without backing memory, in one md5_update.
+  const size_t n = (size_t(1) << 32) + 3;
+  void* p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) GTEST_SKIP() << "cannot map 4 GiB of address space here";
+  md5_ctx c;
+  md5_init(&c);
+  md5_update(&c, static_cast<const unsigned char*>(p), n);
+  unsigned char out[16];
+  md5_final(&c, out, 16);
+  munmap(p, n);
+  // openssl md5 of the same bytes (head -c 4294967299 /dev/zero | openssl md5).
+  EXPECT_EQ("4ca27e0aa2e7592739ca3de160d1c3a6", Hex(out, 16));
+}
+
+}  // namespace
