@@ -1,0 +1,35 @@
+// Packet tags and small helpers shared by the OpenPGP packet, key, signature and walk files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/digest/hash_algorithm.h"
+#include "crypto/pgp/pgp.h"
+#include "crypto/stream.h"
+
+namespace qir_crypto_detail {
+
+enum { kTagSignature = 2, kTagOnePass = 4, kTagPublicKey = 6, kTagLiteral = 11, kTagUserId = 13,
+       kTagExtension = 15 };
+
+// Reads exactly count octets; 15 when fewer arrive, the stream's code when it fails.
+inline int ReadExact(IBinaryInputStream* s, void* buffer, size_t count) {
+  size_t got = 0;
+  int r = s->Read(buffer, count, &got);
+  if (r) return r;
+  return got == count ? 0 : kPGPMalformed;
+}
+
+inline void Put32be(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+inline void Feed(HashAlgorithm* h, const uint8_t* p, size_t n) {
+  if (n) h->TransformBlock(p, 0, static_cast<unsigned long>(n));
+}
+
+}  // namespace qir_crypto_detail
