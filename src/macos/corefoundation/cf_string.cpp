@@ -1,4 +1,4 @@
-// Objects, strings, arrays and URLs.
+// Objects (retain, release, equality) and strings.
 
 #include <string.h>
 
@@ -68,10 +68,6 @@ int CompareUnits(const std::u16string& x, const std::u16string& y) {
 char16_t FoldAscii(char16_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<char16_t>(c + 32) : c; }
 
 }  // namespace
-
-__CFArray::~__CFArray() {
-  for (CFTypeRef v : values) CFRelease(v);
-}
 
 namespace macos {
 
@@ -316,38 +312,4 @@ CFStringEncoding CFStringConvertIANACharSetNameToEncoding(CFStringRef name) {
     if (key == "macintosh" || key == "macroman") return kCFStringEncodingMacRoman;
     return kCFStringEncodingInvalidId;
   });
-}
-
-const CFArrayCallBacks kCFTypeArrayCallBacks = {0};
-
-CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex count, const CFArrayCallBacks*) {
-  return macos::NoThrow<CFArrayRef>(nullptr, [&]() -> CFArrayRef {
-    if (count < 0 || (!values && count)) return nullptr;
-    auto* a = new __CFArray;
-    for (CFIndex i = 0; i < count; ++i) a->values.push_back(CFRetain(values[i]));
-    return a;
-  });
-}
-
-CFIndex CFArrayGetCount(CFArrayRef array) { return array ? static_cast<CFIndex>(array->values.size()) : 0; }
-
-const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index) {
-  if (!array || index < 0 || static_cast<size_t>(index) >= array->values.size()) return nullptr;
-  return array->values[static_cast<size_t>(index)];
-}
-
-CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* path, CFIndex length, Boolean) {
-  return macos::NoThrow<CFURLRef>(nullptr, [&]() -> CFURLRef {
-    if (!path || length < 0) return nullptr;
-    auto* u = new __CFURL;
-    u->path.assign(reinterpret_cast<const char*>(path), static_cast<size_t>(length));
-    while (u->path.size() > 1 && u->path.back() == '/') u->path.pop_back();
-    return u;
-  });
-}
-
-Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean, UInt8* buffer, CFIndex size) {
-  if (!url || !buffer || size <= 0 || url->path.size() + 1 > static_cast<size_t>(size)) return false;
-  memcpy(buffer, url->path.c_str(), url->path.size() + 1);
-  return true;
 }
