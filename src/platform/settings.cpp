@@ -12,7 +12,7 @@ namespace {
 
 const SettingInfo kTable[] = {
 #define QIR_SETTING(k, d, doc) {k, d, doc},
-#include "settings_table.inc"
+#include "platform/settings_table.inc"
 #undef QIR_SETTING
     {nullptr, nullptr, nullptr}};
 
