@@ -6,7 +6,7 @@
 #include <regex>
 #include <vector>
 
-#include "c_locale.h"
+#include "platform/text/tutils.h"
 
 namespace Repository {
 
@@ -24,7 +24,7 @@ size_t FindNoCase(const std::string& hay, const std::string& needle) {
   if (needle.size() > hay.size()) return std::string::npos;
   for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
     size_t k = 0;
-    while (k < needle.size() && detail::AsciiLower(hay[i + k]) == detail::AsciiLower(needle[k])) ++k;
+    while (k < needle.size() && ascii_tolower(hay[i + k]) == ascii_tolower(needle[k])) ++k;
     if (k == needle.size()) return i;
   }
   return std::string::npos;
@@ -294,7 +294,7 @@ bool ExpressionString::EvalCompare(const std::string& candidate) const {
   if (caseSensitive_) {
     r = candidate.compare(reference_);
   } else {
-    r = detail::AsciiStrCaseCmp(candidate.c_str(), reference_.c_str());
+    r = _stricmp_ascii(candidate.c_str(), reference_.c_str());
   }
   return ApplyCompare(r);
 }
