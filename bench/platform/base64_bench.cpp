@@ -76,12 +76,14 @@ BENCHMARK(BM_coreutils_decode)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+namespace {
+
+void PrintRatio() {
   double ours = bench::BestSeconds(Ours, 1, 3), theirs = bench::BestSeconds(Coreutils, 1, 3);
   std::printf("base64 decode of 50 MB (76-character lines): ours %.1f ms, base64 -d %.1f ms, ratio base64/ours %.2f (target >= 1.0)\n",
               ours * 1e3, theirs * 1e3, theirs / ours);
-  return 0;
 }
+
+const bench::RatioReport kReport(PrintRatio);
+
+}  // namespace

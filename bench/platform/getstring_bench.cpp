@@ -68,15 +68,20 @@ BENCHMARK(BM_ReferenceMap);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+void FillCaches() {
   getstring_init("/nonexistent", nullptr, nullptr);
   Ours();  // fill both caches
   Theirs();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+}
+
+void PrintRatio() {
   double ours = bench::BestSeconds(Ours, 200);
   double theirs = bench::BestSeconds(Theirs, 200);
   std::printf("cached text lookup ratio reference/ours: %.2f\n", theirs / ours);
-  benchmark::Shutdown();
-  return 0;
 }
+
+const bench::RatioReport kReport(PrintRatio, FillCaches);
+
+}  // namespace

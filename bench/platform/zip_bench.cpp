@@ -80,12 +80,14 @@ BENCHMARK(BM_unzip_p)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+namespace {
+
+void PrintRatio() {
   double ours = bench::BestSeconds(Ours, 1, 3), theirs = bench::BestSeconds(Unzip, 1, 3);
   std::printf("zip extraction of a 50 MB member: ours %.1f ms, unzip -p %.1f ms, ratio ours/unzip %.2f (target <= 1.10)\n",
               ours * 1e3, theirs * 1e3, ours / theirs);
-  return 0;
 }
+
+const bench::RatioReport kReport(PrintRatio);
+
+}  // namespace
