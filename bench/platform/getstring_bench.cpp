@@ -66,10 +66,6 @@ void BM_ReferenceMap(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceMap);
 
-}  // namespace
-
-namespace {
-
 void FillCaches() {
   getstring_init("/nonexistent", nullptr, nullptr);
   Ours();  // fill both caches

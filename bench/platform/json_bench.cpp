@@ -65,10 +65,6 @@ void BM_rapidjson_parse(benchmark::State& state) {
 BENCHMARK(BM_ours_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rapidjson_parse)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-namespace {
-
 void PrintRatio() {
   double ours = bench::BestSeconds(Ours), theirs = bench::BestSeconds(Theirs);
   std::printf("json parse of %.1f MB: ours %.1f ms, rapidjson %.1f ms, ratio rapidjson/ours %.2f (target >= 0.50)\n",

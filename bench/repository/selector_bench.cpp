@@ -80,10 +80,6 @@ BENCHMARK(BM_SelectFormattingEveryLine)->Arg(1000);
 
 using bench::BestSeconds;
 
-}  // namespace
-
-namespace {
-
 void PrintRatios() {
   const std::string small = Metadata(100), large = Metadata(10000), mid = Metadata(1000);
   ThresholdLogger quiet(3), loud(1);
