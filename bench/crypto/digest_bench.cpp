@@ -16,6 +16,7 @@
 #include "crypto/digest/md5.h"
 #include "crypto/digest/sha1.h"
 #include "crypto/digest/sha2.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -74,19 +75,14 @@ void Run(benchmark::State& state, const char* alg, bool ours) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
 }
 
-double Seconds(const std::function<void()>& fn, int runs) {
-  auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < runs; ++i) fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / runs;
-}
-
 // Best times of ours and theirs, measured in alternating rounds so that a
-// busy machine slows both alike; returns theirs / ours.
+// busy machine slows both alike (hence not two bench::BestSeconds calls, which
+// would time all of ours before all of theirs); returns theirs / ours.
 double Ratio(const std::function<void()>& ours, const std::function<void()>& theirs) {
   double bestOurs = 1e9, bestTheirs = 1e9;
   for (int round = 0; round < 15; ++round) {
-    const double o = Seconds(ours, 8);
-    const double t = Seconds(theirs, 8);
+    const double o = bench::BestSeconds(ours, 8, 1);
+    const double t = bench::BestSeconds(theirs, 8, 1);
     if (o < bestOurs) bestOurs = o;
     if (t < bestTheirs) bestTheirs = t;
   }
@@ -106,20 +102,29 @@ QIR_DIGEST_BENCH(sha256)
 QIR_DIGEST_BENCH(sha512)
 QIR_DIGEST_BENCH(md5)
 
-int main(int argc, char** argv) {
+namespace {
+
+bool Portable() {
   const char* portable = std::getenv("QIR_BENCH_PORTABLE");
-  if (portable && *portable == '1') qir_digest_use_cpu_sha(false);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  return portable && *portable == '1';
+}
+
+void UseCode() {
+  if (Portable()) qir_digest_use_cpu_sha(false);
+}
+
+void PrintRatios() {
   const auto& d = Data();
   unsigned char out[64];
   std::printf("digest throughput ratio ours/openssl (%s):\n",
-              portable && *portable == '1' ? "portable code" : "SHA instructions when present");
+              Portable() ? "portable code" : "SHA instructions when present");
   for (const char* alg : {"sha1", "sha256", "sha512", "md5"}) {
     const double ratio = Ratio([&] { Ours(alg, d.data(), d.size(), out); },
                                [&] { Theirs(alg, d.data(), d.size(), out); });
     std::printf("  ratio %-7s %.2f\n", alg, ratio);
   }
-  return 0;
 }
+
+const bench::RatioReport kReport(PrintRatios, UseCode);
+
+}  // namespace

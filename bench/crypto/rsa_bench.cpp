@@ -21,6 +21,7 @@
 #include "crypto/pgp/pgp.h"
 #include "crypto/rsa/rsa.h"
 #include "crypto/stream.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -214,14 +215,7 @@ void Loop(benchmark::State& state, C& c, bool ours) {
 
 // Best-of-several seconds per verification, for the printed ratio.
 double Time(const std::function<bool()>& fn, int count) {
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < count; ++i) benchmark::DoNotOptimize(fn());
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / count;
-    if (s < best) best = s;
-  }
-  return best;
+  return bench::BestSeconds([&] { benchmark::DoNotOptimize(fn()); }, count);
 }
 
 }  // namespace
@@ -239,10 +233,9 @@ BENCHMARK(BM_openssl_rsa4096);
 BENCHMARK(BM_ours_dsa2048);
 BENCHMARK(BM_openssl_dsa2048);
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+namespace {
+
+void PrintRatios() {
   std::printf("verification rate ratio ours/openssl:\n");
   struct {
     const char* name;
@@ -258,5 +251,8 @@ int main(int argc, char** argv) {
     std::printf("  ratio %-8s %.2f  (ours %.1f us, openssl %.1f us)\n", r.name, theirs / ours,
                 ours * 1e6, theirs * 1e6);
   }
-  return 0;
 }
+
+const bench::RatioReport kReport(PrintRatios);
+
+}  // namespace

@@ -13,18 +13,17 @@
 #include <vector>
 
 #include "platform/text/base64.h"
+#include "bench_files.h"
 #include "bench_ratio.h"
 
 namespace {
 
 struct Fixture {
-  std::string dir;
+  bench::TempDir dir{"qirb64bench"};
   std::string file;
   std::string text;
   std::vector<char> out;
   Fixture() {
-    char tmpl[] = "/tmp/qirb64bench.XXXXXX";
-    dir = mkdtemp(tmpl);
     std::string data(50u << 20, '\0');
     uint32_t x = 7;
     for (char& c : data) {
@@ -37,14 +36,9 @@ struct Fixture {
     for (const char* p = enc.data(); *p; ++p) {
       if (*p != '\r') text += *p;
     }
-    file = dir + "/data.b64";
+    file = dir.path() + "/data.b64";
     std::ofstream(file, std::ios::binary) << text;
     out.resize(text.size());
-  }
-  ~Fixture() {
-    std::string cmd = "rm -rf " + dir;
-    if (system(cmd.c_str()) != 0) {
-    }
   }
 };
 
@@ -61,8 +55,7 @@ void Ours() {
 }
 
 void Coreutils() {
-  std::string cmd = "base64 -d " + F().file + " > /dev/null";
-  if (system(cmd.c_str()) != 0) std::abort();
+  bench::MustRun("base64 -d " + F().file + " > /dev/null");
 }
 
 void BM_ours_decode(benchmark::State& state) {
@@ -74,14 +67,12 @@ void BM_coreutils_decode(benchmark::State& state) {
 BENCHMARK(BM_ours_decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_coreutils_decode)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+void PrintRatio() {
   double ours = bench::BestSeconds(Ours, 1, 3), theirs = bench::BestSeconds(Coreutils, 1, 3);
   std::printf("base64 decode of 50 MB (76-character lines): ours %.1f ms, base64 -d %.1f ms, ratio base64/ours %.2f (target >= 1.0)\n",
               ours * 1e3, theirs * 1e3, theirs / ours);
-  return 0;
 }
+
+const bench::RatioReport kReport(PrintRatio);
+
+}  // namespace

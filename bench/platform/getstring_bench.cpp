@@ -66,17 +66,18 @@ void BM_ReferenceMap(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceMap);
 
-}  // namespace
-
-int main(int argc, char** argv) {
+void FillCaches() {
   getstring_init("/nonexistent", nullptr, nullptr);
   Ours();  // fill both caches
   Theirs();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+}
+
+void PrintRatio() {
   double ours = bench::BestSeconds(Ours, 200);
   double theirs = bench::BestSeconds(Theirs, 200);
   std::printf("cached text lookup ratio reference/ours: %.2f\n", theirs / ours);
-  benchmark::Shutdown();
-  return 0;
 }
+
+const bench::RatioReport kReport(PrintRatio, FillCaches);
+
+}  // namespace

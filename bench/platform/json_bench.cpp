@@ -65,14 +65,12 @@ void BM_rapidjson_parse(benchmark::State& state) {
 BENCHMARK(BM_ours_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rapidjson_parse)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+void PrintRatio() {
   double ours = bench::BestSeconds(Ours), theirs = bench::BestSeconds(Theirs);
   std::printf("json parse of %.1f MB: ours %.1f ms, rapidjson %.1f ms, ratio rapidjson/ours %.2f (target >= 0.50)\n",
               Document().size() / 1e6, ours * 1e3, theirs * 1e3, theirs / ours);
-  return 0;
 }
+
+const bench::RatioReport kReport(PrintRatio);
+
+}  // namespace

@@ -13,17 +13,16 @@
 #include <string>
 
 #include "platform/zip/archive_extractor.h"
+#include "bench_files.h"
 #include "bench_ratio.h"
 
 namespace {
 
 struct Fixture {
-  std::string dir;
+  bench::TempDir dir{"qirzipbench"};
   std::string archive;
   std::string bytes;
   Fixture() {
-    char tmpl[] = "/tmp/qirzipbench.XXXXXX";
-    dir = mkdtemp(tmpl);
     // Text-like data: compressible, but not trivially.
     std::string data;
     data.reserve(50u << 20);
@@ -35,19 +34,13 @@ struct Fixture {
       data += words[(x >> 16) % 14];
       if ((x & 0xF) == 0) data += static_cast<char>('a' + (x >> 8) % 26);
     }
-    std::ofstream(dir + "/member.bin", std::ios::binary) << data;
-    archive = dir + "/bench.zip";
-    std::string cmd = "cd " + dir + " && zip -q bench.zip member.bin";
-    if (system(cmd.c_str()) != 0) std::abort();
+    std::ofstream(dir.path() + "/member.bin", std::ios::binary) << data;
+    archive = dir.path() + "/bench.zip";
+    bench::MustRun("cd " + dir.path() + " && zip -q bench.zip member.bin");
     std::ifstream in(archive, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     bytes = ss.str();
-  }
-  ~Fixture() {
-    std::string cmd = "rm -rf " + dir;
-    if (system(cmd.c_str()) != 0) {
-    }
   }
 };
 
@@ -65,8 +58,7 @@ void Ours() {
 }
 
 void Unzip() {
-  std::string cmd = "unzip -p " + F().archive + " member.bin > /dev/null";
-  if (system(cmd.c_str()) != 0) std::abort();
+  bench::MustRun("unzip -p " + F().archive + " member.bin > /dev/null");
 }
 
 void BM_ours_extract(benchmark::State& state) {
@@ -78,14 +70,12 @@ void BM_unzip_p(benchmark::State& state) {
 BENCHMARK(BM_ours_extract)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_unzip_p)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+void PrintRatio() {
   double ours = bench::BestSeconds(Ours, 1, 3), theirs = bench::BestSeconds(Unzip, 1, 3);
   std::printf("zip extraction of a 50 MB member: ours %.1f ms, unzip -p %.1f ms, ratio ours/unzip %.2f (target <= 1.10)\n",
               ours * 1e3, theirs * 1e3, ours / theirs);
-  return 0;
 }
+
+const bench::RatioReport kReport(PrintRatio);
+
+}  // namespace

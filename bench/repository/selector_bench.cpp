@@ -80,12 +80,7 @@ BENCHMARK(BM_SelectFormattingEveryLine)->Arg(1000);
 
 using bench::BestSeconds;
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+void PrintRatios() {
   const std::string small = Metadata(100), large = Metadata(10000), mid = Metadata(1000);
   ThresholdLogger quiet(3), loud(1);
   const double perSmall = BestSeconds([&] { Select(small, &quiet); }, 50) / 100;
@@ -94,5 +89,8 @@ int main(int argc, char** argv) {
   const double dropped = BestSeconds([&] { Select(mid, &quiet); }, 5);
   const double formatted = BestSeconds([&] { Select(mid, &loud); }, 5);
   std::printf("selector ratio dropped-lines/formatted-lines logger: %.2f\n", dropped / formatted);
-  return 0;
 }
+
+const bench::RatioReport kReport(PrintRatios);
+
+}  // namespace

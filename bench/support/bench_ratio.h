@@ -19,4 +19,12 @@ inline double BestSeconds(const std::function<void()>& fn, int reps = 1, int rou
   return best;
 }
 
+// Registers a benchmark's ratio lines with the shared main (bench_main.cpp),
+// which runs every `setup` first, then the Google Benchmark runs the command
+// line selects, then every `report`. A benchmark declares one at namespace
+// scope: `const bench::RatioReport kReport(PrintRatios);`.
+struct RatioReport {
+  explicit RatioReport(void (*report)(), void (*setup)() = nullptr);
+};
+
 }  // namespace bench

@@ -159,8 +159,8 @@ bool Collection::load(const tavrinjson::value& value) {
   // that is still loading would never end, and neither would a nesting
   // without bound. Collections that share folders could still multiply the
   // manifests read with every level, so one load reads a bounded number.
-  const long maxDepth = qir::SettingNumber("manifest.max_nesting", 8);
-  const long maxLoads = qir::SettingNumber("manifest.max_collections", 64);
+  const long maxDepth = qir::settings::ManifestMaxNesting();
+  const long maxLoads = qir::settings::ManifestMaxCollections();
   const std::string key = folderKey(path);
   long depth = 0;
   bool cycle = false;

@@ -15,6 +15,7 @@
 #include "os_internal.h"
 #include "platform/qir_file.h"
 #include "platform/qir_time.h"
+#include "platform/text/tutils.h"
 
 const qir_osdata_t qir_osdata = {"Macintosh", '/'};
 
@@ -39,22 +40,14 @@ struct _qir_file_t_ {
 
 namespace qir_os {
 
-void CopyBounded(char* dst, size_t size, const char* src) {
-  if (!dst || size == 0) return;
-  size_t n = src ? strlen(src) : 0;
-  if (n > size - 1) n = size - 1;
-  if (n) memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
 void SetLastFilename(const char* path) {
   std::lock_guard<std::mutex> g(g_last_filename_lock);
-  CopyBounded(last_filename, sizeof last_filename, path);
+  strcpy_m(last_filename, sizeof last_filename, path);
 }
 
 void LastFilename(char* out, size_t size) {
   std::lock_guard<std::mutex> g(g_last_filename_lock);
-  CopyBounded(out, size, last_filename);
+  strcpy_m(out, size, last_filename);
 }
 
 }  // namespace qir_os
@@ -358,9 +351,7 @@ int qir_file_get_info(_qir_file_t_* f, uint64_t* mtime, int64_t* size, int* attr
     if (n < 0) return -1;
     info.size = n;
   }
-  if (mtime) *mtime = info.mtime;
-  if (size) *size = info.size;
-  if (attributes) *attributes = static_cast<int>(info.attributes);
+  qir_os::StoreInfo(info, mtime, size, attributes);
   return 0;
 }
 

@@ -52,7 +52,11 @@ bool StreamName(const _qir_filename_attrs_t_* attrs, std::string* name);
 void LastFilename(char* out, size_t size);
 void SetLastFilename(const char* path);
 
-// Bounded copy that always terminates (nothing written for size 0).
-void CopyBounded(char* dst, size_t size, const char* src);
+// Stores the fields of info into the out-parameters that are not null.
+inline void StoreInfo(const _qir_file_info& info, uint64_t* mtime, int64_t* size, int* attributes) {
+  if (mtime) *mtime = info.mtime;
+  if (size) *size = info.size;
+  if (attributes) *attributes = static_cast<int>(info.attributes);
+}
 
 }  // namespace qir_os

@@ -18,6 +18,7 @@
 #include "os_internal.h"
 #include "platform/qir_file.h"
 #include "platform/qir_time.h"
+#include "platform/text/tutils.h"
 
 namespace {
 
@@ -268,9 +269,7 @@ int qir_filename_get_info(const char* path, const _qir_filename_attrs_t_* attrs,
     if (n < 0) return -1;
     info.size = n;
   }
-  if (mtime) *mtime = info.mtime;
-  if (size) *size = info.size;
-  if (attributes) *attributes = static_cast<int>(info.attributes);
+  qir_os::StoreInfo(info, mtime, size, attributes);
   return 0;
 }
 
@@ -385,7 +384,7 @@ int qir_get_link_destination(const char* path, const _qir_filename_attrs_t_*, ch
 
 int64_t qir_get_long_path_name(const char* path, const _qir_filename_attrs_t_*, char* buf, uint64_t size) {
   if (size == 0 || !buf) return -1;
-  qir_os::CopyBounded(buf, size, path ? path : "");
+  strcpy_m(buf, size, path);
   return static_cast<int64_t>(strlen(buf));
 }
 

@@ -10,11 +10,20 @@
 namespace qir {
 namespace {
 
+// The built-in default as the table's text: a String default is already one,
+// an Integer default is spelt as written.
+#define QIR_SETTING_TEXT_String(builtin) builtin
+#define QIR_SETTING_TEXT_Integer(builtin) #builtin
+
 const SettingInfo kTable[] = {
-#define QIR_SETTING(k, d, doc) {k, d, doc},
-#include "settings_table.inc"
+#define QIR_SETTING(accessor, key, type, builtin, description) \
+  {key, QIR_SETTING_TEXT_##type(builtin), description},
+#include "platform/settings_table.inc"
 #undef QIR_SETTING
     {nullptr, nullptr, nullptr}};
+
+#undef QIR_SETTING_TEXT_String
+#undef QIR_SETTING_TEXT_Integer
 
 std::mutex g_lock;
 bool g_loaded = false;
@@ -51,30 +60,45 @@ std::string EnvName(const char* key) {
   return n;
 }
 
+// The value the environment or the settings file gives the key; false when
+// neither names it.
+bool Override(const char* key, std::string* value) {
+  if (const char* env = getenv(EnvName(key).c_str())) {
+    *value = env;
+    return true;
+  }
+  std::lock_guard<std::mutex> g(g_lock);
+  if (!g_loaded) LoadFileLocked();
+  auto it = g_file.find(key);
+  if (it == g_file.end()) return false;
+  *value = it->second;
+  return true;
+}
+
+std::string ReadString(const char* key, const char* builtin) {
+  std::string v;
+  return Override(key, &v) ? v : std::string(builtin);
+}
+
+long ReadInteger(const char* key, long builtin) {
+  std::string v;
+  if (!Override(key, &v) || v.empty()) return builtin;
+  char* end = nullptr;
+  long n = strtol(v.c_str(), &end, 10);
+  if (!end || *end != '\0') return builtin;
+  return n;
+}
+
 }  // namespace
 
 std::string Setting(const char* key) {
   if (!key) return std::string();
-  if (const char* env = getenv(EnvName(key).c_str())) return env;
-  {
-    std::lock_guard<std::mutex> g(g_lock);
-    if (!g_loaded) LoadFileLocked();
-    auto it = g_file.find(key);
-    if (it != g_file.end()) return it->second;
-  }
+  std::string v;
+  if (Override(key, &v)) return v;
   for (const SettingInfo* s = kTable; s->key; ++s) {
     if (strcmp(s->key, key) == 0) return s->builtin;
   }
   return std::string();
-}
-
-long SettingNumber(const char* key, long fallback) {
-  std::string v = Setting(key);
-  if (v.empty()) return fallback;
-  char* end = nullptr;
-  long n = strtol(v.c_str(), &end, 10);
-  if (!end || *end != '\0') return fallback;
-  return n;
 }
 
 void ReloadSettings() {
@@ -84,4 +108,12 @@ void ReloadSettings() {
 
 const SettingInfo* SettingsTable() { return kTable; }
 
+namespace settings {
+
+#define QIR_SETTING(accessor, key, type, builtin, description) \
+  type accessor() { return Read##type(key, builtin); }
+#include "platform/settings_table.inc"
+#undef QIR_SETTING
+
+}  // namespace settings
 }  // namespace qir

@@ -13,9 +13,5 @@ float StrToFloatC(const char* text, char** end);
 // Fixed notation with six decimals ("%f") in the "C" locale.
 std::string FixedSix(double v);
 
-// ASCII-only case folding helpers.
-int AsciiStrCaseCmp(const char* a, const char* b);
-char AsciiLower(char c);
-
 }  // namespace detail
 }  // namespace Repository

@@ -6,7 +6,7 @@
 #include <regex>
 #include <vector>
 
-#include "c_locale.h"
+#include "platform/text/tutils.h"
 
 namespace Repository {
 
@@ -18,16 +18,11 @@ using Op = ExpressionOperator;
 std::string UpToNul(const std::string& s) { return std::string(s.c_str()); }
 
 // Position of the first occurrence of `needle` in `hay`, ignoring ASCII case;
-// npos when absent. An empty needle is found at 0.
+// npos when absent. An empty needle is found at 0. Both texts end at their
+// first NUL (the callers cut them there).
 size_t FindNoCase(const std::string& hay, const std::string& needle) {
-  if (needle.empty()) return 0;
-  if (needle.size() > hay.size()) return std::string::npos;
-  for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-    size_t k = 0;
-    while (k < needle.size() && detail::AsciiLower(hay[i + k]) == detail::AsciiLower(needle[k])) ++k;
-    if (k == needle.size()) return i;
-  }
-  return std::string::npos;
+  const char* hit = ascii_strcasestr(hay.c_str(), needle.c_str());
+  return hit ? static_cast<size_t>(hit - hay.c_str()) : std::string::npos;
 }
 
 // Runs `job` on a helper thread with a large stack and waits for it. The
@@ -294,7 +289,7 @@ bool ExpressionString::EvalCompare(const std::string& candidate) const {
   if (caseSensitive_) {
     r = candidate.compare(reference_);
   } else {
-    r = detail::AsciiStrCaseCmp(candidate.c_str(), reference_.c_str());
+    r = _stricmp_ascii(candidate.c_str(), reference_.c_str());
   }
   return ApplyCompare(r);
 }

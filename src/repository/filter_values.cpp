@@ -8,10 +8,9 @@
 #include <sstream>
 
 #include "c_locale.h"
+#include "platform/text/tutils.h"
 
 namespace Repository {
-
-using detail::AsciiStrCaseCmp;
 
 // ---------------------------------------------------------------- Number
 
@@ -27,10 +26,10 @@ void Number::Set(const char* text) {
   static const char* const kTrue[] = {"true", "on", "yes"};
   static const char* const kFalse[] = {"false", "off", "no"};
   for (const char* t : kTrue) {
-    if (AsciiStrCaseCmp(text, t) == 0) { Set(true); return; }
+    if (_stricmp_ascii(text, t) == 0) { Set(true); return; }
   }
   for (const char* t : kFalse) {
-    if (AsciiStrCaseCmp(text, t) == 0) { Set(false); return; }
+    if (_stricmp_ascii(text, t) == 0) { Set(false); return; }
   }
   const char* stop = text + std::strlen(text);
   char* end = nullptr;

@@ -119,9 +119,13 @@ bool Evaluator(long long fact, const std::string& opText, const value& operands,
   }
 }
 
-bool Evaluator(double fact, const std::string& opText, const value& operands, double def) {
+namespace {
+
+// The kinds without a range test (double, and bool with false before true).
+template <typename T>
+bool EvaluatorWithoutRange(T fact, const std::string& opText, const value& operands, T def) {
   SelOp op = ParseOp(opText);
-  double op0 = Read(Operand(operands, 0), def);
+  T op0 = Read(Operand(operands, 0), def);
   bool handled;
   bool r = Ordered(op, fact, op0, &handled);
   if (handled) return r;
@@ -134,19 +138,14 @@ bool Evaluator(double fact, const std::string& opText, const value& operands, do
   }
 }
 
+}  // namespace
+
+bool Evaluator(double fact, const std::string& opText, const value& operands, double def) {
+  return EvaluatorWithoutRange(fact, opText, operands, def);
+}
+
 bool Evaluator(bool fact, const std::string& opText, const value& operands, bool def) {
-  SelOp op = ParseOp(opText);
-  bool op0 = Read(Operand(operands, 0), def);
-  bool handled;
-  bool r = Ordered(op, fact, op0, &handled);  // false before true
-  if (handled) return r;
-  switch (op) {
-    case SelOp::HasNot:
-    case SelOp::NotRange: return true;
-    case SelOp::In: return AnyOf(fact, operands, def);
-    case SelOp::NotIn: return !AnyOf(fact, operands, def);
-    default: return false;
-  }
+  return EvaluatorWithoutRange(fact, opText, operands, def);
 }
 
 bool ArrayEqual(const value& fact, const value& entry, unsigned depth) {

@@ -54,6 +54,39 @@ const unsigned long long kSha512H0[8] = {
 
 }  // namespace
 
+// Shared by the SHA-256 and SHA-512 block functions below, which differ in
+// word size, constants and rotations: each defines its own RND, S0, S1, s0
+// and s1 around these. WX extends the message schedule in place; EIGHT is
+// eight rounds with the working variables rotated by renaming.
+#define WX(i) \
+  (w[(i)&15] += s1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + s0(w[((i) + 1) & 15]))
+#define EIGHT(W, i)                                  \
+  RND(a, b, c, d, e, f, g, h, i, W(i), x, y);         \
+  RND(h, a, b, c, d, e, f, g, i + 1, W(i + 1), y, x); \
+  RND(g, h, a, b, c, d, e, f, i + 2, W(i + 2), x, y); \
+  RND(f, g, h, a, b, c, d, e, i + 3, W(i + 3), y, x); \
+  RND(e, f, g, h, a, b, c, d, i + 4, W(i + 4), x, y); \
+  RND(d, e, f, g, h, a, b, c, i + 5, W(i + 5), y, x); \
+  RND(c, d, e, f, g, h, a, b, i + 6, W(i + 6), x, y); \
+  RND(b, c, d, e, f, g, h, a, i + 7, W(i + 7), y, x)
+
+namespace {
+
+template <typename Word>
+inline __attribute__((always_inline)) void AddState(Word state[8], Word a, Word b, Word c, Word d, Word e, Word f,
+                                                    Word g, Word h) {
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
+}
+
+}  // namespace
+
 namespace qir_crypto_detail {
 
 void Sha256BlocksPortable(uint32_t state[8], const unsigned char* data, size_t blocks) {
@@ -78,17 +111,6 @@ void Sha256BlocksPortable(uint32_t state[8], const unsigned char* data, size_t b
     h += S0(a) + (b ^ (y & x));                           \
   } while (0)
 #define WL(i) (w[i] = Load32BE(data + 4 * (i)))
-#define WX(i) \
-  (w[(i)&15] += s1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + s0(w[((i) + 1) & 15]))
-#define EIGHT(W, i)                                  \
-  RND(a, b, c, d, e, f, g, h, i, W(i), x, y);         \
-  RND(h, a, b, c, d, e, f, g, i + 1, W(i + 1), y, x); \
-  RND(g, h, a, b, c, d, e, f, i + 2, W(i + 2), x, y); \
-  RND(f, g, h, a, b, c, d, e, i + 3, W(i + 3), y, x); \
-  RND(e, f, g, h, a, b, c, d, i + 4, W(i + 4), x, y); \
-  RND(d, e, f, g, h, a, b, c, i + 5, W(i + 5), y, x); \
-  RND(c, d, e, f, g, h, a, b, i + 6, W(i + 6), x, y); \
-  RND(b, c, d, e, f, g, h, a, i + 7, W(i + 7), y, x)
     EIGHT(WL, 0);
     EIGHT(WL, 8);
     EIGHT(WX, 16);
@@ -98,21 +120,12 @@ void Sha256BlocksPortable(uint32_t state[8], const unsigned char* data, size_t b
     EIGHT(WX, 48);
     EIGHT(WX, 56);
 #undef WL
-#undef WX
 #undef RND
-#undef EIGHT
 #undef S0
 #undef S1
 #undef s0
 #undef s1
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+    AddState(state, a, b, c, d, e, f, g, h);
     data += 64;
   }
 }
@@ -142,17 +155,6 @@ static inline __attribute__((always_inline)) void Sha512Blocks(uint64_t state[8]
     h += S0(a) + (b ^ (y & x));                                   \
   } while (0)
 #define WL(i) (w[i] = Load64BE(data + 8 * (i)))
-#define WX(i) \
-  (w[(i)&15] += s1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + s0(w[((i) + 1) & 15]))
-#define EIGHT(W, i)                                  \
-  RND(a, b, c, d, e, f, g, h, i, W(i), x, y);         \
-  RND(h, a, b, c, d, e, f, g, i + 1, W(i + 1), y, x); \
-  RND(g, h, a, b, c, d, e, f, i + 2, W(i + 2), x, y); \
-  RND(f, g, h, a, b, c, d, e, i + 3, W(i + 3), y, x); \
-  RND(e, f, g, h, a, b, c, d, i + 4, W(i + 4), x, y); \
-  RND(d, e, f, g, h, a, b, c, i + 5, W(i + 5), y, x); \
-  RND(c, d, e, f, g, h, a, b, i + 6, W(i + 6), x, y); \
-  RND(b, c, d, e, f, g, h, a, i + 7, W(i + 7), y, x)
     EIGHT(WL, 0);
     EIGHT(WL, 8);
     EIGHT(WX, 16);
@@ -164,26 +166,20 @@ static inline __attribute__((always_inline)) void Sha512Blocks(uint64_t state[8]
     EIGHT(WX, 64);
     EIGHT(WX, 72);
 #undef WL
-#undef WX
 #undef RND
-#undef EIGHT
 #undef S0
 #undef S1
 #undef s0
 #undef s1
 #undef CH
 #undef MAJ
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+    AddState(state, a, b, c, d, e, f, g, h);
     data += 128;
   }
 }
+
+#undef WX
+#undef EIGHT
 
 static void Sha512BlocksPortable(uint64_t state[8], const unsigned char* data, size_t blocks) {
   Sha512Blocks(state, data, blocks);

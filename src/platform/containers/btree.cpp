@@ -86,6 +86,8 @@ void InsertFixup(btree* t, btree_node* z) {
 
 // Restores the black heights before the black leaf x is taken out: x stands
 // for the missing black node during the fix-up.
+// The two branches are mirror images (left and right swapped), written out
+// as the textbook cases rather than through a direction parameter.
 void RemoveFixup(btree* t, btree_node* x) {
   while (x != t->root && IsBlack(x)) {
     btree_node* p = x->parent;

@@ -1,6 +1,7 @@
 #include "platform/containers/cbuffer.h"
 
 #include "platform/qir_error.h"
+#include "platform/text/tutils.h"
 
 #include <cstdint>
 #include <cstring>
@@ -8,12 +9,6 @@
 namespace {
 
 const size_t kPage = 4096;
-
-size_t U16Len(const char16_t* text) {
-  size_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
 
 void PutLE32(unsigned char* p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -153,7 +148,7 @@ size_t CBuffer::AppendWStringToBuffer(const char16_t* text) {
 }
 
 size_t CBuffer::AddWStringToBuffer(const char16_t* text) {
-  size_t units = U16Len(text);
+  size_t units = wcslen(text);
   return AddToBuffer(text, 2 * units + 2);
 }
 
@@ -214,7 +209,7 @@ bool CBuffer::AddRawAttributePTR(unsigned id, const void* pointer) {
 }
 
 bool CBuffer::AddRawAttributeStringW(unsigned id, const char16_t* text) {
-  return AddRawAttribute(id, text, 2 * U16Len(text) + 2);
+  return AddRawAttribute(id, text, 2 * wcslen(text) + 2);
 }
 
 bool CBuffer::ReadFromBuffer(void* dst, size_t* n) {

@@ -82,20 +82,10 @@ bool value::get(bool def) const {
   }
 }
 
+// The 64-bit reading cut to its low 32 bits; a default or an immediate
+// 32-bit value comes back unchanged through the cut.
 int value::get(int def) const {
-  if (imm_int_) return int_;
-  switch (Type()) {
-    case NODE_BOOL: {
-      const unsigned char* p = At(node_, 2);
-      return p ? (p[1] != 0 ? 1 : 0) : def;
-    }
-    case NODE_INT64: {
-      const unsigned char* p = At(node_, 9);
-      return p ? static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long long>(I64(p + 1)))) : def;
-    }
-    default:
-      return def;
-  }
+  return static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long long>(get(static_cast<long long>(def)))));
 }
 
 long long value::get(long long def) const {

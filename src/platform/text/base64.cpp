@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/text_len.h"
+
 namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -55,13 +57,6 @@ size_t EncodeRun(const unsigned char* in, size_t n, char* out) {
 }
 
 bool NegativeSize(size_t size) { return static_cast<intptr_t>(size) <= 0; }
-
-template <typename Unit>
-size_t UnitLen(const Unit* text) {
-  size_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
 
 // Shared decoder over byte-sized units. The caller has checked the room.
 template <typename Unit>
@@ -152,7 +147,7 @@ template <typename Unit>
 bool DecodeCommon(const Unit* text, size_t length, char* out, size_t size, size_t* written) {
   if (text == nullptr || written == nullptr || (out == nullptr && size != 0)) return false;
   *written = 0;
-  if (length == static_cast<size_t>(-1)) length = UnitLen(text);
+  if (length == static_cast<size_t>(-1)) length = qir_text::Len(text);
   if (static_cast<intptr_t>(length) < 0) return false;
 
   size_t needed = 3 * (length / 4 + (length % 4 != 0 ? 1 : 0));

@@ -3,15 +3,11 @@
 #include <wchar.h>
 
 #include "platform/text/tutils.h"
+#include "text/text_len.h"
 
 namespace {
 
-template <typename C>
-uint64_t LenBounded(const C* s, uint64_t max) {
-  uint64_t n = 0;
-  while (n < max && s[n] != 0) ++n;
-  return n;
-}
+using qir_text::LenBounded;
 
 template <typename C>
 void Move(C* dst, const C* src, uint64_t n, bool may_overlap) {
@@ -133,12 +129,7 @@ wchar_t* wcscatspec_m(const wchar_t* buffer_start, uint64_t buffer_size, wchar_t
   return CopyInBuffer(buffer_start, buffer_size, dst, src);
 }
 
-size_t wcslen(const char16_t* s) {
-  size_t n = 0;
-  if (s == nullptr) return 0;
-  while (s[n] != 0) ++n;
-  return n;
-}
+size_t wcslen(const char16_t* s) { return s == nullptr ? 0 : qir_text::Len(s); }
 
 int wcscmp(const char16_t* a, const char16_t* b) {
   size_t i = 0;

@@ -137,15 +137,7 @@ bool ArchiveExtractor::ReadFile(const char* path, bool keep) {
 
 bool ArchiveExtractor::Extract(ArchiveEntry* entry) {
   if (entry == nullptr || entry->IsExtracted()) return false;
-  mode_ = MODE_EXTRACT;
-  target_ = entry;
-  bool ok = ProcessArchive();
-  mode_ = MODE_NONE;
-  found_ = false;
-  target_ = nullptr;
-  target_buffer_ = nullptr;
-  target_size_ = 0;
-  return ok;
+  return WalkForTarget(MODE_EXTRACT, entry, nullptr, 0);
 }
 
 bool ArchiveExtractor::ExtractTo(ArchiveEntry* entry, void* buffer, uint64_t size) {
@@ -157,7 +149,11 @@ bool ArchiveExtractor::ExtractTo(ArchiveEntry* entry, void* buffer, uint64_t siz
     return true;
   }
   if (buffer == nullptr) return false;
-  mode_ = MODE_EXTRACT_TO;
+  return WalkForTarget(MODE_EXTRACT_TO, entry, buffer, size);
+}
+
+bool ArchiveExtractor::WalkForTarget(int32_t mode, ArchiveEntry* entry, void* buffer, uint64_t size) {
+  mode_ = mode;
   target_ = entry;
   target_buffer_ = buffer;
   target_size_ = size;

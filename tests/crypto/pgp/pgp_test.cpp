@@ -365,9 +365,9 @@ TEST(PGPPackets, NumbersAndUserIds) {
 // The built-in repository root key: its key ID is the version 4 fingerprint
 // of its creation time and numbers, and the user ID has the expected length.
 TEST(PGPBuiltinRootKey, KeyIdMatchesTheKey) {
-  std::vector<uint8_t> n = HexNumber(qir::Setting("repository.root_key_modulus"));
-  std::vector<uint8_t> e = HexNumber(qir::Setting("repository.root_key_exponent"));
-  uint32_t created = uint32_t(std::stoul(qir::Setting("repository.root_key_created")));
+  std::vector<uint8_t> n = HexNumber(qir::settings::RepositoryRootKeyModulus());
+  std::vector<uint8_t> e = HexNumber(qir::settings::RepositoryRootKeyExponent());
+  uint32_t created = uint32_t(qir::settings::RepositoryRootKeyCreated());
   ASSERT_EQ(Bits(n), 2048);
   ASSERT_EQ(e.size(), 3u);
   std::string body;
@@ -391,9 +391,9 @@ TEST(PGPBuiltinRootKey, KeyIdMatchesTheKey) {
   PGPPublicKeyPacket packet;
   ASSERT_EQ(packet.Parse(&bin, &header), 0);
   ASSERT_NE(packet.GetPublicKey(), nullptr);
-  EXPECT_EQ(testsupport::Hex(packet.KeyID()->id, 8), qir::Setting("repository.root_key_id"));
+  EXPECT_EQ(testsupport::Hex(packet.KeyID()->id, 8), qir::settings::RepositoryRootKeyId());
   EXPECT_EQ(packet.GetCreatedTimestamp(), int64_t(created));
-  EXPECT_EQ(qir::Setting("repository.signer_user_id").size(), 35u);
+  EXPECT_EQ(qir::settings::RepositorySignerUserId().size(), 35u);
 }
 
 }  // namespace

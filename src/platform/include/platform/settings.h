@@ -12,11 +12,9 @@
 
 namespace qir {
 
-// The current value of a setting; an unknown key gives the empty text.
+// The current value of a setting as text; an unknown key gives the empty text.
+// Code reads a known setting through its typed accessor below instead.
 std::string Setting(const char* key);
-
-// The value as a number; `fallback` when it is missing or not a number.
-long SettingNumber(const char* key, long fallback);
 
 // Forgets the cached settings file so that the next lookup reads it again.
 void ReloadSettings();
@@ -30,4 +28,17 @@ struct SettingInfo {
 };
 const SettingInfo* SettingsTable();
 
+// One typed accessor per row of settings_table.inc, e.g. ManagementHost().
+// A String setting gives its text as found. An Integer setting whose value is
+// empty or not a whole decimal number gives its built-in default.
+namespace settings {
+
+using String = std::string;
+using Integer = long;
+
+#define QIR_SETTING(accessor, key, type, builtin, description) type accessor();
+#include "platform/settings_table.inc"
+#undef QIR_SETTING
+
+}  // namespace settings
 }  // namespace qir

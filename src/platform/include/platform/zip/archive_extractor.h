@@ -133,6 +133,11 @@ class ArchiveExtractor {
   const char* current_name_;
   bool current_is_folder_;
   uint64_t current_size_;
+
+ private:
+  // One walk in an extract mode for entry (into buffer when one is given),
+  // after which the target is forgotten.
+  bool WalkForTarget(int32_t mode, ArchiveEntry* entry, void* buffer, uint64_t size);
 };
 
 class ArchiveExtractorZIP : public ArchiveExtractor {
