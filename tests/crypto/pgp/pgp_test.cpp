@@ -47,7 +47,7 @@ std::vector<uint8_t> HexNumber(std::string hex) {
 // GnuPG takes seconds to make the keys and messages, so they are made once
 // per build tree into a shared folder (under a lock, rebuilt when the script
 // changes) and only read by every test process.
-struct FixtureDir {
+struct SharedDir {
   std::string path;
   std::string file(const std::string& name) const { return path + "/" + name; }
 };
@@ -55,10 +55,10 @@ struct FixtureDir {
 class Fixtures {
  public:
   Fixtures() {
-    std::string script = testsupport::SourceDir() + "/tests/crypto/tools/pgp_fixtures.py";
     dir.path = testsupport::BinaryDir() + "/test-fixtures/pgp";
-    ok = testsupport::Run(testsupport::Python() + " " + testsupport::ShellQuote(script) +
-                          " --shared " + testsupport::ShellQuote(dir.path) + " >&2") == 0;
+    testsupport::NameFixturesOnFailure(dir.path);
+    ok = testsupport::Run(testsupport::PythonTool("crypto/tools/pgp_fixtures.py") + " --shared " +
+                          testsupport::ShellQuote(dir.path) + " >&2") == 0;
     if (!ok) return;
     std::istringstream keysIn(testsupport::ReadFileOrEmpty(dir.file("keys.txt")));
     std::string line;
@@ -85,7 +85,7 @@ class Fixtures {
   }
   std::string Message(const std::string& name) { return testsupport::ReadFileOrEmpty(dir.file(name + ".pgp")); }
 
-  FixtureDir dir;
+  SharedDir dir;
   bool ok = false;
   std::map<std::string, TestKey> keys;
 };
