@@ -1,3 +1,4 @@
+// Helpers of the manifest tests: the capturing logger and the archive packers.
 #include "manifest_testing.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Manifest::ZipReader: members by mask, archives by Info-ZIP and python3, the caller's bytes.
 #include <gtest/gtest.h>
 
 #include "manifest/reader.h"

@@ -1,5 +1,6 @@
-// Directories, search (against python3's glob), temporary names and the file
-// utilities, on real files under a temporary folder.
+// Directories, search, temporary names and the file utilities, on real files.
+// Search is checked against python3's glob; everything runs under a temporary
+// folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The last-error record: errno folding (against python3), kinds, tables and reports.
 #include "platform/qir_error.h"
 
 #include <errno.h>

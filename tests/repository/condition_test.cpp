@@ -1,3 +1,4 @@
+// PackageCondition: machine defaults, setters, JSON escaping, language normalisation.
 #include <gtest/gtest.h>
 
 #include "capture_logger.h"

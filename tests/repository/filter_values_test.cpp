@@ -1,3 +1,4 @@
+// Filter values: numbers (whatever the locale), versions and expression operators.
 #include <gtest/gtest.h>
 
 #include <clocale>

@@ -1,3 +1,4 @@
+// PackageSelector: the golden selection and its log, defaults, references, bad documents.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// ASN.1 conversions: OIDs both ways (against OpenSSL), integers, number texts and times.
 #include "crypto/asn1/asn1_convert.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// ASN.1 parsing, building and encoding, on files made by OpenSSL and on hand-made cases.
 #include "crypto/asn1/asn1.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// HashAlgorithm: every kind against python3's hashlib, unknown kinds and missing input.
 #include "crypto/digest/hash_algorithm.h"
 
 #include <gtest/gtest.h>

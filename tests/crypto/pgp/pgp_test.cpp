@@ -1,4 +1,5 @@
-// OpenPGP verification against messages made by GnuPG at test time (keys,
+// OpenPGP signature verification and packet parsing.
+// Verification runs against messages made by GnuPG at test time (keys,
 // certifications by a test root, one-pass signed messages) and re-framed or
 // made hostile by tests/crypto/tools/pgp_fixtures.py.
 #include "crypto/pgp/pgp.h"

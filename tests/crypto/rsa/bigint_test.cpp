@@ -1,3 +1,4 @@
+// BigInteger: storage, comparison, word primitives and modular arithmetic against python3.
 #include "crypto/rsa/bigint.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-// PKCS#1 v1.5 verification against keys and signatures made by OpenSSL's
-// command line at test time.
+// RSA key sizes, PKCS#1 v1.5 encoding and verification.
+// Verification runs against keys and signatures made by OpenSSL's command line
+// at test time.
 #include "crypto/rsa/rsa.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Strings files: syntax, malformed input, the encodings a bundle may carry, UTF-8.
 #include "macos/strings_file.h"
 
 #include <gtest/gtest.h>

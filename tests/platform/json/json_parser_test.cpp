@@ -1,3 +1,4 @@
+// The JSON parser: literals, numbers, strings, layout, depth, wide text, memory, python3.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The JSON writer: layout, undefined values, reloading in python3, running out of memory.
 #include "platform/json/json_writer.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Base64: both encoding forms, decoding rules and room, the wide decoder, python3.
 #include "platform/text/base64.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Text lookups: bundles, caching, product name macros, plurals (against gettext), locales.
 #include "platform/text/getstring.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Text conversions: UTF-8, wide and locale charsets (against python3), numeric, seven-bit.
 #include "platform/text/tstringutils.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Text utilities: search, ASCII case, markup, URL escapes, tokens, macros, accents.
 #include <gtest/gtest.h>
 #include <locale.h>
 

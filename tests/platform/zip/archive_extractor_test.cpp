@@ -1,3 +1,4 @@
+// The zip extractor on archives by Info-ZIP zip and python3: listing, extraction, bad input.
 #include "platform/zip/archive_extractor.h"
 
 #include <gtest/gtest.h>
