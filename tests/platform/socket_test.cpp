@@ -1,6 +1,7 @@
 // Sockets on loopback against python3 peers (tests/platform/tools/socket_peers.py).
 // Refused and timed-out connects, receive time-outs, descriptor passing, closed
 // peers, addresses, options and select.
+// ctest-property: LABELS tsan
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
