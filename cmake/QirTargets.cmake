@@ -68,14 +68,24 @@ function(qir_layer_of ROOT FILE OUT)
 endfunction()
 
 # Reads "// ctest-property: NAME VALUE..." lines of a test source into a list
-# usable as PROPERTIES of gtest_discover_tests (e.g. RESOURCE_LOCK tmp_mivra).
-function(qir_source_properties SRC OUT)
+# usable as PROPERTIES of gtest_discover_tests (e.g. RESOURCE_LOCK tmp_mivra),
+# and the values of its LABELS lines into LABELS_OUT: a test may carry several
+# labels besides the one its caller gives (the layer), which PROPERTIES cannot
+# pass. "// ctest-property: LABELS tsan" puts a test in the ThreadSanitizer run.
+function(qir_source_properties SRC OUT LABELS_OUT)
   file(STRINGS ${SRC} lines REGEX "^// ctest-property: ")
   set(props "")
+  set(labels "")
   foreach(l ${lines})
     string(REGEX REPLACE "^// ctest-property: *" "" l "${l}")
     separate_arguments(parts UNIX_COMMAND "${l}")
-    list(APPEND props ${parts})
+    list(POP_FRONT parts name)
+    if(name STREQUAL "LABELS")
+      list(APPEND labels ${parts})
+    else()
+      list(APPEND props ${name} ${parts})
+    endif()
   endforeach()
   set(${OUT} "${props}" PARENT_SCOPE)
+  set(${LABELS_OUT} "${labels}" PARENT_SCOPE)
 endfunction()

@@ -1,3 +1,4 @@
+// CountedPtr and ByteArray: shared storage, windows, clones, copies and caller errors.
 #include "crypto/byte_array.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Input streams: memory and binary streams, seeks, segmented reads and discarding.
 #include "crypto/stream.h"
 
 #include <gtest/gtest.h>

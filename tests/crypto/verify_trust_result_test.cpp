@@ -1,3 +1,4 @@
+// The certificate chain buffer and the range of trust results.
 #include "crypto/verify_trust_result.h"
 
 #include <gtest/gtest.h>

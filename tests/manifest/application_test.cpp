@@ -1,3 +1,4 @@
+// Manifest::Application: its members, mandatory and optional keys, nested failures.
 #include <gtest/gtest.h>
 
 #include <sstream>

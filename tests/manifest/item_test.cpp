@@ -1,3 +1,4 @@
+// Manifest items: typed readers, missing keys, nested items, folder readers, resource names.
 #include <gtest/gtest.h>
 
 #include <sstream>

@@ -1,3 +1,4 @@
+// Manifest loading: a full deployment, lookups, policies, string tables and bounds.
 #include <gtest/gtest.h>
 
 #include <sstream>

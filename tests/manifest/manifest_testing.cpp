@@ -1,3 +1,4 @@
+// Helpers of the manifest tests: the capturing logger and the archive packers.
 #include "manifest_testing.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +41,18 @@ std::string CaptureLogger::dump() const {
   return s;
 }
 
+namespace {
+
+// A fixture folder of its own for each archive the running test packs.
+std::string ArchiveFolderName() {
+  static int made = 0;
+  return "archive-" + std::to_string(++made);
+}
+
+}  // namespace
+
 std::string ZipFolder(const std::string& folder) {
-  testsupport::TempDir tmp;
+  testsupport::FixtureDir tmp(ArchiveFolderName());
   const std::string out = tmp.file("archive.zip");
   testsupport::RunOrFail("cd " + ShellQuote(folder) + " && zip -q -r -X " + ShellQuote(out) +
                          " .");
@@ -49,7 +60,7 @@ std::string ZipFolder(const std::string& folder) {
 }
 
 std::string ZipFiles(const std::vector<std::pair<std::string, std::string>>& files) {
-  testsupport::TempDir tmp;
+  testsupport::FixtureDir tmp(ArchiveFolderName());
   std::string args;
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string data = tmp.file("f" + std::to_string(i));
@@ -57,14 +68,7 @@ std::string ZipFiles(const std::vector<std::pair<std::string, std::string>>& fil
     args += " " + ShellQuote(files[i].first) + " " + ShellQuote(data);
   }
   const std::string out = tmp.file("archive.zip");
-  const char* script =
-      "import sys, zipfile\n"
-      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-      "    a = sys.argv[2:]\n"
-      "    for name, path in zip(a[0::2], a[1::2]):\n"
-      "        z.writestr(name, open(path, 'rb').read())\n";
-  testsupport::RunOrFail(testsupport::Python() + " -c " + ShellQuote(script) + " " +
-                         ShellQuote(out) + args);
+  testsupport::RunOrFail(testsupport::PythonTool("manifest/tools/zip_files.py") + " " + ShellQuote(out) + args);
   return testsupport::ReadFileOrEmpty(out);
 }
 

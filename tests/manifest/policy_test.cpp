@@ -1,3 +1,4 @@
+// Manifest policies: UvoPolicy getters and comparison, AppPolicy filters and presence.
 #include <gtest/gtest.h>
 
 #include "manifest/policy.h"

@@ -1,3 +1,4 @@
+// Manifest string tables: lookups, the version marker, comparison and lifetime.
 #include <gtest/gtest.h>
 
 #include <memory>

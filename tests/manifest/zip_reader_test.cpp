@@ -1,3 +1,4 @@
+// Manifest::ZipReader: members by mask, archives by Info-ZIP and python3, the caller's bytes.
 #include <gtest/gtest.h>
 
 #include "manifest/reader.h"
@@ -64,13 +65,11 @@ TEST(ZipReaderTest, BytesThatAreNoArchive) {
 TEST(ZipReaderTest, ReadsTheCallersBytesInPlace) {
   CaptureLogger log;
   // A stored member, so its bytes appear as they are in the archive.
-  const char* script =
-      "import sys, zipfile\n"
-      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
-      "    z.writestr('doc.txt', 'ORIGINAL-CONTENT')\n";
-  testsupport::TempDir tmp;
-  testsupport::RunOrFail(testsupport::Python() + " -c " + testsupport::ShellQuote(script) + " " +
-                         testsupport::ShellQuote(tmp.file("s.zip")));
+  testsupport::FixtureDir tmp("archive");
+  ASSERT_TRUE(testsupport::WriteFile(tmp.file("doc.txt"), "ORIGINAL-CONTENT"));
+  testsupport::RunOrFail(testsupport::PythonTool("manifest/tools/zip_files.py") + " --stored " +
+                         testsupport::ShellQuote(tmp.file("s.zip")) + " doc.txt " +
+                         testsupport::ShellQuote(tmp.file("doc.txt")));
   std::string zip = testsupport::ReadFileOrEmpty(tmp.file("s.zip"));
   const size_t at = zip.find("ORIGINAL-CONTENT");
   ASSERT_NE(at, std::string::npos);
@@ -92,7 +91,7 @@ TEST(ZipReaderTest, ReadsTheCallersBytesInPlace) {
 
 TEST(ZipReaderTest, ArchiveFile) {
   CaptureLogger log;
-  testsupport::TempDir tmp;
+  testsupport::FixtureDir tmp("archive");
   testsupport::WriteFile(tmp.file("a.zip"), ZipFiles({{"x/manifest.vxm", "nested"}}));
   Manifest::ZipReader reader(log, tmp.file("a.zip"));
   ASSERT_TRUE(reader.isReady());

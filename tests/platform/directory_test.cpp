@@ -1,5 +1,6 @@
-// Directories, search (against python3's glob), temporary names and the file
-// utilities, on real files under a temporary folder.
+// Directories, search, temporary names and the file utilities, on real files.
+// Search is checked against python3's glob; everything runs under a temporary
+// folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -136,9 +137,8 @@ TEST(Search, MatchesPythonGlob) {
   for (const char* pat : {"*.txt", "?b.*", "c[0-9]", "c*", "sub/*", "*/*.txt", "[ab]*", "nothing*", "*"}) {
     SCOPED_TRACE(pat);
     std::string pattern = dir.file(pat);
-    std::string expected = RunOrFail(testsupport::Python() + " -c " +
-                                     ShellQuote("import glob,sys\nfor m in sorted(glob.glob(sys.argv[1])): print(m)") +
-                                     " " + ShellQuote(pattern));
+    std::string expected = RunOrFail(testsupport::PythonTool("platform/tools/glob_matches.py") + " " +
+                                     ShellQuote(pattern));
     std::string got;
     _qir_findfile_t_* f = qir_find_begin(pattern.c_str(), nullptr);
     if (expected.empty()) {

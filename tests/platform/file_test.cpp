@@ -1,5 +1,6 @@
-// File API over real files, extended attributes, descriptors and a second
-// process holding locks.
+// The file API on real files: handles, locks, named streams, deletion, renames, information.
+// Extended attributes and descriptors are the system's own; lock conflicts are
+// seen from a second process.
 #include <gtest/gtest.h>
 
 #include <algorithm>

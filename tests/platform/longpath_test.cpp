@@ -1,5 +1,6 @@
-// The long-path helper: every call type on a path of more than 2500 bytes
-// gives what the same call gives on a short path to the same object.
+// The long-path helper, on paths of more than 2500 bytes.
+// Every call type gives what the same call gives on a short path to the same
+// object.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Memory helpers, reference-counted objects and the OS version queries.
 #include "platform/memory.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// The last-error record: errno folding (against python3), kinds, tables and reports.
 #include "platform/qir_error.h"
 
 #include <errno.h>
@@ -37,9 +38,7 @@ const std::map<std::string, int> kErrnoFold = {
 
 // The numbers of every errno name python3 knows on this system.
 std::map<std::string, int> PythonErrnoNames() {
-  std::string out = testsupport::RunOrFail(
-      testsupport::Python() + " -c 'import errno\nfor k, v in errno.errorcode.items(): print(v, k)\n"
-      "for n in dir(errno):\n  if n.startswith(\"E\") and isinstance(getattr(errno, n), int): print(n, getattr(errno, n))'");
+  std::string out = testsupport::RunOrFail(testsupport::PythonTool("platform/tools/errno_names.py"));
   std::map<std::string, int> names;
   std::istringstream in(out);
   std::string name;

@@ -1,3 +1,4 @@
+// Component start and stop: registration order, failed starts, concurrent first use.
 #include "platform/qir_init.h"
 
 #include <gtest/gtest.h>

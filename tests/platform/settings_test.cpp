@@ -1,3 +1,4 @@
+// Settings: built-in values, the settings file and the environment, in that order.
 #include "platform/settings.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
-// Sockets on loopback against python3 peers: refused and timed-out
-// connects, receive time-outs, descriptor passing, closed peers, addresses.
+// Sockets on loopback against python3 peers (tests/platform/tools/socket_peers.py).
+// Refused and timed-out connects, receive time-outs, descriptor passing, closed
+// peers, addresses, options and select.
+// ctest-property: LABELS tsan
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -29,11 +31,12 @@ namespace {
 
 using testsupport::TempDir;
 
-// A python3 program run as a peer; its first output line is handed back
-// (a port, or "ready"). Killed when the test is done with it.
+// A peer of tests/platform/tools/socket_peers.py run by python3; its first
+// output line is handed back (a port, or "ready"). Killed when the test is
+// done with it.
 class PyPeer {
  public:
-  explicit PyPeer(const std::string& script, const std::vector<std::string>& args = {}) {
+  explicit PyPeer(const std::string& peer, const std::vector<std::string>& args = {}) {
     int out[2];
     EXPECT_EQ(pipe(out), 0);
     pid_ = fork();
@@ -41,7 +44,8 @@ class PyPeer {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
-      std::vector<const char*> argv = {"python3", "-u", "-c", script.c_str()};
+      const std::string script = testsupport::SourceDir() + "/tests/platform/tools/socket_peers.py";
+      std::vector<const char*> argv = {"python3", "-u", script.c_str(), peer.c_str()};
       for (auto& a : args) argv.push_back(a.c_str());
       argv.push_back(nullptr);
       std::string py = testsupport::Python();
@@ -103,10 +107,7 @@ TEST(Connect, RefusedPortIsReportedAsRefused) {
 }
 
 TEST(Connect, FullBacklogTimesOut) {
-  PyPeer peer(
-      "import socket,time\n"
-      "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen(0)\n"
-      "print(s.getsockname()[1]); time.sleep(60)\n");
+  PyPeer peer("full-backlog");
   ASSERT_GT(peer.port(), 0);
   _qir_sockaddr_t_* a = Loopback(peer.port());
   std::vector<unsigned long> open_sockets;
@@ -129,11 +130,7 @@ TEST(Connect, FullBacklogTimesOut) {
 }
 
 TEST(Receive, TimeoutThenPeerClose) {
-  PyPeer peer(
-      "import socket,sys\n"
-      "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen(1)\n"
-      "print(s.getsockname()[1])\n"
-      "c,_=s.accept(); c.recv(1); c.sendall(b'hello'); c.recv(1); c.close(); sys.stdin.read()\n");
+  PyPeer peer("send-on-byte");
   unsigned long s = Connected(peer.port());
   char buf[16];
   uint64_t t0 = qir_monotonic_ms();
@@ -152,11 +149,7 @@ TEST(Receive, TimeoutThenPeerClose) {
 }
 
 TEST(Send, ClosedPeerGivesAnErrorNotASignal) {
-  PyPeer peer(
-      "import socket,sys\n"
-      "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen(1)\n"
-      "print(s.getsockname()[1])\n"
-      "c,_=s.accept(); c.close(); sys.stdin.read()\n");
+  PyPeer peer("close-on-accept");
   unsigned long s = Connected(peer.port());
   struct sigaction old;
   struct sigaction dfl{};
@@ -190,10 +183,7 @@ TEST(Accept, TimeoutAndPeerAddress) {
   EXPECT_EQ(qir_socket_accept_timeout(l, nullptr, 100), QIR_INVALID_SOCKET);
   EXPECT_EQ(qir_get_last_error(), QIR_ERROR_TIMEOUT);
 
-  PyPeer client(
-      "import socket,sys\n"
-      "c=socket.create_connection(('127.0.0.1',int(sys.argv[1]))); c.sendall(b'hi'); print('ready'); sys.stdin.read()\n",
-      {std::to_string(port)});
+  PyPeer client("connect-and-send", {std::to_string(port)});
   ASSERT_EQ(client.line(), "ready");
   _qir_sockaddr_t_* peer = nullptr;
   unsigned long c = qir_socket_accept_timeout(l, &peer, 2000);
@@ -215,16 +205,7 @@ TEST(DescriptorPassing, AgainstPythonSendFds) {
   std::string sock_path = dir.file("s");
   std::string file = dir.file("passed");
   ASSERT_TRUE(testsupport::WriteFile(file, "passed content"));
-  PyPeer peer(
-      "import socket,sys,os\n"
-      "s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(1); print('ready')\n"
-      "c,_=s.accept()\n"
-      "f=os.open(sys.argv[2], os.O_RDONLY)\n"
-      "socket.send_fds(c,[b'one'],[f])\n"
-      "c.recv(1); c.sendall(b'plain')\n"
-      "c.recv(1); socket.send_fds(c,[b'two'],[f,f])\n"
-      "c.recv(1); c.close()\n",
-      {sock_path, file});
+  PyPeer peer("send-fds", {sock_path, file});
   ASSERT_EQ(peer.line(), "ready");
   _qir_sockaddr_t_* a = qir_sockaddr_create_unix(sock_path.c_str());
   ASSERT_NE(a, nullptr);
@@ -367,18 +348,16 @@ TEST(Addresses, ChainsFollowTheResolver) {
     int flags;
     const char* py_args;
   } cases[] = {
-      {"localhost", 0, "0, 0"},
-      {"127.0.0.1", 0, "0, 0"},
-      {"::1", QIR_ADDR_NUMERIC, "0, 0, 0, socket.AI_NUMERICHOST"},
-      {"localhost", QIR_ADDR_STREAM, "0, socket.SOCK_STREAM"},
-      {"127.0.0.1", QIR_ADDR_INET4 | QIR_ADDR_DGRAM, "socket.AF_INET, socket.SOCK_DGRAM"},
+      {"localhost", 0, "0 0 0 0"},
+      {"127.0.0.1", 0, "0 0 0 0"},
+      {"::1", QIR_ADDR_NUMERIC, "0 0 0 AI_NUMERICHOST"},
+      {"localhost", QIR_ADDR_STREAM, "0 SOCK_STREAM 0 0"},
+      {"127.0.0.1", QIR_ADDR_INET4 | QIR_ADDR_DGRAM, "AF_INET SOCK_DGRAM 0 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " flags " + std::to_string(c.flags));
-    std::string script = std::string("import socket\n") +
-                         "for f,t,p,_,a in socket.getaddrinfo('" + c.host + "', 8080, " + c.py_args +
-                         "): print(int(f), int(t), p, a[0], a[1])\n";
-    std::string expected = testsupport::RunOrFail(testsupport::Python() + " -c " + testsupport::ShellQuote(script));
+    std::string expected = testsupport::RunOrFail(testsupport::PythonTool("platform/tools/socket_peers.py") +
+                                                  " addresses " + c.host + " " + c.py_args);
     _qir_sockaddr_t_* chain = qir_sockaddr_create_inet(c.host, 8080, c.flags);
     ASSERT_NE(chain, nullptr);
     std::string got;

@@ -1,3 +1,4 @@
+// Process start-up: error texts, their localization, the main bundle and the error hook.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <netdb.h>

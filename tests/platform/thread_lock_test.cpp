@@ -1,6 +1,7 @@
-// Threads, the recursive lock and its re-entry trace, both condition
-// variables and the semaphores, with real threads.
+// Threads, the recursive lock, both condition variables and the semaphores.
+// With real threads; also the lock's re-entry trace and module memory.
 // ctest-property: RESOURCE_LOCK tmp_fixed_paths
+// ctest-property: LABELS tsan
 #include <gtest/gtest.h>
 
 #include <algorithm>

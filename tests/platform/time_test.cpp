@@ -14,7 +14,7 @@
 
 namespace {
 
-using testsupport::Python;
+using testsupport::PythonTool;
 using testsupport::RunOrFail;
 using testsupport::ShellQuote;
 
@@ -60,17 +60,9 @@ TEST(TimeConversion, MatchesPython) {
   const int64_t times[] = {0, 951782400, 1130000000, 1711846800, 2147483648LL, -86400 * 365};
   for (const char* zone : zones) {
     ScopedTz tz(zone);
-    std::ostringstream script;
-    script << "import time,calendar\n"
-              "for t in [";
-    for (int64_t t : times) script << t << ",";
-    script << "]:\n"
-              "  l=time.localtime(t); g=time.gmtime(t)\n"
-              "  print(l.tm_year-1900,l.tm_mon-1,l.tm_mday,l.tm_hour,l.tm_min,l.tm_sec,l.tm_wday,"
-              "l.tm_yday-1,l.tm_isdst,int(time.mktime(l)),calendar.timegm(g),"
-              "time.strftime('%Y-%m-%dT%H:%M:%S',l),time.strftime('%Y-%m-%d|%H:%M|%j',g))\n";
-    std::string out =
-        RunOrFail("TZ=" + ShellQuote(zone) + " " + Python() + " -c " + ShellQuote(script.str()));
+    std::string args;
+    for (int64_t t : times) args += " " + std::to_string(t);
+    std::string out = RunOrFail("TZ=" + ShellQuote(zone) + " " + PythonTool("platform/tools/time_fields.py") + args);
     std::istringstream lines(out);
     for (int64_t t : times) {
       SCOPED_TRACE(std::string(zone) + " t=" + std::to_string(t));

@@ -1,3 +1,4 @@
+// PackageCondition: machine defaults, setters, JSON escaping, language normalisation.
 #include <gtest/gtest.h>
 
 #include "capture_logger.h"
@@ -71,9 +72,8 @@ TEST(PackageCondition, TextsAreEscapedAsJson) {
   std::string quoted = JsonQuote(raw.data(), raw.size());
   testsupport::TempDir dir;
   ASSERT_TRUE(testsupport::WriteFile(dir.file("q.json"), quoted));
-  std::string out = testsupport::RunOrFail(
-      testsupport::Python() + " -c \"import json,sys; s=json.loads(open(sys.argv[1],'rb').read().decode('latin-1'));"
-      " sys.stdout.write(s.encode('latin-1').hex())\" " + testsupport::ShellQuote(dir.file("q.json")));
+  std::string out = testsupport::RunOrFail(testsupport::PythonTool("repository/tools/json_reader.py") +
+                                           " latin1-hex " + testsupport::ShellQuote(dir.file("q.json")));
   EXPECT_EQ(out, testsupport::Hex(raw));
 
   CaptureLogger log;

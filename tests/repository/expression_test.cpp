@@ -1,3 +1,4 @@
+// Expressions: string, number and version comparisons, regular expressions, routing.
 #include <gtest/gtest.h>
 
 #include "repository/expression.h"

@@ -1,3 +1,4 @@
+// Filters: from policies and JSON objects, newest packages, candidates per field.
 #include <gtest/gtest.h>
 
 #include <string>

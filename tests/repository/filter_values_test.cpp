@@ -1,3 +1,4 @@
+// Filter values: numbers (whatever the locale), versions and expression operators.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -134,7 +135,7 @@ TEST(Number, FromUint64Fields) {
 
 // The number parser and printer must not follow the process locale.
 TEST(Number, IndependentOfCommaDecimalLocale) {
-  testsupport::TempDir dir;
+  testsupport::FixtureDir dir("locale");
   std::string out;
   if (testsupport::Run("localedef -i de_DE -f UTF-8 " + testsupport::ShellQuote(dir.file("de_DE.UTF-8")) +
                            " >/dev/null 2>&1",

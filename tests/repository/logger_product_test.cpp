@@ -1,3 +1,4 @@
+// The repository logger's level helpers and Repository::Product.
 #include <gtest/gtest.h>
 
 #include "capture_logger.h"

@@ -1,3 +1,4 @@
+// PackageSelector: the golden selection and its log, defaults, references, bad documents.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -228,9 +229,8 @@ TEST(PackageSelector, ArrayDefaultsBecomeArrayFacts) {
   ASSERT_FALSE(text.empty());
   testsupport::TempDir dir;
   ASSERT_TRUE(testsupport::WriteFile(dir.file("d.json"), text));
-  std::string out = testsupport::RunOrFail(testsupport::Python() +
-                                           " -c \"import json,sys; print(json.dumps(json.load(open(sys.argv[1])),"
-                                           " separators=(',',':')))\" " + testsupport::ShellQuote(dir.file("d.json")));
+  std::string out = testsupport::RunOrFail(testsupport::PythonTool("repository/tools/json_reader.py") + " compact " +
+                                           testsupport::ShellQuote(dir.file("d.json")));
   EXPECT_EQ(out, "{\"OS\":[\"mac\",\"server\",{\"k\":[1,2.5]},null]}\n");
   EXPECT_EQ(sel.GetArrayAsString(tavrinjson::value()), "[]");
 }

@@ -1,3 +1,4 @@
+// Selector operators: the operator table, substring helpers on bytes, nesting depth.
 #include <gtest/gtest.h>
 
 #include <string>

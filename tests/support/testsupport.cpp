@@ -1,7 +1,10 @@
+// Shared test helpers: temporary and fixture folders, running tools, files, hex.
 #include "testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +30,85 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   if (!path_.empty()) Run("rm -rf " + ShellQuote(path_));
 }
+
+namespace {
+
+// Lists the fixture folders of a failed test after its failures: those of
+// its suite's set-up and its own.
+class FixtureReporter : public ::testing::EmptyTestEventListener {
+ public:
+  // The one reporter, installed with the first folder named.
+  static FixtureReporter& Get() {
+    static FixtureReporter* reporter = [] {
+      auto* r = new FixtureReporter();
+      ::testing::UnitTest::GetInstance()->listeners().Append(r);  // owned by gtest from here
+      return r;
+    }();
+    return *reporter;
+  }
+
+  void Add(const std::string& path) {
+    std::vector<std::string>& to = ::testing::UnitTest::GetInstance()->current_test_info() ? test_ : suite_;
+    if (std::find(to.begin(), to.end(), path) == to.end()) to.push_back(path);
+  }
+
+  void OnTestSuiteStart(const ::testing::TestSuite&) override { suite_.clear(); }
+  void OnTestStart(const ::testing::TestInfo&) override { test_.clear(); }
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    if (!info.result()->Failed()) return;
+    Print(suite_);
+    Print(test_);
+  }
+  void OnTestSuiteEnd(const ::testing::TestSuite& suite) override {
+    if (suite.ad_hoc_test_result().Failed()) Print(suite_);
+  }
+
+ private:
+  static void Print(const std::vector<std::string>& paths) {
+    for (const std::string& p : paths) printf("[ FIXTURES ] %s\n", p.c_str());
+    fflush(stdout);
+  }
+
+  std::vector<std::string> suite_, test_;
+};
+
+// A test or suite name as one folder name.
+std::string FolderName(std::string name) {
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name;
+}
+
+// <Suite>.<Test> of the running test; in a suite's set-up, that of the one
+// test of the suite that runs in this process, or <Suite> when several do.
+std::string RunningTestName() {
+  const ::testing::UnitTest* unit = ::testing::UnitTest::GetInstance();
+  if (const ::testing::TestInfo* t = unit->current_test_info())
+    return FolderName(t->test_suite_name()) + "." + FolderName(t->name());
+  const ::testing::TestSuite* suite = unit->current_test_suite();
+  if (!suite) return "global";
+  const ::testing::TestInfo* only = nullptr;
+  int running = 0;
+  for (int i = 0; i < suite->total_test_count(); ++i) {
+    const ::testing::TestInfo* t = suite->GetTestInfo(i);
+    if (t->should_run()) {
+      only = t;
+      ++running;
+    }
+  }
+  if (running == 1) return FolderName(suite->name()) + "." + FolderName(only->name());
+  return FolderName(suite->name());
+}
+
+}  // namespace
+
+FixtureDir::FixtureDir(const std::string& name) {
+  path_ = BinaryDir() + "/test-fixtures/" + program_invocation_short_name + "/" + RunningTestName() + "/" + name;
+  if (Run("rm -rf " + ShellQuote(path_) + " && mkdir -p " + ShellQuote(path_)) != 0)
+    ADD_FAILURE() << "cannot make the fixture folder " << path_;
+  NameFixturesOnFailure(path_);
+}
+
+void NameFixturesOnFailure(const std::string& path) { FixtureReporter::Get().Add(path); }
 
 int Run(const std::string& command, std::string* out) {
   FILE* p = popen(command.c_str(), "r");
@@ -129,6 +211,10 @@ std::string BinaryDir() { return QIR_BINARY_DIR; }
 std::string Python() {
   if (access("/usr/bin/python3", X_OK) == 0) return "/usr/bin/python3";
   return "python3";
+}
+
+std::string PythonTool(const std::string& script) {
+  return Python() + " " + ShellQuote(SourceDir() + "/tests/" + script);
 }
 
 }  // namespace testsupport

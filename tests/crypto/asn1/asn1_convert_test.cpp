@@ -1,3 +1,4 @@
+// ASN.1 conversions: OIDs both ways (against OpenSSL), integers, number texts and times.
 #include "crypto/asn1/asn1_convert.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +30,10 @@ TEST(Asn1Convert, OidsBothWaysAgreeWithOpenssl) {
   const char* oids[] = {"1.2.840.113549.1.1.5", "2.5.29.19", "1.3.14.3.2.26", "2.16.840.1.101.3.4.2.1",
                         "1.3.6.1.4.1.311.10.1", "0.9.2342.19200300.100.1.25", "2.39.4294967295",
                         "1.2.127.128.16383.16384.2097151.2097152.268435455.268435456"};
-  testsupport::TempDir dir;
+  testsupport::FixtureDir dir("oids");
   for (const char* oid : oids) {
     SCOPED_TRACE(oid);
-    const std::string file = dir.file("oid.der");
+    const std::string file = dir.file(std::string(oid) + ".der");
     testsupport::RunOrFail("openssl asn1parse -genstr OID:" + std::string(oid) + " -noout -out " + file);
     std::string der;
     ASSERT_TRUE(testsupport::ReadFile(file, &der));
@@ -238,11 +239,7 @@ TEST(Asn1Convert, TimesAgreeWithPython) {
   };
   std::string isos;
   for (const Case& c : cases) isos += std::string(c.iso) + " ";
-  std::istringstream py(testsupport::RunOrFail(
-      testsupport::Python() +
-      " -c \"import sys, datetime\nfor s in sys.argv[1:]:\n print('fail' if s == 'fail' else "
-      "int(datetime.datetime.fromisoformat(s).replace(tzinfo=datetime.timezone.utc).timestamp()))\" " +
-      isos));
+  std::istringstream py(testsupport::RunOrFail(testsupport::PythonTool("crypto/tools/asn1_times.py") + " " + isos));
   for (const Case& c : cases) {
     std::string want;
     py >> want;

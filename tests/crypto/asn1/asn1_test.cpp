@@ -1,3 +1,4 @@
+// ASN.1 parsing, building and encoding, on files made by OpenSSL and on hand-made cases.
 #include "crypto/asn1/asn1.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +111,7 @@ ASN1 Rebuild(const ASN1& node) {
 class Asn1Files : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testsupport::TempDir();
+    dir_ = new testsupport::FixtureDir("files");
     const std::string d = dir_->path() + "/";
     testsupport::RunOrFail(
         "cd " + d +
@@ -122,29 +123,15 @@ class Asn1Files : public ::testing::Test {
         " && openssl cms -sign -in m.bin -signer c.pem -inkey k.pem -binary -nodetach -stream -outform DER"
         " -out cms_stream.ber");
     // A CRL with a few revoked entries, signed by the certificate above.
-    const std::string py =
-        "import datetime\n"
-        "from cryptography import x509\n"
-        "from cryptography.hazmat.primitives import hashes, serialization\n"
-        "key = serialization.load_pem_private_key(open('k.pem','rb').read(), None)\n"
-        "ca = x509.load_pem_x509_certificate(open('c.pem','rb').read())\n"
-        "now = datetime.datetime(2026, 1, 2, 3, 4, 5)\n"
-        "b = x509.CertificateRevocationListBuilder().issuer_name(ca.subject)"
-        ".last_update(now).next_update(now + datetime.timedelta(days=7))\n"
-        "for n in range(1, 200):\n"
-        "    b = b.add_revoked_certificate(x509.RevokedCertificateBuilder().serial_number(n * 7919)"
-        ".revocation_date(now).build())\n"
-        "open('crl.der','wb').write(b.sign(key, hashes.SHA256()).public_bytes(serialization.Encoding.DER))\n";
-    ASSERT_TRUE(testsupport::WriteFile(d + "crl.py", py));
-    testsupport::RunOrFail("cd " + d + " && " + testsupport::Python() + " crl.py");
+    testsupport::RunOrFail(testsupport::PythonTool("crypto/tools/asn1_crl.py") + " " + d);
   }
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
   }
-  static testsupport::TempDir* dir_;
+  static testsupport::FixtureDir* dir_;
 };
-testsupport::TempDir* Asn1Files::dir_ = nullptr;
+testsupport::FixtureDir* Asn1Files::dir_ = nullptr;
 
 TEST_F(Asn1Files, DumpAgreesWithOpensslAndRebuildGivesTheSameBytes) {
   for (const char* name : {"cert.der", "crl.der", "cms.der", "cms_stream.ber"}) {

@@ -1,3 +1,4 @@
+// HashAlgorithm: every kind against python3's hashlib, unknown kinds and missing input.
 #include "crypto/digest/hash_algorithm.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,8 @@ const unsigned char kMsg[] = "..abc";
 
 TEST(HashAlgorithm, EveryKindMatchesPython) {
   // Digests of "abc" per kind; MD2 from the RFC 1319 test suite.
-  std::istringstream py(testsupport::RunOrFail(
-      testsupport::Python() +
-      " -c \"import hashlib\nfor a in ('md5','sha1','sha224','sha256','sha384','sha512'): "
-      "print(hashlib.new(a, b'abc').hexdigest())\""));
+  std::istringstream py(
+      testsupport::RunOrFail(testsupport::PythonTool("crypto/tools/digest_oracle.py") + " --text abc"));
   std::string want[8];
   want[1] = "da853b0d3f88d99b30283a69e6ded6bb";
   for (int k = 2; k <= 7; ++k) py >> want[k];

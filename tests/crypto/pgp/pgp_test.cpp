@@ -1,4 +1,5 @@
-// OpenPGP verification against messages made by GnuPG at test time (keys,
+// OpenPGP signature verification and packet parsing.
+// Verification runs against messages made by GnuPG at test time (keys,
 // certifications by a test root, one-pass signed messages) and re-framed or
 // made hostile by tests/crypto/tools/pgp_fixtures.py.
 #include "crypto/pgp/pgp.h"
@@ -47,7 +48,7 @@ std::vector<uint8_t> HexNumber(std::string hex) {
 // GnuPG takes seconds to make the keys and messages, so they are made once
 // per build tree into a shared folder (under a lock, rebuilt when the script
 // changes) and only read by every test process.
-struct FixtureDir {
+struct SharedDir {
   std::string path;
   std::string file(const std::string& name) const { return path + "/" + name; }
 };
@@ -55,10 +56,10 @@ struct FixtureDir {
 class Fixtures {
  public:
   Fixtures() {
-    std::string script = testsupport::SourceDir() + "/tests/crypto/tools/pgp_fixtures.py";
     dir.path = testsupport::BinaryDir() + "/test-fixtures/pgp";
-    ok = testsupport::Run(testsupport::Python() + " " + testsupport::ShellQuote(script) +
-                          " --shared " + testsupport::ShellQuote(dir.path) + " >&2") == 0;
+    testsupport::NameFixturesOnFailure(dir.path);
+    ok = testsupport::Run(testsupport::PythonTool("crypto/tools/pgp_fixtures.py") + " --shared " +
+                          testsupport::ShellQuote(dir.path) + " >&2") == 0;
     if (!ok) return;
     std::istringstream keysIn(testsupport::ReadFileOrEmpty(dir.file("keys.txt")));
     std::string line;
@@ -85,7 +86,7 @@ class Fixtures {
   }
   std::string Message(const std::string& name) { return testsupport::ReadFileOrEmpty(dir.file(name + ".pgp")); }
 
-  FixtureDir dir;
+  SharedDir dir;
   bool ok = false;
   std::map<std::string, TestKey> keys;
 };

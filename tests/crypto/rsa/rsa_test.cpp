@@ -1,5 +1,6 @@
-// PKCS#1 v1.5 verification against keys and signatures made by OpenSSL's
-// command line at test time.
+// RSA key sizes, PKCS#1 v1.5 encoding and verification.
+// Verification runs against keys and signatures made by OpenSSL's command line
+// at test time.
 #include "crypto/rsa/rsa.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,8 @@ CountedPtr<CRSA> MakeKey(const KeyMaterial& k) {
 
 // Keys made on first use. Key generation takes seconds at the large sizes,
 // so each key is made once per build tree into a shared folder (under a
-// lock) and only read afterwards.
+// lock) and only read afterwards. The signatures and digests the tests have
+// OpenSSL make go into the suite's fixture folder.
 class RsaKeys {
  public:
   const KeyMaterial& Get(const std::string& name) {
@@ -74,6 +76,7 @@ class RsaKeys {
       if (name != s.name) continue;
       k.bits = s.bits;
       const std::string shared = testsupport::BinaryDir() + "/test-fixtures/rsa";
+      testsupport::NameFixturesOnFailure(shared);
       k.pem = shared + "/" + s.name + ".pem";
       const std::string make = "[ -s " + ShellQuote(k.pem) + " ] || { openssl genpkey -algorithm RSA " +
                                "-pkeyopt rsa_keygen_bits:" + std::to_string(s.bits) + " " + s.extra +
@@ -81,13 +84,8 @@ class RsaKeys {
                                ShellQuote(k.pem + ".tmp") + " " + ShellQuote(k.pem) + "; }";
       RunOrFail("mkdir -p " + ShellQuote(shared) + " && flock " + ShellQuote(shared + "/.lock") +
                 " sh -c " + ShellQuote(make));
-      std::string out = RunOrFail(testsupport::Python() + " -c " +
-                                  ShellQuote("import sys\n"
-                                             "from cryptography.hazmat.primitives import serialization as s\n"
-                                             "k = s.load_pem_private_key(open(sys.argv[1],'rb').read(), None)\n"
-                                             "n = k.public_key().public_numbers()\n"
-                                             "print('%x %x' % (n.n, n.e))\n") +
-                                  " " + ShellQuote(k.pem));
+      std::string out = RunOrFail(testsupport::PythonTool("crypto/tools/rsa_numbers.py") + " public " +
+                                  ShellQuote(k.pem));
       std::istringstream in(out);
       in >> k.modulusHex >> k.exponentHex;
     }
@@ -98,7 +96,7 @@ class RsaKeys {
   std::map<std::string, KeyMaterial> keys;
 
  public:
-  testsupport::TempDir dir;
+  testsupport::FixtureDir dir{"signatures"};
 };
 
 RsaKeys* g_keys = nullptr;
@@ -263,10 +261,8 @@ TEST_F(RsaVerify, HostileSignatureValues) {
 
   // s + n has the same residue: a verifier that does not refuse a value at
   // or above the modulus would accept it.
-  std::string plusN = RunOrFail(testsupport::Python() + " -c " +
-                                ShellQuote("import sys\ns=int(sys.argv[1],16)+int(sys.argv[2],16)\n"
-                                           "print('%x' % s)") +
-                                " " + testsupport::Hex(sig) + " " + k.modulusHex);
+  std::string plusN = RunOrFail(testsupport::PythonTool("crypto/tools/rsa_numbers.py") + " add " +
+                                testsupport::Hex(sig) + " " + k.modulusHex);
   while (!plusN.empty() && (plusN.back() == '\n')) plusN.pop_back();
   ByteArray above = HexBytes(plusN);
   EXPECT_FALSE(provider->VerifyHash(hash, HashAlgorithm::SHA256, above, true));
@@ -304,23 +300,8 @@ TEST_F(RsaVerify, CubeRootForgeryFails) {
   ASSERT_EQ(k.exponentHex, "3");
   CountedPtr<CRSA> key = MakeKey(k);
   std::string hash = Digest("sha256", "forged");
-  std::string forged = RunOrFail(
-      testsupport::Python() + " -c " +
-      ShellQuote("import sys\n"
-                 "h = bytes.fromhex(sys.argv[1]); n = int(sys.argv[2], 16)\n"
-                 "di = bytes.fromhex('3031300d060960864801650304020105000420') + h\n"
-                 "prefix = b'\\x00\\x01' + b'\\xff' * 8 + b'\\x00' + di\n"
-                 "target = int.from_bytes(prefix + b'\\x00' * (256 - len(prefix)), 'big')\n"
-                 "lo, hi = 0, 1 << 700\n"
-                 "while lo < hi:\n"
-                 "    mid = (lo + hi) // 2\n"
-                 "    if mid ** 3 < target: lo = mid + 1\n"
-                 "    else: hi = mid\n"
-                 "s = lo\n"
-                 "em = (s ** 3).to_bytes(256, 'big')\n"
-                 "assert em.startswith(prefix) and s ** 3 < n\n"
-                 "print(s.to_bytes(256, 'big').hex())\n") +
-      " " + testsupport::Hex(hash) + " " + k.modulusHex);
+  std::string forged = RunOrFail(testsupport::PythonTool("crypto/tools/rsa_numbers.py") + " cube-forgery " +
+                                 testsupport::Hex(hash) + " " + k.modulusHex);
   ByteArray sig = HexBytes(forged.substr(0, forged.find('\n')));
   ByteArray h = Bytes(hash);
   auto* provider = static_cast<RSACryptoServiceProvider*>(key.get());

@@ -1,3 +1,4 @@
+// CoreFoundation: CFString, retain and release, arrays, bundles and their languages.
 #include "macos/CoreFoundation.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Strings files: syntax, malformed input, the encodings a bundle may carry, UTF-8.
 #include "macos/strings_file.h"
 
 #include <gtest/gtest.h>
@@ -79,21 +80,8 @@ TEST(StringsFile, MalformedInputIsRefusedWithTheLine) {
 
 // The same table written by python3 in each encoding a bundle may carry.
 TEST(StringsFile, EncodingsMadeByPython) {
-  testsupport::TempDir dir;
-  std::string script = R"PY(
-import codecs, sys
-text = '/* Deutsch */\n"IDUS_LANG" = "de";\n"IDUS_MIVRA_INFO_TITLE" = "Download-Übersicht \U0001F600";\n"esc" = "a\\"b";\n'
-out = sys.argv[1]
-open(out + '/utf8', 'wb').write(text.encode('utf-8'))
-open(out + '/utf8bom', 'wb').write(text.encode('utf-8-sig'))
-open(out + '/utf16', 'wb').write(text.encode('utf-16'))
-open(out + '/utf16le', 'wb').write(codecs.BOM_UTF16_LE + text.encode('utf-16-le'))
-open(out + '/utf16be', 'wb').write(codecs.BOM_UTF16_BE + text.encode('utf-16-be'))
-open(out + '/utf16le_nobom', 'wb').write(text.encode('utf-16-le'))
-open(out + '/utf16be_nobom', 'wb').write(text.encode('utf-16-be'))
-)PY";
-  ASSERT_TRUE(testsupport::WriteFile(dir.file("make.py"), script));
-  testsupport::RunOrFail(testsupport::Python() + " " + dir.file("make.py") + " " + dir.path());
+  testsupport::FixtureDir dir("tables");
+  testsupport::RunOrFail(testsupport::PythonTool("macos/tools/strings_files.py") + " make " + dir.path());
   const std::map<std::string, std::string> expected = {
       {"IDUS_LANG", "de"},
       {"IDUS_MIVRA_INFO_TITLE", "Download-\xC3\x9C" "bersicht \xF0\x9F\x98\x80"},
@@ -115,8 +103,8 @@ TEST(StringsFile, Utf8ConversionsAgreeWithPython) {
                            "\xF0\x9F\x98\x80", "\xE2\x82", "\x80", "ok", "\xF8\x88\x80\x80\x80"};
   for (const char* s : samples) {
     std::string hex = testsupport::Hex(s);
-    int rc = testsupport::Run(testsupport::Python() + " -c 'import sys; bytes.fromhex(sys.argv[1]).decode(\"utf-8\")' " +
-                              hex + " 2>/dev/null");
+    int rc = testsupport::Run(testsupport::PythonTool("macos/tools/strings_files.py") + " utf8-valid " + hex +
+                              " 2>/dev/null");
     std::u16string u;
     EXPECT_EQ(macos::DecodeUTF8(s, &u), rc == 0) << hex;
   }

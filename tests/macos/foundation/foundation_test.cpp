@@ -1,3 +1,4 @@
+// NSString: made from UTF-8 and bridged, refusing what is not UTF-8.
 #include "macos/Foundation.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The system log: priority, facility and text of each record, long messages.
 #include "macos/syslog.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Btree: against std::set at random, duplicates, removal, comparisons, printing, no memory.
 #include "platform/containers/btree.h"
 
 #include <gtest/gtest.h>

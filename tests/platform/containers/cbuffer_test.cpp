@@ -1,3 +1,4 @@
+// CBuffer and CParamStructHelper: growth, positions, appends, transfers and failures.
 #include "platform/containers/cbuffer.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// ArrayNoThrow, Array and List: growth, insertion, references, copies, no memory.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// tstd strings and vectors: capacities, edits against std::string, iterator checks, failures.
 #include "platform/containers/tstd.h"
 
 #include <gtest/gtest.h>

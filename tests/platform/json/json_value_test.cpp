@@ -1,3 +1,4 @@
+// JSON values and strings: getters per kind, arrays, keys, iteration, lookups, sharing.
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -1,3 +1,4 @@
+// The JSON writer: layout, undefined values, reloading in python3, running out of memory.
 #include "platform/json/json_writer.h"
 
 #include <gtest/gtest.h>
@@ -63,40 +64,9 @@ TEST(JsonWriter, UndefinedValues) {
 // Whatever the parser reads, the writer's text reads back in python3 to the
 // value python3 read from the original text.
 TEST(JsonWriter, OutputReloadsInPython) {
-  testsupport::TempDir dir;
-  const char* gen = R"PY(
-import json, random, sys
-random.seed(5)
-def text(nul=True):
-    units = ['a', '"', '\\', '\n', '\x1f', '\u00e9', '\U0001F600', '/', '\x7f'] + (['\x00'] if nul else [])
-    return ''.join(random.choice(units) for _ in range(random.randint(0, 6)))
-def gen(d):
-    c = random.randint(0, 8 if d < 4 else 4)
-    if c == 0: return None
-    if c == 1: return random.random() < 0.5
-    if c == 2: return random.randint(-2**63, 2**63 - 1)
-    if c == 3: return random.uniform(-1e9, 1e9)
-    if c == 4: return text()
-    if c in (5, 6): return [gen(d + 1) for _ in range(random.randint(0, 4))]
-    # Member names end at a NUL character, so names hold none.
-    return {text(False): gen(d + 1) for _ in range(random.randint(0, 4))}
-for i in range(100):
-    open('%s/%d.json' % (sys.argv[1], i), 'w').write(json.dumps(gen(0), ensure_ascii=(i % 2 == 0)))
-)PY";
-  const char* check = R"PY(
-import json, sys
-bad = 0
-for i in range(100):
-    a = json.load(open('%s/%d.json' % (sys.argv[1], i)))
-    b = json.load(open('%s/%d.out' % (sys.argv[1], i)))
-    if a != b:
-        bad += 1
-        print('differs:', i)
-sys.exit(1 if bad else 0)
-)PY";
-  testsupport::WriteFile(dir.file("gen.py"), gen);
-  testsupport::WriteFile(dir.file("check.py"), check);
-  testsupport::RunOrFail(testsupport::Python() + " " + dir.file("gen.py") + " " + dir.path());
+  testsupport::FixtureDir dir("documents");
+  const std::string tool = testsupport::PythonTool("platform/tools/json_documents.py");
+  testsupport::RunOrFail(tool + " writer " + dir.path());
   for (int i = 0; i < 100; ++i) {
     std::string base = dir.file(std::to_string(i));
     value v = Parse(testsupport::ReadFileOrEmpty(base + ".json"));
@@ -104,7 +74,7 @@ sys.exit(1 if bad else 0)
     testsupport::WriteFile(base + ".out", Write(v, i % 3 != 0));
   }
   std::string out;
-  EXPECT_EQ(testsupport::Run(testsupport::Python() + " " + dir.file("check.py") + " " + dir.path(), &out), 0) << out;
+  EXPECT_EQ(testsupport::Run(tool + " writer-check " + dir.path(), &out), 0) << out;
 }
 
 // When memory runs out the writer reports failure and throws nothing; a text

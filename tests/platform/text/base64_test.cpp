@@ -1,3 +1,4 @@
+// Base64: both encoding forms, decoding rules and room, the wide decoder, python3.
 #include "platform/text/base64.h"
 
 #include <gtest/gtest.h>
@@ -139,21 +140,14 @@ TEST(Base64, MimeLines) {
 // Byte-for-byte agreement with python3's base64 module on random data, in
 // both forms, and decoding of what python3 wrote.
 TEST(Base64, AgreesWithPython) {
-  testsupport::TempDir dir;
+  testsupport::FixtureDir dir("data");
   std::vector<size_t> sizes = {0, 1, 2, 3, 4, 56, 57, 58, 113, 114, 115, 1000, 4097};
-  std::string script =
-      "import base64,sys\n"
-      "for path in sys.argv[1:]:\n"
-      "    d=open(path,'rb').read()\n"
-      "    open(path+'.b64','wb').write(base64.b64encode(d))\n"
-      "    open(path+'.mime','wb').write(base64.encodebytes(d).replace(b'\\n',b'\\r\\n'))\n";
-  testsupport::WriteFile(dir.file("enc.py"), script);
   std::string args;
   for (size_t i = 0; i < sizes.size(); ++i) {
     testsupport::WriteFile(dir.file("d" + std::to_string(i)), testsupport::RandomBytes(sizes[i], 7 + i));
     args += " " + testsupport::ShellQuote(dir.file("d" + std::to_string(i)));
   }
-  testsupport::RunOrFail(testsupport::Python() + " " + dir.file("enc.py") + args);
+  testsupport::RunOrFail(testsupport::PythonTool("platform/tools/base64_files.py") + args);
   for (size_t i = 0; i < sizes.size(); ++i) {
     std::string base = dir.file("d" + std::to_string(i));
     std::string data = testsupport::ReadFileOrEmpty(base);

@@ -1,5 +1,6 @@
-// Running out of memory in the middle of a text lookup: the caller gets the
-// default text, nothing half-made is cached, and the next lookup succeeds.
+// Text lookups that run out of memory midway.
+// The caller gets the default text, nothing half-made is cached, and the next
+// lookup succeeds.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 

@@ -1,3 +1,4 @@
+// Text lookups: bundles, caching, product name macros, plurals (against gettext), locales.
 #include "platform/text/getstring.h"
 
 #include <gtest/gtest.h>
@@ -207,13 +208,9 @@ TEST(Plurals, RulesAgreeWithGettext) {
   for (unsigned long n : {10001ul, 10011ul, 10021ul, 10102ul, 123456789ul, 4294967295ul, 4294967296ul,
                           18446744073709551615ul})
     ns.push_back(n);
-  std::string script = "import gettext, sys\nns = [int(x) for x in sys.argv[1].split(',')]\n";
-  script += "for f in sys.argv[2:]:\n  p = gettext.c2py(f)\n  print(' '.join(str(p(n)) for n in ns))\n";
-  testsupport::TempDir dir;
-  ASSERT_TRUE(testsupport::WriteFile(dir.file("rules.py"), script));
   std::string list;
   for (unsigned long n : ns) list += (list.empty() ? "" : ",") + std::to_string(n);
-  std::string cmd = testsupport::Python() + " " + dir.file("rules.py") + " " + list;
+  std::string cmd = testsupport::PythonTool("platform/tools/plural_rules.py") + " " + list;
   for (const char* f : kRuleFormulas) cmd += " " + testsupport::ShellQuote(f);
   std::istringstream out(testsupport::RunOrFail(cmd));
 

@@ -1,3 +1,4 @@
+// Name masks: the table of cases, lengths, several masks, against regular expressions.
 #include "platform/text/maskutils.h"
 
 #include <gtest/gtest.h>

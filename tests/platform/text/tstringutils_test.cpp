@@ -1,3 +1,4 @@
+// Text conversions: UTF-8, wide and locale charsets (against python3), numeric, seven-bit.
 #include "platform/text/tstringutils.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,16 @@ namespace {
 
 using testsupport::Hex;
 
-// Runs a python3 script over input lines (hex texts) and returns its output
-// lines, one per input line.
-std::vector<std::string> PythonLines(const std::string& script, const std::vector<std::string>& inputs) {
-  testsupport::TempDir dir;
+// Runs a command of tests/platform/tools/text_oracle.py over input lines (hex
+// texts) and returns its output lines, one per input line.
+std::vector<std::string> PythonLines(const std::string& command, const std::vector<std::string>& inputs) {
+  testsupport::FixtureDir dir(command);
   std::string in;
   for (const std::string& s : inputs) in += Hex(s) + "\n";
   EXPECT_TRUE(testsupport::WriteFile(dir.file("in"), in));
-  EXPECT_TRUE(testsupport::WriteFile(dir.file("s.py"), script));
-  std::string out = testsupport::RunOrFail(testsupport::Python() + " " + dir.file("s.py") + " < " + dir.file("in"));
+  testsupport::RunOrFail(testsupport::PythonTool("platform/tools/text_oracle.py") + " " + command + " < " +
+                         dir.file("in") + " > " + dir.file("out"));
+  std::string out = testsupport::ReadFileOrEmpty(dir.file("out"));
   std::vector<std::string> lines;
   std::istringstream ss(out);
   for (std::string l; std::getline(ss, l);) lines.push_back(l);
@@ -74,13 +76,7 @@ class Utf8Locale {
 
 TEST(Utf8ToWide, AgreesWithPythonStrictDecoding) {
   std::vector<std::string> texts = MixedTexts(1, 400);
-  std::vector<std::string> expect = PythonLines(
-      "import sys\n"
-      "for line in sys.stdin:\n"
-      "    b = bytes.fromhex(line.strip())\n"
-      "    try: print(b.decode('utf-8').encode('utf-32-le').hex())\n"
-      "    except UnicodeDecodeError: print('bad')\n",
-      texts);
+  std::vector<std::string> expect = PythonLines("utf8-to-utf32", texts);
   ASSERT_EQ(expect.size(), texts.size());
   int bad = 0;
   for (size_t i = 0; i < texts.size(); ++i) {
@@ -124,11 +120,7 @@ TEST(WideToUtf8, AgreesWithPythonAndTheSixByteScheme) {
     chars.push_back(static_cast<wchar_t>(cp));
     hexes.push_back(std::string(reinterpret_cast<const char*>(&cp), 4));
   }
-  std::vector<std::string> expect = PythonLines(
-      "import sys\n"
-      "for line in sys.stdin:\n"
-      "    print(bytes.fromhex(line.strip()).decode('utf-32-le').encode('utf-8').hex())\n",
-      hexes);
+  std::vector<std::string> expect = PythonLines("utf32-to-utf8", hexes);
   ASSERT_EQ(expect.size(), chars.size());
   std::wstring all(chars.begin(), chars.end());
   std::string all_expect;
@@ -221,11 +213,7 @@ TEST(LocaleConversions, Utf8LocaleToUtf16AgreesWithPythonIgnoringInvalidBytes) {
   Utf8Locale loc;
   if (!loc.ok()) GTEST_SKIP() << "the C.UTF-8 locale is not available";
   std::vector<std::string> texts = MixedTexts(3, 300);
-  std::vector<std::string> expect = PythonLines(
-      "import sys\n"
-      "for line in sys.stdin:\n"
-      "    print(bytes.fromhex(line.strip()).decode('utf-8', 'ignore').encode('utf-16-le').hex())\n",
-      texts);
+  std::vector<std::string> expect = PythonLines("utf8-to-utf16", texts);
   ASSERT_EQ(expect.size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
     char16_t out[128];
@@ -320,16 +308,7 @@ TEST(NumericAndSevenBit, References) {
   EXPECT_EQ(seven[0xFD - 0x80], '2');
   EXPECT_EQ(seven[0xFF - 0x80], ' ');
   EXPECT_EQ(seven[0xC0 - 0x80], '?');
-  std::vector<std::string> cp437 = PythonLines(
-      "import sys, unicodedata\n"
-      "for line in sys.stdin:\n"
-      "    out = ''\n"
-      "    for ch in bytes.fromhex(line.strip()).decode('cp437'):\n"
-      "        w = unicodedata.name(ch).split()\n"
-      "        small = w[:3] == ['LATIN', 'SMALL', 'LETTER']\n"
-      "        out += (w[3][0].lower() if small else w[3][0]) if w[1] in ('SMALL', 'CAPITAL') else '?'\n"
-      "    print(out)\n",
-      {all.substr(0, 0x1A)});
+  std::vector<std::string> cp437 = PythonLines("cp437-letters", {all.substr(0, 0x1A)});
   ASSERT_EQ(cp437.size(), 1u);
   EXPECT_EQ(std::string(seven, 0x1A), cp437[0]);
   EXPECT_EQ(str27bit("x", seven, 0), 0u);

@@ -1,3 +1,4 @@
+// Bounded copies and prints, heap prints, literal numbers and allocating copies.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 

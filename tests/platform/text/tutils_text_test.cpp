@@ -1,3 +1,4 @@
+// Text utilities: search, ASCII case, markup, URL escapes, tokens, macros, accents.
 #include <gtest/gtest.h>
 #include <locale.h>
 
@@ -182,14 +183,16 @@ TEST(Markup, Attributes) {
   EXPECT_EQ(v, 42u);
 }
 
-// Runs python3 once over hex-encoded lines.
-std::vector<std::string> PythonLines(const std::string& script, const std::vector<std::string>& inputs) {
-  testsupport::TempDir dir;
+// Runs a command of tests/platform/tools/text_oracle.py once over
+// hex-encoded lines.
+std::vector<std::string> PythonLines(const std::string& command, const std::vector<std::string>& inputs) {
+  testsupport::FixtureDir dir(command);
   std::string in;
   for (const std::string& s : inputs) in += testsupport::Hex(s) + "\n";
   EXPECT_TRUE(testsupport::WriteFile(dir.file("in"), in));
-  EXPECT_TRUE(testsupport::WriteFile(dir.file("s.py"), script));
-  std::string out = testsupport::RunOrFail(testsupport::Python() + " " + dir.file("s.py") + " < " + dir.file("in"));
+  testsupport::RunOrFail(testsupport::PythonTool("platform/tools/text_oracle.py") + " " + command + " < " +
+                         dir.file("in") + " > " + dir.file("out"));
+  std::string out = testsupport::ReadFileOrEmpty(dir.file("out"));
   std::vector<std::string> lines;
   std::istringstream ss(out);
   for (std::string l; std::getline(ss, l);) lines.push_back(l);
@@ -205,12 +208,7 @@ TEST(UrlEscapes, TwoDigitDecodingAgreesWithPython) {
     for (int n = rng() % 12; n; --n) s += alphabet[rng() % alphabet.size()];
     texts.push_back(s);
   }
-  std::vector<std::string> expect = PythonLines(
-      "import sys, urllib.parse\n"
-      "for line in sys.stdin:\n"
-      "    s = bytes.fromhex(line.strip()).decode()\n"
-      "    print(urllib.parse.unquote_to_bytes(s).hex(), urllib.parse.unquote_to_bytes(s.replace('+', ' ')).hex())\n",
-      texts);
+  std::vector<std::string> expect = PythonLines("url-unquote", texts);
   ASSERT_EQ(expect.size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
     char out[64], form[64];

@@ -1,3 +1,4 @@
+// The zip extractor on archives by Info-ZIP zip and python3: listing, extraction, bad input.
 #include "platform/zip/archive_extractor.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +22,10 @@ using testsupport::ShellQuote;
 // Archives made by Info-ZIP zip and python3's zipfile, once for all tests.
 class ZipReader : public ::testing::Test {
  protected:
-  static testsupport::TempDir* dir;
+  static testsupport::FixtureDir* dir;
 
   static void SetUpTestSuite() {
-    dir = new testsupport::TempDir();
+    dir = new testsupport::FixtureDir("archives");
     const std::string d = dir->path();
     // A tree for Info-ZIP: stored and deflated members, folders.
     RunOrFail("mkdir -p " + d + "/tree/docs/sub " + d + "/tree/emptydir");
@@ -35,49 +36,7 @@ class ZipReader : public ::testing::Test {
     RunOrFail("cd " + d + "/tree && zip -q -r ../deflated.zip manifest.vxm docs emptydir empty.txt");
     RunOrFail("cd " + d + "/tree && zip -q -0 -r ../stored.zip manifest.vxm docs emptydir empty.txt");
     RunOrFail("cd " + d + "/tree && zip -q -r ../folders.zip emptydir docs/sub -x 'docs/sub/*'");
-    const char* script = R"PY(
-import sys, zipfile, struct
-d = sys.argv[1]
-def write(name, members, compression=zipfile.ZIP_DEFLATED):
-    with zipfile.ZipFile(d + '/' + name, 'w', compression) as z:
-        for n, data in members:
-            z.writestr(n, data)
-write('backslash.zip', [('docs\\a.json', b'[1]'), ('/x', b'root')])
-write('escape.zip', [('../evil.txt', b'e1'), ('a/../../evil2.txt', b'e2'), ('/abs/dir/evil3.txt', b'e3'),
-                     ('ok/inner.txt', b'fine'), ('dots/..', b'e4')])
-write('long.zip', [('short.txt', b's'), ('n' * 1100, b'long')])
-with zipfile.ZipFile(d + '/zip64.zip', 'w', zipfile.ZIP_DEFLATED) as z:
-    with z.open('big.bin', 'w', force_zip64=True) as f:
-        f.write(b'z' * 100000)
-    z.writestr('small.txt', b'hello')
-# A stored member whose data no longer matches its CRC-32.
-write('badcrc.zip', [('good.txt', b'good data'), ('bad.txt', b'0123456789')], zipfile.ZIP_STORED)
-raw = bytearray(open(d + '/badcrc.zip', 'rb').read())
-at = raw.find(b'0123456789')
-raw[at] = ord('X')
-open(d + '/badcrc.zip', 'wb').write(raw)
-# Members whose declared uncompressed size is far more than the archive holds.
-def patch_sizes(src, dst, size):
-    raw = bytearray(open(d + '/' + src, 'rb').read())
-    i = 0
-    while True:
-        i = raw.find(b'PK\x03\x04', i)
-        if i < 0: break
-        raw[i + 22:i + 26] = struct.pack('<I', size); i += 4
-    i = 0
-    while True:
-        i = raw.find(b'PK\x01\x02', i)
-        if i < 0: break
-        raw[i + 24:i + 28] = struct.pack('<I', size); i += 4
-    open(d + '/' + dst, 'wb').write(raw)
-write('plain.zip', [('huge.bin', b'x' * 1000)])
-patch_sizes('plain.zip', 'huge4g.zip', 0xFFFFFFF0)
-patch_sizes('plain.zip', 'huge2g.zip', 0x7FFFFFF0)
-patch_sizes('plain.zip', 'huge1m.zip', 0x100000)
-write('mixedcase.zip', [('readme.txt', b'r'), ('manifest.vxm', b'm1'), ('x/MANIFEST.json', b'm2')])
-)PY";
-    testsupport::WriteFile(d + "/make.py", script);
-    RunOrFail(testsupport::Python() + " " + d + "/make.py " + d);
+    RunOrFail(testsupport::PythonTool("platform/tools/zip_archives.py") + " " + d);
   }
 
   static void TearDownTestSuite() {
@@ -98,7 +57,7 @@ write('mixedcase.zip', [('readme.txt', b'r'), ('manifest.vxm', b'm1'), ('x/MANIF
   }
 };
 
-testsupport::TempDir* ZipReader::dir = nullptr;
+testsupport::FixtureDir* ZipReader::dir = nullptr;
 
 TEST_F(ZipReader, ListsAndExtractsLikeUnzip) {
   for (const char* name : {"deflated.zip", "stored.zip", "zip64.zip"}) {

@@ -1,5 +1,6 @@
-// Small helpers shared by the unit tests: temporary folders, running the
-// independent tools that make fixtures (openssl, gpg, zip, python3), files.
+// Small helpers shared by the unit tests: temporary and fixture folders,
+// running the independent tools that make fixtures (openssl, gpg, zip,
+// python3), files.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,9 @@
 
 namespace testsupport {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it: for
+// what a test or the code under test writes, and for paths that must be short
+// (socket paths). Material made by independent tools goes in a FixtureDir.
 class TempDir {
  public:
   TempDir();
@@ -21,6 +24,32 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A folder under the build tree for the material a test has independent
+// tools make (keys, signed messages, archives, what a python3 oracle wrote):
+//   <build>/test-fixtures/<program>/<Suite>.<Test>/<name>/
+// It is emptied when made and left in place afterwards, and a failed test
+// lists it at its end, so a failure can be looked at and re-run on the same
+// material. Made in a suite's set-up it belongs to the suite: named after
+// the one test of the suite this process runs (as under ctest), else after
+// the suite alone.
+class FixtureDir {
+ public:
+  explicit FixtureDir(const std::string& name);
+  FixtureDir(const FixtureDir&) = delete;
+  FixtureDir& operator=(const FixtureDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Names a folder of fixtures in the report of a failure of the running test
+// (or, outside a test, of the tests of the running suite). FixtureDir names
+// its own; this is for folders shared across tests, such as the caches of
+// keys made once per build tree.
+void NameFixturesOnFailure(const std::string& path);
 
 // Runs a shell command; returns its exit status (-1 when it could not run).
 // Standard output is stored in *out when given; standard error passes through.
@@ -50,5 +79,9 @@ std::string BinaryDir();
 
 // Debian's python3 (with python3-cryptography), not a separate install on PATH.
 std::string Python();
+
+// The command that runs a fixture maker of the source tree with Python():
+// PythonTool("crypto/tools/asn1_crl.py") runs tests/crypto/tools/asn1_crl.py.
+std::string PythonTool(const std::string& script);
 
 }  // namespace testsupport
