@@ -25,16 +25,8 @@ namespace {
 
 std::atomic<bool> cantrecvfd{false};
 
-long Fail(int e) {
-  qir_os::SetSystemError(e);
-  errno = e;
-  return -1;
-}
-
-long FailOwn(unsigned code) {
-  qir_os::SetOwnError(code);
-  return -1;
-}
+using qir_os::Fail;
+using qir_os::FailOwn;
 
 bool WouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINPROGRESS; }
 
@@ -95,7 +87,7 @@ bool TakeBudget(int* ms, qir_select_context_t* ctx) {
   }
   int64_t left = static_cast<int64_t>(*ms) - static_cast<int64_t>(now - ctx->start);
   if (left < 0) {
-    qir_os::SetOwnError(qir_os::kErrTimeout);
+    qir_set_last_error(QIR_ERROR_TIMEOUT);
     return false;
   }
   *ms = static_cast<int>(left);
@@ -119,9 +111,9 @@ int WaitFd(int fd, short events, int ms, qir_select_context_t* ctx, short* reven
       ms = now >= deadline ? 0 : static_cast<int>(deadline - now);
     }
   }
-  if (r < 0) return static_cast<int>(Fail(errno));
+  if (r < 0) return Fail(errno);
   if (r == 0) {
-    qir_os::SetOwnError(qir_os::kErrTimeout);
+    qir_set_last_error(QIR_ERROR_TIMEOUT);
     return 0;
   }
   if (revents) *revents = p.revents;
@@ -146,7 +138,7 @@ unsigned long qir_socket_open(int flags) {
 
 unsigned long qir_socket_open(const _qir_sockaddr_t_* node) {
   if (!node) {
-    FailOwn(qir_os::kErrInvalidArgument);
+    qir_set_last_error(QIR_ERROR_INVALID_ARG);
     return QIR_INVALID_SOCKET;
   }
   int fd = socket(node->family, node->socktype | SOCK_CLOEXEC, node->protocol);
@@ -157,20 +149,20 @@ unsigned long qir_socket_open(const _qir_sockaddr_t_* node) {
   return Prepare(fd, node->family);
 }
 
-int qir_socket_close(unsigned long s) { return close(Fd(s)) == 0 ? 0 : static_cast<int>(Fail(errno)); }
+int qir_socket_close(unsigned long s) { return close(Fd(s)) == 0 ? 0 : Fail(errno); }
 
 int qir_socket_connect(unsigned long s, const _qir_sockaddr_t_* node) {
-  if (!node) return static_cast<int>(FailOwn(qir_os::kErrInvalidArgument));
-  return connect(Fd(s), node->addr, node->len) == 0 ? 0 : static_cast<int>(Fail(errno));
+  if (!node) return FailOwn(QIR_ERROR_INVALID_ARG);
+  return connect(Fd(s), node->addr, node->len) == 0 ? 0 : Fail(errno);
 }
 
 int qir_socket_bind(unsigned long s, const _qir_sockaddr_t_* node) {
-  if (!node) return static_cast<int>(FailOwn(qir_os::kErrInvalidArgument));
-  return bind(Fd(s), node->addr, node->len) == 0 ? 0 : static_cast<int>(Fail(errno));
+  if (!node) return FailOwn(QIR_ERROR_INVALID_ARG);
+  return bind(Fd(s), node->addr, node->len) == 0 ? 0 : Fail(errno);
 }
 
 int qir_socket_listen(unsigned long s, int backlog) {
-  return listen(Fd(s), backlog) == 0 ? 0 : static_cast<int>(Fail(errno));
+  return listen(Fd(s), backlog) == 0 ? 0 : Fail(errno);
 }
 
 unsigned long qir_socket_accept(unsigned long s, _qir_sockaddr_t_** peer) {
@@ -219,29 +211,29 @@ long qir_socket_recvfrom(unsigned long s, void* buf, size_t size, int flags, _qi
 }
 
 long qir_socket_sendto(unsigned long s, const void* data, size_t n, int flags, const _qir_sockaddr_t_* to) {
-  if (!to) return FailOwn(qir_os::kErrInvalidArgument);
+  if (!to) return FailOwn(QIR_ERROR_INVALID_ARG);
   ssize_t r = sendto(Fd(s), data, n, MsgFlags(flags) | MSG_NOSIGNAL, to->addr, to->len);
   return r < 0 ? Fail(errno) : static_cast<long>(r);
 }
 
 int qir_socket_shutdown(unsigned long s, qir_shut_enum how) {
   int h = how == QIR_SHUT_RD ? SHUT_RD : how == QIR_SHUT_WR ? SHUT_WR : how == QIR_SHUT_RDWR ? SHUT_RDWR : -1;
-  return shutdown(Fd(s), h) == 0 ? 0 : static_cast<int>(Fail(errno));
+  return shutdown(Fd(s), h) == 0 ? 0 : Fail(errno);
 }
 
 int qir_socket_get_soerror(unsigned long s) {
   int err = 0;
   socklen_t len = sizeof err;
-  if (getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return static_cast<int>(Fail(errno));
-  qir_os::SetSystemError(err);
+  if (getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return Fail(errno);
+  qir_set_errno(QIR_ETYPE_ERRNO, err);
   return 0;
 }
 
 int qir_fcntl_flags(int fd, int set, int clear) {
   int f = fcntl(fd, F_GETFL);
-  if (f == -1) return static_cast<int>(Fail(errno));
+  if (f == -1) return Fail(errno);
   int nf = (f | set) & ~clear;
-  if (nf != f && fcntl(fd, F_SETFL, nf) == -1) return static_cast<int>(Fail(errno));
+  if (nf != f && fcntl(fd, F_SETFL, nf) == -1) return Fail(errno);
   return 0;
 }
 
@@ -254,12 +246,12 @@ int qir_socket_set_opt(unsigned long s, int option, unsigned value) {
 namespace {
 
 int SetInt(int fd, int level, int name, int v) {
-  return setsockopt(fd, level, name, &v, sizeof v) == 0 ? 0 : static_cast<int>(Fail(errno));
+  return setsockopt(fd, level, name, &v, sizeof v) == 0 ? 0 : Fail(errno);
 }
 
 int Membership(int fd, bool join, const char* value, int length) {
   if (length != static_cast<int>(sizeof(qir_mcast_group_t)))
-    return static_cast<int>(FailOwn(qir_os::kErrInvalidArgument));
+    return FailOwn(QIR_ERROR_INVALID_ARG);
   qir_mcast_group_t g;
   memcpy(&g, value, sizeof g);
   int fam = SysFamily(g.group);
@@ -268,33 +260,33 @@ int Membership(int fd, bool join, const char* value, int length) {
     m.imr_multiaddr = reinterpret_cast<const sockaddr_in*>(g.group->addr)->sin_addr;
     m.imr_interface.s_addr = g.interface;
     int r = setsockopt(fd, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &m, sizeof m);
-    return r == 0 ? 0 : static_cast<int>(Fail(errno));
+    return r == 0 ? 0 : Fail(errno);
   }
   if (fam == AF_INET6 && g.group->len >= sizeof(sockaddr_in6)) {
     ipv6_mreq m{};
     m.ipv6mr_multiaddr = reinterpret_cast<const sockaddr_in6*>(g.group->addr)->sin6_addr;
     m.ipv6mr_interface = g.interface;
     int r = setsockopt(fd, IPPROTO_IPV6, join ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP, &m, sizeof m);
-    return r == 0 ? 0 : static_cast<int>(Fail(errno));
+    return r == 0 ? 0 : Fail(errno);
   }
-  return static_cast<int>(FailOwn(qir_os::kErrInvalidArgument));
+  return FailOwn(QIR_ERROR_INVALID_ARG);
 }
 
 }  // namespace
 
 int qir_socket_set_opt(unsigned long s, int option, const char* value, int length) {
-  if (!value) return static_cast<int>(FailOwn(qir_os::kErrInvalidArgument));
+  if (!value) return FailOwn(QIR_ERROR_INVALID_ARG);
   int v = 0;
   if (length >= 4) memcpy(&v, value, 4);
   int fd = Fd(s);
   switch (option) {
     case QIR_SO_NONBLOCK: return v ? qir_fcntl_flags(fd, O_NONBLOCK, 0) : qir_fcntl_flags(fd, 0, O_NONBLOCK);
     case QIR_SO_REUSEADDR: return SetInt(fd, SOL_SOCKET, SO_REUSEADDR, v);
-    case QIR_SO_V6ONLY: return static_cast<int>(FailOwn(qir_os::kErrInvalidArgument));
+    case QIR_SO_V6ONLY: return FailOwn(QIR_ERROR_INVALID_ARG);
     case QIR_SO_MCAST_IF: {
       in_addr a;
       a.s_addr = static_cast<in_addr_t>(v);
-      return setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) == 0 ? 0 : static_cast<int>(Fail(errno));
+      return setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) == 0 ? 0 : Fail(errno);
     }
     case QIR_SO_MCAST_TTL: return SetInt(fd, IPPROTO_IP, IP_MULTICAST_TTL, v);
     case QIR_SO_MCAST_LOOP: return SetInt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, v);
@@ -305,7 +297,7 @@ int qir_socket_set_opt(unsigned long s, int option, const char* value, int lengt
     case QIR_SO_MCAST6_LOOP: return SetInt(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, v);
     case QIR_SO_NODELAY: return SetInt(fd, IPPROTO_TCP, TCP_NODELAY, v);
     case QIR_SO_IGNORED: return 0;
-    default: assert(!"Invalid opt"); return static_cast<int>(FailOwn(qir_os::kErrInvalidArgument));
+    default: assert(!"Invalid opt"); return FailOwn(QIR_ERROR_INVALID_ARG);
   }
 }
 
@@ -408,7 +400,7 @@ _qir_sockaddr_t_* qir_sockaddr_create_raw(const addrinfo* list) {
   for (const addrinfo* a = list; a; a = a->ai_next) {
     _qir_sockaddr_t_* n = NewNode(a->ai_addr, a->ai_addrlen, a->ai_family, a->ai_socktype, a->ai_protocol);
     if (!n) {
-      qir_os::SetSystemError(ENOMEM);
+      qir_set_errno(QIR_ETYPE_ERRNO, ENOMEM);
       break;
     }
     *tail = n;
@@ -432,11 +424,11 @@ _qir_sockaddr_t_* qir_sockaddr_create_inet(const char* host, int port, int flags
   addrinfo* res = nullptr;
   int rc = getaddrinfo(host, service, hp, &res);
   if (rc != 0) {
-    qir_os::SetError(qir_os::kLookupError, rc);
+    qir_set_errno(QIR_ETYPE_EAI, rc);
     return nullptr;
   }
   if (!res) {
-    qir_os::SetError(qir_os::kLookupError, EAI_NONAME);
+    qir_set_errno(QIR_ETYPE_EAI, EAI_NONAME);
     return nullptr;
   }
   _qir_sockaddr_t_* chain = qir_sockaddr_create_raw(res);
@@ -589,7 +581,7 @@ int qir_sockaddr_cmp(const _qir_sockaddr_t_* a, const _qir_sockaddr_t_* b) {
 
 const void* qir_sockaddr_get_inet4_raw(const _qir_sockaddr_t_* node, uint32_t* port) {
   if (SysFamily(node) != AF_INET || node->len < sizeof(sockaddr_in)) {
-    FailOwn(qir_os::kErrInvalidArgument);
+    qir_set_last_error(QIR_ERROR_INVALID_ARG);
     return nullptr;
   }
   auto* in = reinterpret_cast<const sockaddr_in*>(node->addr);
@@ -599,7 +591,7 @@ const void* qir_sockaddr_get_inet4_raw(const _qir_sockaddr_t_* node, uint32_t* p
 
 const void* qir_sockaddr_get_inet6_raw(const _qir_sockaddr_t_* node, uint32_t* port) {
   if (SysFamily(node) != AF_INET6 || node->len < sizeof(sockaddr_in6)) {
-    FailOwn(qir_os::kErrInvalidArgument);
+    qir_set_last_error(QIR_ERROR_INVALID_ARG);
     return nullptr;
   }
   auto* in6 = reinterpret_cast<const sockaddr_in6*>(node->addr);
@@ -609,7 +601,7 @@ const void* qir_sockaddr_get_inet6_raw(const _qir_sockaddr_t_* node, uint32_t* p
 
 const char* qir_sockaddr_get_unix_raw(const _qir_sockaddr_t_* node) {
   if (SysFamily(node) != AF_UNIX || node->len <= offsetof(sockaddr_un, sun_path)) {
-    FailOwn(qir_os::kErrInvalidArgument);
+    qir_set_last_error(QIR_ERROR_INVALID_ARG);
     return nullptr;
   }
   return reinterpret_cast<const sockaddr_un*>(node->addr)->sun_path;
@@ -724,7 +716,7 @@ void qir_fdsets_zero(_qir_fdsets_t_* sets) {
 }
 
 int qir_select(_qir_fdsets_t_* sets, int ms, qir_select_context_t* ctx) {
-  if (sets->overflow) return static_cast<int>(Fail(EINVAL));
+  if (sets->overflow) return Fail(EINVAL);
   if (!TakeBudget(&ms, ctx)) return 0;
   struct timeval tv;
   struct timeval* tvp = nullptr;
@@ -754,11 +746,11 @@ int qir_select(_qir_fdsets_t_* sets, int ms, qir_select_context_t* ctx) {
       tv.tv_usec = static_cast<suseconds_t>((left % 1000) * 1000);
     }
   }
-  if (r < 0) return static_cast<int>(Fail(errno));
+  if (r < 0) return Fail(errno);
   for (int i = 0; i < 3; ++i)
     if (sets->used[i]) sets->sets[i] = work[i];
   if (r == 0) {
-    qir_os::SetOwnError(qir_os::kErrTimeout);
+    qir_set_last_error(QIR_ERROR_TIMEOUT);
     return 0;
   }
   return r;
@@ -768,25 +760,25 @@ int qir_select(_qir_fdsets_t_* sets, int ms, qir_select_context_t* ctx) {
 // which has no limit on descriptor numbers.
 
 int qir_socket_connect_timeout(unsigned long s, const _qir_sockaddr_t_* node, int ms) {
-  if (s == QIR_INVALID_SOCKET || !node) return static_cast<int>(FailOwn(qir_os::kErrInvalidArgument));
+  if (s == QIR_INVALID_SOCKET || !node) return FailOwn(QIR_ERROR_INVALID_ARG);
   if (qir_fcntl_flags(Fd(s), O_NONBLOCK, 0) != 0) return -1;
   if (connect(Fd(s), node->addr, node->len) == 0) return 0;
   int e = errno;
-  if (!WouldBlock(e)) return static_cast<int>(Fail(e));
-  qir_os::SetSystemError(e);
+  if (!WouldBlock(e)) return Fail(e);
+  qir_set_errno(QIR_ETYPE_ERRNO, e);
   short revents = 0;
   int w = WaitFd(Fd(s), POLLOUT, ms, nullptr, &revents);
   if (w <= 0) return -1;
   if (!(revents & (POLLOUT | POLLERR | POLLHUP))) return -1;
   int err = 0;
   socklen_t len = sizeof err;
-  if (getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return static_cast<int>(Fail(errno));
-  if (err != 0) return static_cast<int>(Fail(err));
+  if (getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return Fail(errno);
+  if (err != 0) return Fail(err);
   return 0;
 }
 
 long qir_socket_recv_timeout(unsigned long s, void* buf, size_t size, int flags, int ms) {
-  if (s == QIR_INVALID_SOCKET) return FailOwn(qir_os::kErrInvalidArgument);
+  if (s == QIR_INVALID_SOCKET) return FailOwn(QIR_ERROR_INVALID_ARG);
   qir_select_context_t ctx{false, 0};
   for (;;) {
     if (WaitFd(Fd(s), POLLIN, ms, &ctx, nullptr) <= 0) return -1;
@@ -798,7 +790,7 @@ long qir_socket_recv_timeout(unsigned long s, void* buf, size_t size, int flags,
 }
 
 long qir_socket_send_timeout(unsigned long s, const void* data, size_t n, int flags, int ms) {
-  if (s == QIR_INVALID_SOCKET) return FailOwn(qir_os::kErrInvalidArgument);
+  if (s == QIR_INVALID_SOCKET) return FailOwn(QIR_ERROR_INVALID_ARG);
   if (n == 0) return 0;
   qir_select_context_t ctx{false, 0};
   const char* p = static_cast<const char*>(data);
@@ -820,7 +812,7 @@ long qir_socket_send_timeout(unsigned long s, const void* data, size_t n, int fl
 unsigned long qir_socket_accept_timeout(unsigned long s, _qir_sockaddr_t_** peer, int ms) {
   if (peer) *peer = nullptr;
   if (s == QIR_INVALID_SOCKET) {
-    FailOwn(qir_os::kErrInvalidArgument);
+    qir_set_last_error(QIR_ERROR_INVALID_ARG);
     return QIR_INVALID_SOCKET;
   }
   qir_select_context_t ctx{false, 0};

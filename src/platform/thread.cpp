@@ -35,13 +35,13 @@ qir_os::Component SS_THREADS = {0, qir_init_threads, qir_fini_threads};
 int Start(qir_thread_fn fn, void* arg, pthread_attr_t* attr, pthread_t* id) {
   qir_thread_start_t* rec = qir_thread_wrapper_data_create(fn, arg);
   if (!rec) {
-    qir_os::SetSystemError(ENOMEM);
+    qir_set_errno(QIR_ETYPE_ERRNO, ENOMEM);
     return -1;
   }
   int rc = pthread_create(id, attr, qir_thread_wrapper, rec);
   if (rc != 0) {
     free(rec);
-    qir_os::SetSystemError(rc);
+    qir_set_errno(QIR_ETYPE_ERRNO, rc);
     return -1;
   }
   return 0;
@@ -87,7 +87,7 @@ _qir_thread_t_* qir_thread_create(qir_thread_fn fn, void* arg) {
   if (qir_os::StartComponent(&SS_THREADS) != 0) return nullptr;
   auto* t = static_cast<_qir_thread_t_*>(malloc(sizeof(_qir_thread_t_)));
   if (!t) {
-    qir_os::SetSystemError(ENOMEM);
+    qir_set_errno(QIR_ETYPE_ERRNO, ENOMEM);
     return nullptr;
   }
   if (Start(fn, arg, &g_joinable, &t->id) != 0) {
@@ -113,7 +113,7 @@ void qir_thread_join(_qir_thread_t_* t, int* result) {
 int qir_thread_kill(_qir_thread_t_* t, int signal) {
   int rc = pthread_kill(t ? t->id : pthread_self(), signal);
   if (rc != 0) {
-    qir_os::SetSystemError(rc);
+    qir_set_errno(QIR_ETYPE_ERRNO, rc);
     return -1;
   }
   return 0;

@@ -136,10 +136,13 @@ typedef struct qir_tsd_t {
   uint32_t code;
 } qir_tsd_t;
 
-// Store kind and code in the calling thread's record (nothing without one).
+// The setters: every failure of the layer is recorded through these two.
+// Store kind and code in the calling thread's record (nothing without one):
+// QIR_ETYPE_ERRNO with errno right after a failing system call, QIR_ETYPE_EAI
+// with a failing lookup's EAI_ value.
 void qir_set_errno(qir_etype_t kind, int code);
 void qir_set_errno(qir_etype_t kind, unsigned code);
-// Store an own error number (kind QIR_ETYPE_QIR).
+// Store one of the layer's own numbers (a qir_error_code_t; kind QIR_ETYPE_QIR).
 void qir_set_last_error(unsigned code);
 
 // The calling thread's record folded into an own error number; 5 without one.
