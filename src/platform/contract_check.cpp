@@ -1,4 +1,4 @@
-#include "platform/text/contract_check.h"
+#include "platform/contract_check.h"
 
 #include <stdio.h>
 #include <stdlib.h>
