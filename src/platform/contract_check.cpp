@@ -5,8 +5,8 @@
 
 namespace qir_detail {
 
-void ContractFailed(const char* condition, const char* file, int line) {
-  fprintf(stderr, "%s:%d: Assertion `%s' failed.\n", file, line, condition);
+void ContractFailed(const char* condition, const char* text, const char* file, int line) {
+  fprintf(stderr, "%s:%d: Assertion `%s' failed.\n", file, line, text ? text : condition);
   fflush(stderr);
   abort();
 }

@@ -145,8 +145,8 @@ int TakeOpenLock(int fd, bool exclusive, int ms, int step) {
 _qir_file_t_* qir_file_open_timeout(const char* path, const _qir_filename_attrs_t_* attrs,
                                     uint64_t access, uint64_t disposition, int ms) {
   uint64_t rest = access & ~(QIR_FILE_IGNORED_BITS | QIR_FILE_LOCK | QIR_FILE_UNBUFFERED);
-  QIR_OS_CHECK(rest <= 3);
-  QIR_OS_CHECK(disposition >= 1 && disposition <= 5);
+  QIR_ASSERT(rest <= 3);
+  QIR_ASSERT(disposition >= 1 && disposition <= 5);
   if (!path) return FailOpen(-1, EINVAL);
 
   int acc = static_cast<int>(rest);
@@ -294,7 +294,7 @@ int64_t qir_file_write(_qir_file_t_* f, const void* data, uint64_t n) {
 }
 
 int64_t qir_file_seek(_qir_file_t_* f, int64_t offset, int whence) {
-  QIR_OS_CHECK(whence >= 0 && whence <= 2);
+  QIR_ASSERT(whence >= 0 && whence <= 2);
   if (f->stream_name) {
     int64_t base = 0;
     if (whence == 1) base = static_cast<int64_t>(f->stream_pos);
@@ -380,7 +380,7 @@ int qir_file_fileno(_qir_file_t_* f) {
 }
 
 int qir_file_set_fileno(_qir_file_t_* f, int fd) {
-  QIR_OS_CHECK(fd >= 0 && f->extra_fd == -1);
+  QIR_ASSERT(fd >= 0 && f->extra_fd == -1);
   int previous = f->extra_fd;
   f->extra_fd = fd;
   return previous;

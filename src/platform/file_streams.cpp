@@ -294,7 +294,7 @@ int qir_filename_attrs_init(_qir_filename_attrs_t_* list, uint64_t capacity) {
 
 int qir_filename_attrs_add_attr(_qir_filename_attrs_t_* list, uint64_t capacity, uint32_t id,
                                 const void* data, uint64_t length) {
-  QIR_OS_CHECK(list != nullptr);
+  QIR_ASSERT(list != nullptr);
   uint64_t size = qir_filename_attrs_get_size(list);
   if (length > 0xFFFFFFFFULL || capacity < size + 8 + length) return QIR_FNATTR_BUFFER_TOO_SMALL;
   auto* p = reinterpret_cast<unsigned char*>(list);

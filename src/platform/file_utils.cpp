@@ -265,11 +265,11 @@ int qir_execute(const char* path, const char* const* argv) {
   if (child == -1) return Fail(errno);
   if (child == 0) {
     pid_t grandchild = fork();
-    if (grandchild == -1) qir_os::ReportExit("_EXIT", __FILE__, __LINE__, 1);
+    QIR_ASSERT_EXIT(grandchild != -1, "_EXIT", 1);
     if (grandchild > 0) _exit(0);
-    QIR_OS_CHECK(setpgid(0, 0) == 0);
+    QIR_ASSERT(setpgid(0, 0) == 0);
     execv(path, const_cast<char* const*>(argv));
-    qir_os::ReportExit("_EXIT", __FILE__, __LINE__, 1);
+    QIR_ASSERT_EXIT(!"execv returned", "_EXIT", 1);
   }
   int status = 0;
   if (waitpid(child, &status, 0) != child) return Fail(errno);

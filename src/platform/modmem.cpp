@@ -174,7 +174,7 @@ int qir_modmem_prepare(_qir_hmodmem_t_* m) {
 
 void qir_modmem_free(_qir_hmodmem_t_* m) {
   if (!m) return;
-  QIR_OS_CHECK(munmap(m->base, m->total_len) == 0);
+  QIR_ASSERT(munmap(m->base, m->total_len) == 0);
   free(m);
 }
 

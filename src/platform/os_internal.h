@@ -6,7 +6,8 @@
 // The last error itself is set with the setters of "platform/qir_error.h"
 // only: qir_set_errno(QIR_ETYPE_ERRNO, errno) right after a failing system
 // call, qir_set_errno(QIR_ETYPE_EAI, rc) after a failing address lookup, and
-// qir_set_last_error(QIR_ERROR_...) for one of the layer's own numbers.
+// qir_set_last_error(QIR_ERROR_...) for one of the layer's own numbers. The
+// service files stop through QIR_ASSERT and QIR_ASSERT_EXIT of that header.
 #pragma once
 
 #include <cerrno>
@@ -32,12 +33,6 @@ inline int FailOwn(qir_error_code_t code) {
   return -1;
 }
 
-// Report-and-stop of the platform layer: "ABORT" then abort().
-[[noreturn]] void ReportAbort(const char* file, int line);
-// The "EXIT" (or "_EXIT") flavour: reports, then _exit(status) without
-// running the process's exit handlers.
-[[noreturn]] void ReportExit(const char* kind, const char* file, int line, int status);
-
 void SetCloexec(int fd);
 
 // Starts a layer component once (under the start-up lock); 0 when running.
@@ -45,6 +40,3 @@ using Component = qir_subsys_t;
 int StartComponent(Component* c);
 
 }  // namespace qir_os
-
-#define QIR_OS_CHECK(cond) \
-  do { if (!(cond)) ::qir_os::ReportAbort(__FILE__, __LINE__); } while (0)

@@ -124,7 +124,7 @@ int WaitFd(int fd, short events, int ms, qir_select_context_t* ctx, short* reven
 
 unsigned long qir_socket_open(int flags) {
   int fam = flags & 3;
-  QIR_OS_CHECK(fam != 0);
+  QIR_ASSERT(fam != 0);
   int family = fam == 1 ? AF_INET : fam == 2 ? AF_INET6 : AF_UNIX;
   int t = flags & 0x300;
   int type = t == 0x100 ? SOCK_STREAM : t == 0x200 ? SOCK_DGRAM : 0;
@@ -304,7 +304,7 @@ int qir_socket_set_opt(unsigned long s, int option, const char* value, int lengt
 // Descriptor passing.
 
 long qir_socket_sendfd(unsigned long s, const void* data, size_t n, int flags, int fd) {
-  QIR_OS_CHECK(n != 0);
+  QIR_ASSERT(n != 0);
   iovec iov = {const_cast<void*>(data), n};
   union {
     char buf[CMSG_SPACE(sizeof(int))];
@@ -346,7 +346,7 @@ void CloseCarried(msghdr* msg) {
 }  // namespace
 
 long qir_socket_recvfd(unsigned long s, void* buf, size_t size, int flags, int* fd) {
-  QIR_OS_CHECK(size != 0);
+  QIR_ASSERT(size != 0);
   *fd = -1;
   if (!cantrecvfd.load()) {
     iovec iov = {buf, size};
@@ -684,7 +684,7 @@ _qir_fdsets_t_* qir_fdsets_copy(const _qir_fdsets_t_* sets) {
 void qir_fdsets_destroy(_qir_fdsets_t_* sets) { free(sets); }
 
 void qir_fdsets_set(_qir_fdsets_t_* sets, QIR_FDSET which, unsigned long fd) {
-  QIR_OS_CHECK(fd != QIR_INVALID_SOCKET);
+  QIR_ASSERT(fd != QIR_INVALID_SOCKET);
   if (!sets->used[which]) {
     FD_ZERO(&sets->sets[which]);
     sets->used[which] = 1;

@@ -73,7 +73,7 @@ uint64_t qir_time_to_filetime(int64_t t) {
 
 uint64_t qir_get_filetime() {
   struct timeval tv;
-  QIR_OS_CHECK(gettimeofday(&tv, nullptr) == 0);
+  QIR_ASSERT(gettimeofday(&tv, nullptr) == 0);
   return qir_time_to_filetime(tv.tv_sec) + static_cast<uint64_t>(tv.tv_usec) * 10ULL;
 }
 
@@ -132,7 +132,7 @@ int qir_wcsftime(wchar_t* buf, size_t size, const wchar_t* format, int64_t t, in
 
 uint64_t qir_hpclock_get() {
   struct timeval tv;
-  QIR_OS_CHECK(gettimeofday(&tv, nullptr) == 0);
+  QIR_ASSERT(gettimeofday(&tv, nullptr) == 0);
   return static_cast<uint64_t>(tv.tv_sec) * 1000000ULL + static_cast<uint64_t>(tv.tv_usec);
 }
 
@@ -146,7 +146,7 @@ uint32_t qir_clock_delta(uint64_t start) {
 
 uint64_t qir_monotonic_ms() {
   struct timespec ts;
-  QIR_OS_CHECK(clock_gettime(CLOCK_MONOTONIC, &ts) == 0);
+  QIR_ASSERT(clock_gettime(CLOCK_MONOTONIC, &ts) == 0);
   return static_cast<uint64_t>(ts.tv_sec) * 1000ULL + static_cast<uint64_t>(ts.tv_nsec) / 1000000ULL;
 }
 
@@ -170,7 +170,7 @@ void AddMs(struct timespec* ts, int ms) {
 
 void qir_abstime(struct timespec* out, int ms) {
   struct timeval tv;
-  QIR_OS_CHECK(gettimeofday(&tv, nullptr) == 0);
+  QIR_ASSERT(gettimeofday(&tv, nullptr) == 0);
   out->tv_sec = tv.tv_sec;
   out->tv_nsec = tv.tv_usec * 1000L;
   qir_os::AddMs(out, ms);

@@ -6,7 +6,7 @@
 
 #include "crypto/rsa/bigint.h"
 #include "crypto/byte_array.h"
-#include "crypto/crypto_assert.h"
+#include "platform/contract_check.h"
 #include "crypto/digest/hash_algorithm.h"
 #include "crypto/rsa/rsa.h"
 #include "crypto/stream.h"
@@ -231,7 +231,7 @@ PGPPublicKey::PGPPublicKey(uint32_t type, const PGP_KEY_ID* id, const int64_t* c
 }
 
 void PGPPublicKey::SetKeyTimeStamp(const uint32_t* time) {
-  QIR_CRYPTO_ASSERT(time != nullptr, "__null != aTime");
+  QIR_CONTRACT(time != nullptr, "__null != aTime");
   m_time = int64_t(*time);
 }
 
@@ -268,9 +268,9 @@ bool PGPPublicKey::CopyFrom(const PGPPublicKey& other, const PGP_KEY_ID* idStora
 }
 
 int PGPPublicKey::ParseKeyRange(IBinaryInputStream* stream, int first, int last) {
-  QIR_CRYPTO_ASSERT(first <= last, "aBegin <= aEnd");
-  QIR_CRYPTO_ASSERT(0 <= first, "PGP_NI_BEGIN <= aBegin");
-  QIR_CRYPTO_ASSERT(last < kNumbers, "aEnd < PGP_NI_COUNT");
+  QIR_CONTRACT(first <= last, "aBegin <= aEnd");
+  QIR_CONTRACT(0 <= first, "PGP_NI_BEGIN <= aBegin");
+  QIR_CONTRACT(last < kNumbers, "aEnd < PGP_NI_COUNT");
   for (int i = first; i <= last; ++i) {
     int r = m_number[i].Parse(stream);
     if (r) return r;
@@ -527,7 +527,7 @@ int PGPSignaturePacket::Verify(HashAlgorithm* hash, const PGPPublicKey* key) {
 
 bool PGPSignaturePacket::PGPMultiPrecisionInteger2ByteArray(const PGPMultiPrecisionInteger* number,
                                                             ByteArray& out) {
-  QIR_CRYPTO_ASSERT(number != nullptr, "__null != aMPI");
+  QIR_CONTRACT(number != nullptr, "__null != aMPI");
   ByteArray fresh;
   if (!fresh.CopyData(long(number->SizeInBytes()), number->Number())) return false;
   out = fresh;
@@ -987,8 +987,8 @@ int PGPOnePassSignedMessage::ParseAndVerify(IBinaryInputStream* stream,
 }
 
 int PGPOnePassSignedMessage::GetPlaintextDataOffsetAndLength(size_t* offset, size_t* length) const {
-  QIR_CRYPTO_ASSERT(offset != nullptr, "__null != aOffset");
-  QIR_CRYPTO_ASSERT(length != nullptr, "__null != aLength");
+  QIR_CONTRACT(offset != nullptr, "__null != aOffset");
+  QIR_CONTRACT(length != nullptr, "__null != aLength");
   if (!m_literalRead) return kPGPMalformed;
   *offset = size_t(m_literalPosition) + m_literalHeader.headerLength + 6 + m_nameLength;
   *length = size_t(m_literalHeader.bodyLength) - 6 - m_nameLength;
@@ -1003,15 +1003,15 @@ int PGPVerifySignature(IBinaryInputStream* stream, bool parseOnly,
                        const PGPRequiredUserId_t* requiredUserId, const int64_t* oldestKeyTime,
                        size_t* contentOffset, size_t* contentLength, size_t* signerIndex,
                        int64_t* signerKeyTime) {
-  QIR_CRYPTO_ASSERT(stream != nullptr, "__null != aStream");
-  QIR_CRYPTO_ASSERT(contentOffset != nullptr, "__null != aOffset");
-  QIR_CRYPTO_ASSERT(contentLength != nullptr, "__null != aLength");
+  QIR_CONTRACT(stream != nullptr, "__null != aStream");
+  QIR_CONTRACT(contentOffset != nullptr, "__null != aOffset");
+  QIR_CONTRACT(contentLength != nullptr, "__null != aLength");
   *contentOffset = 0;
   *contentLength = 0;
   if (!rootKeys && !signingKeys) return kPGPNullArgument;
-  if (rootKeys) QIR_CRYPTO_ASSERT(Validate_PGPPublicKeyArray(rootKeys), "Validate_PGPPublicKeyArray(aRootKeys)");
+  if (rootKeys) QIR_CONTRACT(Validate_PGPPublicKeyArray(rootKeys), "Validate_PGPPublicKeyArray(aRootKeys)");
   if (signingKeys)
-    QIR_CRYPTO_ASSERT(Validate_PGPPublicKeyArray(signingKeys), "Validate_PGPPublicKeyArray(aSigningKeys)");
+    QIR_CONTRACT(Validate_PGPPublicKeyArray(signingKeys), "Validate_PGPPublicKeyArray(aSigningKeys)");
 
   PGPOnePassSignedMessage* message = new (std::nothrow) PGPOnePassSignedMessage();
   if (!message) return kPGPNoMemory;
