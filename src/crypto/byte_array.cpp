@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "crypto/crypto_assert.h"
+#include "platform/contract_check.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ bool ByteArray::Import(const ByteArrayStorage& source) {
 }
 
 bool ByteArray::Adopt(ByteArrayStorage* array) {
-  QIR_CRYPTO_ASSERT(array != nullptr, "__null!= ba");
+  QIR_CONTRACT(array != nullptr, "__null!= ba");
   RefCount_del<ByteArrayStorage>* block = RefCount_del<ByteArrayStorage>::Allocate(array);
   if (!block) {
     // Ownership was handed over: the array goes, the window stays as it was.
@@ -120,33 +120,33 @@ void ByteArray::RemoveAll() {
 }
 
 unsigned char* ByteArray::GetData() {
-  QIR_CRYPTO_ASSERT(m_ptr.get() != nullptr, "__null != m_ptr.get()");
+  QIR_CONTRACT(m_ptr.get() != nullptr, "__null != m_ptr.get()");
   unsigned char* base = m_ptr->GetData();
   return base ? base + m_offset : nullptr;
 }
 
 const unsigned char* ByteArray::GetData() const {
-  QIR_CRYPTO_ASSERT(m_ptr.get() != nullptr, "__null != m_ptr.get()");
+  QIR_CONTRACT(m_ptr.get() != nullptr, "__null != m_ptr.get()");
   const unsigned char* base = m_ptr->GetData();
   return base ? base + m_offset : nullptr;
 }
 
 unsigned char ByteArray::GetAt(long index) const {
-  QIR_CRYPTO_ASSERT(m_ptr.get() != nullptr, "__null != m_ptr.get()");
+  QIR_CONTRACT(m_ptr.get() != nullptr, "__null != m_ptr.get()");
   const int64_t at = m_offset + index;
-  QIR_CRYPTO_ASSERT(at >= 0 && at < m_ptr->GetSize(), "nIndex >= 0 && nIndex < m_nSize");
+  QIR_CONTRACT(at >= 0 && at < m_ptr->GetSize(), "nIndex >= 0 && nIndex < m_nSize");
   return m_ptr->GetData()[at];
 }
 
 unsigned char& ByteArray::ElementAt(long index) {
-  QIR_CRYPTO_ASSERT(m_ptr.get() != nullptr, "__null != m_ptr.get()");
+  QIR_CONTRACT(m_ptr.get() != nullptr, "__null != m_ptr.get()");
   const int64_t at = m_offset + index;
-  QIR_CRYPTO_ASSERT(at >= 0 && at < m_ptr->GetSize(), "nIndex >= 0 && nIndex < m_nSize");
+  QIR_CONTRACT(at >= 0 && at < m_ptr->GetSize(), "nIndex >= 0 && nIndex < m_nSize");
   return m_ptr->GetData()[at];
 }
 
 bool ByteArray::SetSize(long size, long growBy) {
-  QIR_CRYPTO_ASSERT(size >= 0, "nNewSize >= 0");
+  QIR_CONTRACT(size >= 0, "nNewSize >= 0");
   if (!MakeStorage()) return false;
   if (!m_ptr->SetSize(size, growBy)) return false;
   m_offset = 0;
@@ -184,8 +184,8 @@ bool ByteArray::AppendData(const ByteArray& other) {
 }
 
 long ByteArray::Append(const ByteArray& other) {
-  QIR_CRYPTO_ASSERT(m_ptr.get() != nullptr, "__null != m_ptr.get()");
-  QIR_CRYPTO_ASSERT(m_ptr.get() != other.m_ptr.get(), "m_ptr.get() != src.m_ptr.get()");
+  QIR_CONTRACT(m_ptr.get() != nullptr, "__null != m_ptr.get()");
+  QIR_CONTRACT(m_ptr.get() != other.m_ptr.get(), "m_ptr.get() != src.m_ptr.get()");
   const long before = static_cast<long>(m_length);
   const long n = m_ptr->GetSize();
   const long add = other.m_ptr ? other.m_ptr->GetSize() : 0;
@@ -217,9 +217,9 @@ bool ByteArray::BlockCopy(const ByteArray& src, size_t srcOffset, ByteArray& dst
                           size_t count) {
   if (count == 0) return true;
   const size_t srcLen = static_cast<size_t>(src.m_length);
-  QIR_CRYPTO_ASSERT(srcOffset <= srcLen && count <= srcLen - srcOffset,
+  QIR_CONTRACT(srcOffset <= srcLen && count <= srcLen - srcOffset,
                     "Parameter srcOffset or count is not valid");
-  QIR_CRYPTO_ASSERT(dstOffset < static_cast<size_t>(dst.m_length), "Parameter dstOffset is out of range");
+  QIR_CONTRACT(dstOffset < static_cast<size_t>(dst.m_length), "Parameter dstOffset is out of range");
   ByteArray keep(src);
   if (dstOffset + count > static_cast<size_t>(dst.m_length)) {
     if (!dst.SetSize(static_cast<long>(dstOffset + count), -1)) return false;
@@ -232,9 +232,9 @@ bool ByteArray::CBlockCopy(const ByteArrayStorage& src, size_t srcOffset, ByteAr
                            size_t dstOffset, size_t count) {
   if (count == 0) return true;
   const size_t srcLen = static_cast<size_t>(src.GetSize());
-  QIR_CRYPTO_ASSERT(srcOffset <= srcLen && count <= srcLen - srcOffset,
+  QIR_CONTRACT(srcOffset <= srcLen && count <= srcLen - srcOffset,
                     "Parameter srcOffset or count is not valid");
-  QIR_CRYPTO_ASSERT(dstOffset < static_cast<size_t>(dst.GetSize()), "Parameter dstOffset is out of range");
+  QIR_CONTRACT(dstOffset < static_cast<size_t>(dst.GetSize()), "Parameter dstOffset is out of range");
   if (&src == &dst) {
     if (dstOffset + count > static_cast<size_t>(dst.GetSize()) &&
         !dst.SetSize(static_cast<long>(dstOffset + count), -1))
@@ -251,7 +251,7 @@ bool ByteArray::CBlockCopy(const ByteArrayStorage& src, size_t srcOffset, ByteAr
 
 bool ByteArray::ShiftRight(long amount) {
   if (!MakeStorage()) return false;
-  QIR_CRYPTO_ASSERT(0 <= amount, "0 <= amount");
+  QIR_CONTRACT(0 <= amount, "0 <= amount");
   if (amount == 0) return false;
   const long n = m_ptr->GetSize();
   if (!SetSize(n + amount, -1)) return false;
@@ -283,8 +283,8 @@ bool ByteArray::CompareWith(const ByteArray& a, long length, const unsigned char
 }
 
 long ByteArray::Compare_q(const ByteArray* a, const ByteArray* b) {
-  QIR_CRYPTO_ASSERT(a != nullptr, "__null != a");
-  QIR_CRYPTO_ASSERT(b != nullptr, "__null != b");
+  QIR_CONTRACT(a != nullptr, "__null != a");
+  QIR_CONTRACT(b != nullptr, "__null != b");
   if (a->m_length != b->m_length) return static_cast<long>(a->m_length - b->m_length);
   if (a->m_length == 0) return 0;
   const int r = std::memcmp(a->WindowBytes(), b->WindowBytes(), static_cast<size_t>(a->m_length));
@@ -292,7 +292,7 @@ long ByteArray::Compare_q(const ByteArray* a, const ByteArray* b) {
 }
 
 long ByteArray::ToStringA(const ByteArray& a, char* out, size_t size) {
-  QIR_CRYPTO_ASSERT(out != nullptr, "__null != data");
+  QIR_CONTRACT(out != nullptr, "__null != data");
   const size_t n = static_cast<size_t>(a.m_length);
   if (size < n + 1) return 0;
   if (n) std::memcpy(out, a.WindowBytes(), n);
@@ -301,7 +301,7 @@ long ByteArray::ToStringA(const ByteArray& a, char* out, size_t size) {
 }
 
 long ByteArray::ToStringW(ByteArray& a, wchar_t* out, size_t count) {
-  QIR_CRYPTO_ASSERT(out != nullptr, "__null != data");
+  QIR_CONTRACT(out != nullptr, "__null != data");
   // Each byte becomes the wide character of the same value.
   const size_t n = static_cast<size_t>(a.m_length);
   if (count < n + 1) return 0;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crypto/crypto_assert.h"
+#include "platform/contract_check.h"
 
 namespace {
 
@@ -83,14 +83,14 @@ int MemoryInputStream::ReadSegments(SegmentWriter writer, void* closure, size_t 
   *read = 0;
   int r = writer(this, closure, data_ + position_, 0, n, read);
   if (r != 0) return kStreamOk;  // a refusal is the writer's affair
-  QIR_CRYPTO_ASSERT(*read <= n, "Writer should not write then it was asked to write");
+  QIR_CONTRACT(*read <= n, "Writer should not write then it was asked to write");
   position_ += *read;
   return kStreamOk;
 }
 
 int MemoryInputStream::Seek(int64_t offset, int origin) {
   if (!data_) return kStreamNoData;
-  QIR_CRYPTO_ASSERT(origin >= 0 && origin <= 2, "Invalid origin");
+  QIR_CONTRACT(origin >= 0 && origin <= 2, "Invalid origin");
   // Exact arithmetic: neither the base nor the offset can wrap around.
   __int128 base = origin == 0 ? 0 : origin == 1 ? __int128(position_) : __int128(length_);
   __int128 pos = base + offset;

@@ -13,15 +13,7 @@
 #include "os_internal.h"
 #include "platform/qir_dir.h"
 
-namespace {
-
-int Fail(int e) {
-  qir_os::SetSystemError(e);
-  errno = e;
-  return -1;
-}
-
-}  // namespace
+using qir_os::Fail;
 
 int qir_directory_create(const char* path) { return qir_directory_create_set_access(path, 0777, ~0U, ~0U); }
 
@@ -99,7 +91,7 @@ int qir_dir_next(_qir_dir_t_* d, const char** name, _qir_file_info* info) {
     errno = 0;
     struct dirent* e = readdir(d->stream);
     if (!e) {
-      qir_os::SetSystemError(errno);
+      qir_set_errno(QIR_ETYPE_ERRNO, errno);
       return -1;
     }
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;

@@ -72,7 +72,7 @@ int open_int(const char* path, int flags) { return open(path, flags | O_CLOEXEC,
 
 _qir_file_t_* qir_file_fdopen(int fd, const char* mode) {
   if (fd < 0 || fcntl(fd, F_GETFD) == -1) {
-    qir_os::SetSystemError(EBADF);
+    qir_set_errno(QIR_ETYPE_ERRNO, EBADF);
     errno = EBADF;
     return nullptr;
   }
@@ -81,14 +81,14 @@ _qir_file_t_* qir_file_fdopen(int fd, const char* mode) {
   if (!f) {
     int e = errno;
     close(fd);
-    qir_os::SetSystemError(e);
+    qir_set_errno(QIR_ETYPE_ERRNO, e);
     errno = e;
     return nullptr;
   }
   auto* h = static_cast<_qir_file_t_*>(calloc(1, sizeof(_qir_file_t_)));
   if (!h) {
     fclose(f);
-    qir_os::SetSystemError(ENOMEM);
+    qir_set_errno(QIR_ETYPE_ERRNO, ENOMEM);
     errno = ENOMEM;
     return nullptr;
   }
@@ -106,7 +106,7 @@ namespace {
 
 _qir_file_t_* FailOpen(int fd, int e) {
   if (fd != -1) close(fd);
-  qir_os::SetSystemError(e);
+  qir_set_errno(QIR_ETYPE_ERRNO, e);
   errno = e;
   return nullptr;
 }
@@ -120,12 +120,12 @@ int TakeOpenLock(int fd, bool exclusive, int ms, int step) {
     int e = errno;
     if (e == EINTR) continue;
     if (e != EWOULDBLOCK) {
-      qir_os::SetSystemError(e);
+      qir_set_errno(QIR_ETYPE_ERRNO, e);
       errno = e;
       return -1;
     }
     if (remaining <= 0) {
-      qir_os::SetOwnError(qir_os::kErrTimeout);
+      qir_set_last_error(QIR_ERROR_TIMEOUT);
       return -1;
     }
     qir_msleep(remaining < step ? remaining : step);
@@ -138,8 +138,8 @@ int TakeOpenLock(int fd, bool exclusive, int ms, int step) {
 _qir_file_t_* qir_file_open_timeout(const char* path, const _qir_filename_attrs_t_* attrs,
                                     uint64_t access, uint64_t disposition, int ms) {
   uint64_t rest = access & ~(QIR_FILE_IGNORED_BITS | QIR_FILE_LOCK | QIR_FILE_UNBUFFERED);
-  QIR_OS_CHECK(rest <= 3);
-  QIR_OS_CHECK(disposition >= 1 && disposition <= 5);
+  QIR_ASSERT(rest <= 3);
+  QIR_ASSERT(disposition >= 1 && disposition <= 5);
   if (!path) return FailOpen(-1, EINVAL);
 
   int acc = static_cast<int>(rest);
@@ -226,7 +226,7 @@ int StreamFd(_qir_file_t_* f) { return fileno(f->stream); }
 
 int64_t StreamSize(_qir_file_t_* f) {
   int64_t n = qir_os::XattrGet(StreamFd(f), nullptr, f->stream_name, nullptr, 0, 0);
-  if (n < 0) qir_os::SetSystemError(errno);
+  if (n < 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
   return n;
 }
 
@@ -234,7 +234,7 @@ int64_t StreamSize(_qir_file_t_* f) {
 int FlushLocked(_qir_file_t_* f) {
   f->last_op = kNone;
   if (fflush(f->stream) != 0 && errno != EBADF) {
-    qir_os::SetSystemError(errno);
+    qir_set_errno(QIR_ETYPE_ERRNO, errno);
     return -1;
   }
   return 0;
@@ -247,7 +247,7 @@ int64_t qir_file_read(_qir_file_t_* f, void* buf, uint64_t n) {
     int64_t r = qir_os::XattrGet(StreamFd(f), nullptr, f->stream_name, buf, n,
                                  static_cast<uint32_t>(f->stream_pos));
     if (r < 0) {
-      qir_os::SetSystemError(errno);
+      qir_set_errno(QIR_ETYPE_ERRNO, errno);
       return -1;
     }
     f->stream_pos += static_cast<uint64_t>(r);
@@ -258,7 +258,7 @@ int64_t qir_file_read(_qir_file_t_* f, void* buf, uint64_t n) {
   size_t r = fread_unlocked(buf, 1, n, f->stream);
   int64_t result = static_cast<int64_t>(r);
   if (r == 0 && ferror_unlocked(f->stream)) {
-    qir_os::SetSystemError(errno);
+    qir_set_errno(QIR_ETYPE_ERRNO, errno);
     result = -1;
   }
   funlockfile(f->stream);
@@ -269,7 +269,7 @@ int64_t qir_file_write(_qir_file_t_* f, const void* data, uint64_t n) {
   if (f->stream_name) {
     if (qir_os::XattrSet(StreamFd(f), nullptr, f->stream_name, data, n,
                          static_cast<uint32_t>(f->stream_pos)) != 0) {
-      qir_os::SetSystemError(errno);
+      qir_set_errno(QIR_ETYPE_ERRNO, errno);
       return -1;
     }
     f->stream_pos += n;
@@ -280,14 +280,14 @@ int64_t qir_file_write(_qir_file_t_* f, const void* data, uint64_t n) {
   size_t w = fwrite_unlocked(data, 1, n, f->stream);
   funlockfile(f->stream);
   if (w < n) {
-    qir_os::SetSystemError(errno ? errno : EIO);
+    qir_set_errno(QIR_ETYPE_ERRNO, errno ? errno : EIO);
     return -1;
   }
   return static_cast<int64_t>(n);
 }
 
 int64_t qir_file_seek(_qir_file_t_* f, int64_t offset, int whence) {
-  QIR_OS_CHECK(whence >= 0 && whence <= 2);
+  QIR_ASSERT(whence >= 0 && whence <= 2);
   if (f->stream_name) {
     int64_t base = 0;
     if (whence == 1) base = static_cast<int64_t>(f->stream_pos);
@@ -305,7 +305,7 @@ int64_t qir_file_seek(_qir_file_t_* f, int64_t offset, int whence) {
   static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   int64_t r = -1;
   if (fseeko(f->stream, offset, kWhence[whence]) == 0) r = ftello(f->stream);
-  if (r < 0) qir_os::SetSystemError(errno);
+  if (r < 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
   funlockfile(f->stream);
   return r;
 }
@@ -322,7 +322,7 @@ int qir_file_truncate(_qir_file_t_* f, int64_t length) {
   if (f->stream_name) {
     if (length == 0 && f->stream_pos == 0 &&
         qir_os::XattrRemove(StreamFd(f), nullptr, f->stream_name) != 0 && errno != ENODATA) {
-      qir_os::SetSystemError(errno);
+      qir_set_errno(QIR_ETYPE_ERRNO, errno);
       return -1;
     }
     return 0;
@@ -330,11 +330,11 @@ int qir_file_truncate(_qir_file_t_* f, int64_t length) {
   flockfile(f->stream);
   int r = FlushLocked(f);
   if (r == 0 && ftruncate(fileno(f->stream), length) != 0) {
-    qir_os::SetSystemError(errno);
+    qir_set_errno(QIR_ETYPE_ERRNO, errno);
     r = -1;
   }
   if (r == 0 && fseeko(f->stream, length, SEEK_SET) != 0) {
-    qir_os::SetSystemError(errno);
+    qir_set_errno(QIR_ETYPE_ERRNO, errno);
     r = -1;
   }
   clearerr_unlocked(f->stream);
@@ -371,7 +371,7 @@ int qir_file_fileno(_qir_file_t_* f) {
 }
 
 int qir_file_set_fileno(_qir_file_t_* f, int fd) {
-  QIR_OS_CHECK(fd >= 0 && f->extra_fd == -1);
+  QIR_ASSERT(fd >= 0 && f->extra_fd == -1);
   int previous = f->extra_fd;
   f->extra_fd = fd;
   return previous;
@@ -380,11 +380,11 @@ int qir_file_set_fileno(_qir_file_t_* f, int fd) {
 int qir_file_setvbuf(_qir_file_t_* f, qir_hfile_buffering_mode mode, uint64_t size, void* buffer) {
   static const int kModes[] = {_IOFBF, _IOLBF, _IONBF};
   if (static_cast<unsigned>(mode) > 2) {
-    qir_os::SetSystemError(EINVAL);
+    qir_set_errno(QIR_ETYPE_ERRNO, EINVAL);
     return -1;
   }
   if (setvbuf(f->stream, static_cast<char*>(buffer), kModes[mode], size) != 0) {
-    qir_os::SetSystemError(errno ? errno : EINVAL);
+    qir_set_errno(QIR_ETYPE_ERRNO, errno ? errno : EINVAL);
     return -1;
   }
   return 0;
@@ -394,13 +394,13 @@ namespace {
 
 int RangeLock(_qir_file_t_* f, int cmd, short type, int64_t offset, int64_t length) {
   if (!(f->flags & kUnbufferedFlag)) {
-    qir_os::SetSystemError(ENOTSUP);
+    qir_set_errno(QIR_ETYPE_ERRNO, ENOTSUP);
     errno = ENOTSUP;
     return -1;
   }
   int fd = fileno(f->stream);
   if (fd < 0) {
-    qir_os::SetSystemError(EBADF);
+    qir_set_errno(QIR_ETYPE_ERRNO, EBADF);
     errno = EBADF;
     return -1;
   }
@@ -415,12 +415,12 @@ int RangeLock(_qir_file_t_* f, int cmd, short type, int64_t offset, int64_t leng
   } while (r == -1 && errno == EINTR && cmd == F_SETLKW);
   if (r == -1) {
     int e = errno == EACCES ? EAGAIN : errno;
-    qir_os::SetSystemError(e);
+    qir_set_errno(QIR_ETYPE_ERRNO, e);
     errno = e;
     return -1;
   }
   if (cmd == F_GETLK && fl.l_type != F_UNLCK) {
-    qir_os::SetSystemError(EAGAIN);
+    qir_set_errno(QIR_ETYPE_ERRNO, EAGAIN);
     errno = EAGAIN;
     return -1;
   }
@@ -438,7 +438,7 @@ int qir_file_lock(_qir_file_t_* f, int type, int64_t offset, int64_t length) {
     case QIR_LOCK_TEST_SHARED: return RangeLock(f, F_GETLK, F_RDLCK, offset, length);
     case QIR_LOCK_TEST_EXCLUSIVE: return RangeLock(f, F_GETLK, F_WRLCK, offset, length);
     default:
-      qir_os::SetSystemError(EINVAL);
+      qir_set_errno(QIR_ETYPE_ERRNO, EINVAL);
       errno = EINVAL;
       return -1;
   }
@@ -450,12 +450,12 @@ int qir_file_unlock(_qir_file_t_* f, int64_t offset, int64_t length) {
 
 int qir_file_get_raw_info(_qir_file_t_* f, void* out, uint64_t* size) {
   if (f->stream_name) {
-    qir_os::SetSystemError(EPERM);
+    qir_set_errno(QIR_ETYPE_ERRNO, EPERM);
     return -1;
   }
   if (*size < sizeof(raw_info_t)) {
     *size = sizeof(raw_info_t);
-    qir_os::SetOwnError(qir_os::kErrInsufficientBuffer);
+    qir_set_last_error(QIR_ERROR_INSUFFICIENT_BUFFER);
     return -1;
   }
   *size = sizeof(raw_info_t);
@@ -468,11 +468,11 @@ int qir_file_get_raw_info(_qir_file_t_* f, void* out, uint64_t* size) {
 
 int qir_file_set_raw_info(_qir_file_t_* f, const void* data, uint64_t length) {
   if (f->stream_name) {
-    qir_os::SetSystemError(EPERM);
+    qir_set_errno(QIR_ETYPE_ERRNO, EPERM);
     return -1;
   }
   if (length != sizeof(raw_info_t)) {
-    qir_os::SetOwnError(qir_os::kErrInvalidArgument);
+    qir_set_last_error(QIR_ERROR_INVALID_ARG);
     return -1;
   }
   if (qir_file_flush(f) != 0) return -1;
@@ -496,7 +496,7 @@ int qir_file_close(_qir_file_t_* f) {
   free(f->stream_name);
   free(f);
   if (r != 0) {
-    qir_os::SetSystemError(e);
+    qir_set_errno(QIR_ETYPE_ERRNO, e);
     errno = e;
   }
   return r;

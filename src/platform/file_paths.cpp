@@ -22,11 +22,7 @@
 
 namespace {
 
-int Fail(int e) {
-  qir_os::SetSystemError(e);
-  errno = e;
-  return -1;
-}
+using qir_os::Fail;
 
 // Clears the user-immutable flag of a regular file. 0 when the flag is not
 // (or no longer) set; -1 when it is set and cannot be cleared.
@@ -145,7 +141,7 @@ int fn_set_raw_info_int(const char* path, const raw_info_t& in) {
 
 int fd_set_raw_info_int(int fd, const raw_info_t& in) {
   if (in.tag != QIR_RAW_INFO_TAG) {
-    qir_os::SetOwnError(qir_os::kErrInvalidArgument);
+    qir_set_last_error(QIR_ERROR_INVALID_ARG);
     errno = EINVAL;
     return -1;
   }
@@ -161,7 +157,7 @@ int fd_set_raw_info_int(int fd, const raw_info_t& in) {
   }
   if (fchown(fd, in.uid, in.gid) != 0) { /* an owner change is best effort */ }
   if (r != 0) {
-    qir_os::SetSystemError(e);
+    qir_set_errno(QIR_ETYPE_ERRNO, e);
     errno = e;
   }
   return r;
@@ -200,7 +196,7 @@ int qir_fill_info(const char* path, int fd, _qir_file_info* info) {
   int is_link = 0;
   int r = path ? linkstat64(path, &st, &is_link) : fstat(fd, &st);
   if (r != 0) {
-    qir_os::SetSystemError(errno);
+    qir_set_errno(QIR_ETYPE_ERRNO, errno);
     info->mtime = ~0ULL;
     info->size = -1;
     info->attributes = ~0U;
@@ -286,7 +282,7 @@ int qir_filename_get_raw_info(const char* path, const _qir_filename_attrs_t_* at
   uint64_t given = *size;
   *size = sizeof(raw_info_t);
   if (given < sizeof(raw_info_t)) {
-    qir_os::SetOwnError(qir_os::kErrInsufficientBuffer);
+    qir_set_last_error(QIR_ERROR_INSUFFICIENT_BUFFER);
     return -1;
   }
   if (!path || !out) return Fail(EINVAL);
@@ -305,7 +301,7 @@ int qir_filename_get_raw_info(const char* path, const _qir_filename_attrs_t_* at
 int qir_filename_set_raw_info(const char* path, const _qir_filename_attrs_t_* attrs, const void* data,
                               uint64_t length) {
   if (length != sizeof(raw_info_t)) {
-    qir_os::SetOwnError(qir_os::kErrInvalidArgument);
+    qir_set_last_error(QIR_ERROR_INVALID_ARG);
     return -1;
   }
   if (!path || !data) return Fail(EINVAL);
@@ -314,7 +310,7 @@ int qir_filename_set_raw_info(const char* path, const _qir_filename_attrs_t_* at
   raw_info_t info;
   memcpy(&info, data, sizeof info);
   if (info.tag != QIR_RAW_INFO_TAG) {
-    qir_os::SetOwnError(qir_os::kErrInvalidArgument);
+    qir_set_last_error(QIR_ERROR_INVALID_ARG);
     return -1;
   }
   int dfd = qir_fd_parse(path);
@@ -374,7 +370,7 @@ int qir_get_link_destination(const char* path, const _qir_filename_attrs_t_*, ch
     // A cut path would name another file.
     free(real);
     if (size) buf[0] = '\0';
-    qir_os::SetOwnError(qir_os::kErrInsufficientBuffer);
+    qir_set_last_error(QIR_ERROR_INSUFFICIENT_BUFFER);
     return -1;
   }
   memcpy(buf, real, n + 1);

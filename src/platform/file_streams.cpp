@@ -111,40 +111,40 @@ bool StreamName(const _qir_filename_attrs_t_* attrs, std::string* name) {
 
 int64_t qir_ads_get(int fd, const char* name, void* buf, uint64_t size, uint32_t position) {
   int64_t r = qir_os::XattrGet(fd, nullptr, name, buf, size, position);
-  if (r < 0) qir_os::SetSystemError(errno);
+  if (r < 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
   return r;
 }
 
 int64_t qir_ads_get(const char* path, const char* name, void* buf, uint64_t size, uint32_t position) {
   int64_t r = qir_os::IsLongPath(path) ? qir_os::LongGetXattr(path, name, buf, size, position)
                                        : qir_os::XattrGet(-1, path, name, buf, size, position);
-  if (r < 0) qir_os::SetSystemError(errno);
+  if (r < 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
   return r;
 }
 
 int qir_ads_set(int fd, const char* name, const void* data, uint64_t size, uint32_t position) {
   int r = qir_os::XattrSet(fd, nullptr, name, data, size, position);
-  if (r != 0) qir_os::SetSystemError(errno);
+  if (r != 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
   return r == 0 ? 0 : -1;
 }
 
 int qir_ads_set(const char* path, const char* name, const void* data, uint64_t size, uint32_t position) {
   int r = qir_os::IsLongPath(path) ? qir_os::LongSetXattr(path, name, data, size, position)
                                    : qir_os::XattrSet(-1, path, name, data, size, position);
-  if (r != 0) qir_os::SetSystemError(errno);
+  if (r != 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
   return r == 0 ? 0 : -1;
 }
 
 int qir_ads_remove(int fd, const char* name) {
   int r = qir_os::XattrRemove(fd, nullptr, name);
-  if (r != 0) qir_os::SetSystemError(errno);
+  if (r != 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
   return r == 0 ? 0 : -1;
 }
 
 int qir_ads_remove(const char* path, const char* name) {
   int r = qir_os::IsLongPath(path) ? qir_os::LongRemoveXattr(path, name)
                                    : qir_os::XattrRemove(-1, path, name);
-  if (r != 0) qir_os::SetSystemError(errno);
+  if (r != 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
   return r == 0 ? 0 : -1;
 }
 
@@ -205,7 +205,7 @@ int qir_ads_detect(_qir_file_t_* f) {
 
 _qir_ads_t_* qir_ads_open(const char* path, const _qir_filename_attrs_t_*) {
   if (!path) {
-    qir_os::SetSystemError(EINVAL);
+    qir_set_errno(QIR_ETYPE_ERRNO, EINVAL);
     return nullptr;
   }
   std::string target = path;
@@ -220,7 +220,7 @@ _qir_ads_t_* qir_ads_open(const char* path, const _qir_filename_attrs_t_*) {
   if (info && !S_ISDIR(st.st_mode)) {
     std::vector<char> list;
     if (!List(-1, target.c_str(), &list)) {
-      qir_os::SetSystemError(errno);
+      qir_set_errno(QIR_ETYPE_ERRNO, errno);
       return nullptr;
     }
     names = StreamNames(list);
@@ -230,14 +230,14 @@ _qir_ads_t_* qir_ads_open(const char* path, const _qir_filename_attrs_t_*) {
 
   auto* a = static_cast<_qir_ads_t_*>(calloc(1, sizeof(_qir_ads_t_)));
   if (!a) {
-    qir_os::SetSystemError(ENOMEM);
+    qir_set_errno(QIR_ETYPE_ERRNO, ENOMEM);
     return nullptr;
   }
   a->room = 256;
   a->path = static_cast<char*>(calloc(1, target.size() + 257));
   if (!a->path) {
     free(a);
-    qir_os::SetSystemError(ENOMEM);
+    qir_set_errno(QIR_ETYPE_ERRNO, ENOMEM);
     return nullptr;
   }
   memcpy(a->path, target.data(), target.size());
@@ -247,7 +247,7 @@ _qir_ads_t_* qir_ads_open(const char* path, const _qir_filename_attrs_t_*) {
     if (!a->list) {
       free(a->path);
       free(a);
-      qir_os::SetSystemError(ENOMEM);
+      qir_set_errno(QIR_ETYPE_ERRNO, ENOMEM);
       return nullptr;
     }
     memcpy(a->list, names.data(), names.size());
@@ -259,7 +259,7 @@ _qir_ads_t_* qir_ads_open(const char* path, const _qir_filename_attrs_t_*) {
 
 int qir_ads_next(_qir_ads_t_* a, const char** path, const char** name) {
   if (!a || !a->list || a->cursor >= a->list + a->list_len) {
-    qir_os::SetOwnError(qir_os::kErrEof);
+    qir_set_last_error(QIR_ERROR_EOF);
     return -1;
   }
   if (path) *path = a->path;
@@ -294,7 +294,7 @@ int qir_filename_attrs_init(_qir_filename_attrs_t_* list, uint64_t capacity) {
 
 int qir_filename_attrs_add_attr(_qir_filename_attrs_t_* list, uint64_t capacity, uint32_t id,
                                 const void* data, uint64_t length) {
-  QIR_OS_CHECK(list != nullptr);
+  QIR_ASSERT(list != nullptr);
   uint64_t size = qir_filename_attrs_get_size(list);
   if (length > 0xFFFFFFFFULL || capacity < size + 8 + length) return QIR_FNATTR_BUFFER_TOO_SMALL;
   auto* p = reinterpret_cast<unsigned char*>(list);

@@ -19,11 +19,7 @@
 
 namespace {
 
-int Fail(int e) {
-  qir_os::SetSystemError(e);
-  errno = e;
-  return -1;
-}
+using qir_os::Fail;
 
 // The template "<dir>/<prefix>.XXXXXX" into path; false when it does not fit.
 bool TempTemplate(const char* prefix, char* path, uint64_t size, const char* dir) {
@@ -98,7 +94,7 @@ int qir_create_temp_file_name_format(const char* format, char* out, uint64_t siz
   if (slash) {
     size_t part = static_cast<size_t>(slash - format);
     if (size < part + 2) {
-      qir_os::SetOwnError(qir_os::kErrInsufficientBuffer);
+      qir_set_last_error(QIR_ERROR_INSUFFICIENT_BUFFER);
       return -1;
     }
     memcpy(out, format, part);
@@ -133,7 +129,7 @@ int qir_create_temp_file_name_format(const char* format, char* out, uint64_t siz
     value += step;
   }
   out[0] = '\0';
-  qir_os::SetOwnError(qir_os::kErrExists);
+  qir_set_last_error(QIR_ERROR_EXISTS);
   return -1;
 }
 
@@ -269,11 +265,11 @@ int qir_execute(const char* path, const char* const* argv) {
   if (child == -1) return Fail(errno);
   if (child == 0) {
     pid_t grandchild = fork();
-    if (grandchild == -1) qir_os::ReportExit("_EXIT", __FILE__, __LINE__, 1);
+    QIR_ASSERT_EXIT(grandchild != -1, "_EXIT", 1);
     if (grandchild > 0) _exit(0);
-    QIR_OS_CHECK(setpgid(0, 0) == 0);
+    QIR_ASSERT(setpgid(0, 0) == 0);
     execv(path, const_cast<char* const*>(argv));
-    qir_os::ReportExit("_EXIT", __FILE__, __LINE__, 1);
+    QIR_ASSERT_EXIT(!"execv returned", "_EXIT", 1);
   }
   int status = 0;
   if (waitpid(child, &status, 0) != child) return Fail(errno);

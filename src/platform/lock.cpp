@@ -91,11 +91,11 @@ void Entered(_qir_lmutex_t_* lock) {
 
 int qir_init_lmutexes() {
   if (pthread_mutexattr_init(&g_recursive_attr) != 0) return 1;
-  QIR_OS_CHECK(pthread_mutexattr_settype(&g_recursive_attr, PTHREAD_MUTEX_RECURSIVE) == 0);
+  QIR_ASSERT(pthread_mutexattr_settype(&g_recursive_attr, PTHREAD_MUTEX_RECURSIVE) == 0);
   return 0;
 }
 
-void qir_fini_lmutexes() { QIR_OS_CHECK(pthread_mutexattr_destroy(&g_recursive_attr) == 0); }
+void qir_fini_lmutexes() { QIR_ASSERT(pthread_mutexattr_destroy(&g_recursive_attr) == 0); }
 
 _qir_lmutex_t_* qir_lmutex_create() {
   if (qir_os::StartComponent(&SS_LMUTEXES) != 0) return nullptr;
@@ -109,27 +109,27 @@ _qir_lmutex_t_* qir_lmutex_create() {
 }
 
 void qir_lmutex_lock(_qir_lmutex_t_* l) {
-  QIR_OS_CHECK(pthread_mutex_lock(&l->mutex) == 0);
+  QIR_ASSERT(pthread_mutex_lock(&l->mutex) == 0);
   Entered(l);
 }
 
 int qir_lmutex_trylock(_qir_lmutex_t_* l) {
   int rc = pthread_mutex_trylock(&l->mutex);
   if (rc == EBUSY) return 1;
-  QIR_OS_CHECK(rc == 0);
+  QIR_ASSERT(rc == 0);
   Entered(l);
   return 0;
 }
 
 int qir_lmutex_unlock(_qir_lmutex_t_* l) {
   l->recursion_count--;
-  QIR_OS_CHECK(pthread_mutex_unlock(&l->mutex) == 0);
+  QIR_ASSERT(pthread_mutex_unlock(&l->mutex) == 0);
   return 0;
 }
 
 void qir_lmutex_destroy(_qir_lmutex_t_* l) {
   if (!l) return;
-  QIR_OS_CHECK(pthread_mutex_destroy(&l->mutex) == 0);
+  QIR_ASSERT(pthread_mutex_destroy(&l->mutex) == 0);
   free(l);
 }
 
@@ -157,12 +157,12 @@ _qir_condition_t_* qir_condition_create() {
 
 void qir_condition_destroy(_qir_condition_t_* c) {
   if (!c) return;
-  QIR_OS_CHECK(pthread_cond_destroy(&c->cond) == 0);
+  QIR_ASSERT(pthread_cond_destroy(&c->cond) == 0);
   free(c);
 }
 
 int qir_condition_signal(_qir_condition_t_* c, bool all) {
-  QIR_OS_CHECK((all ? pthread_cond_broadcast(&c->cond) : pthread_cond_signal(&c->cond)) == 0);
+  QIR_ASSERT((all ? pthread_cond_broadcast(&c->cond) : pthread_cond_signal(&c->cond)) == 0);
   return 0;
 }
 
@@ -173,17 +173,17 @@ void qir_condition_wait(_qir_condition_t_* c, _qir_lmutex_t_* l, int ms) {
   // back afterwards.
   int held = l->recursion_count;
   l->recursion_count = 0;
-  for (int i = 1; i < held; ++i) QIR_OS_CHECK(pthread_mutex_unlock(&l->mutex) == 0);
+  for (int i = 1; i < held; ++i) QIR_ASSERT(pthread_mutex_unlock(&l->mutex) == 0);
   if (ms < 0) {
-    QIR_OS_CHECK(pthread_cond_wait(&c->cond, &l->mutex) == 0);
+    QIR_ASSERT(pthread_cond_wait(&c->cond, &l->mutex) == 0);
   } else {
     struct timespec abs;
-    QIR_OS_CHECK(clock_gettime(CLOCK_MONOTONIC, &abs) == 0);
+    QIR_ASSERT(clock_gettime(CLOCK_MONOTONIC, &abs) == 0);
     qir_os::AddMs(&abs, ms);
     int rc = pthread_cond_timedwait(&c->cond, &l->mutex, &abs);
-    QIR_OS_CHECK(rc == 0 || rc == ETIMEDOUT || rc == EINTR);
+    QIR_ASSERT(rc == 0 || rc == ETIMEDOUT || rc == EINTR);
   }
-  for (int i = 1; i < held; ++i) QIR_OS_CHECK(pthread_mutex_lock(&l->mutex) == 0);
+  for (int i = 1; i < held; ++i) QIR_ASSERT(pthread_mutex_lock(&l->mutex) == 0);
   l->recursion_count = held > 0 ? held - 1 : 0;
   Entered(l);
 }
@@ -221,7 +221,7 @@ void qir_condition_emul_wait(_qir_condition_emul_t_* c, _qir_lmutex_t_* l, int m
   // taken back afterwards, leaving the count as it was.
   int held = l->recursion_count;
   l->recursion_count = 0;
-  for (int i = 0; i < held; ++i) QIR_OS_CHECK(pthread_mutex_unlock(&l->mutex) == 0);
+  for (int i = 0; i < held; ++i) QIR_ASSERT(pthread_mutex_unlock(&l->mutex) == 0);
 
   bool timed_out = qir_semaphore_wait_timeout(c->block_queue, ms) != 0;
 
@@ -256,7 +256,7 @@ void qir_condition_emul_wait(_qir_condition_emul_t_* c, _qir_lmutex_t_* l, int m
     for (int i = 0; i < to_absorb; ++i) qir_semaphore_wait(c->block_queue);
     qir_semaphore_release(c->block_lock);
   }
-  for (int i = 0; i < held; ++i) QIR_OS_CHECK(pthread_mutex_lock(&l->mutex) == 0);
+  for (int i = 0; i < held; ++i) QIR_ASSERT(pthread_mutex_lock(&l->mutex) == 0);
   l->recursion_count = held;
 }
 

@@ -68,16 +68,15 @@ const char* Walk(const char* path) {
 
 template <typename T>
 T* Record(CBuffer& b) {
-  QIR_OS_CHECK(b.GetLength() >= sizeof(T));
+  QIR_ASSERT(b.GetLength() >= sizeof(T));
   return reinterpret_cast<T*>(b.GetBuffer());
 }
 
 // The child's side: never returns.
 [[noreturn]] void Child(call_type_t type, const char* path, CBuffer& args, CBuffer& reply, int sock) {
   const char* rest = Walk(path);
-  if (!rest || static_cast<int>(type) < 0 || type > CALL_REMOVE_XATTR)
-    qir_os::ReportExit("EXIT", __FILE__, __LINE__, 1);
-  QIR_OS_CHECK(args.GetLength() >= ArgSize(type));
+  QIR_ASSERT_EXIT(rest && static_cast<int>(type) >= 0 && type <= CALL_REMOVE_XATTR, "EXIT", 1);
+  QIR_ASSERT(args.GetLength() >= ArgSize(type));
 
   int passed_fd = -1;
   switch (type) {
@@ -252,7 +251,7 @@ T* Record(CBuffer& b) {
     }
   }
   close(sock);
-  if (sent != static_cast<long>(reply.GetLength())) qir_os::ReportExit("EXIT", __FILE__, __LINE__, 2);
+  QIR_ASSERT_EXIT(sent == static_cast<long>(reply.GetLength()), "EXIT", 2);
   _exit(0);
 }
 

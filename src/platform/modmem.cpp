@@ -99,7 +99,7 @@ const char* qir_find_modmapdir(const char* hint) {
     }
   });
   if (!g_mapdir_found) {
-    qir_os::SetOwnError(qir_os::kErrNoModMapDir);
+    qir_set_last_error(QIR_ERROR_NOMODMAPDIR);
     return nullptr;
   }
   return g_mapdir;
@@ -108,22 +108,22 @@ const char* qir_find_modmapdir(const char* hint) {
 _qir_hmodmem_t_* qir_modmem_alloc(size_t code, size_t data, size_t extra) {
   size_t page = PageSize();
   if (code % page || data % page || extra % page) {
-    qir_os::SetSystemError(EINVAL);
+    qir_set_errno(QIR_ETYPE_ERRNO, EINVAL);
     return nullptr;
   }
   size_t total = code + data + extra;
   if (total < code || total == 0) {
-    qir_os::SetSystemError(EINVAL);
+    qir_set_errno(QIR_ETYPE_ERRNO, EINVAL);
     return nullptr;
   }
   auto* m = static_cast<_qir_hmodmem_t_*>(calloc(1, sizeof(_qir_hmodmem_t_)));
   if (!m) {
-    qir_os::SetSystemError(ENOMEM);
+    qir_set_errno(QIR_ETYPE_ERRNO, ENOMEM);
     return nullptr;
   }
   void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) {
-    qir_os::SetSystemError(errno);
+    qir_set_errno(QIR_ETYPE_ERRNO, errno);
     free(m);
     return nullptr;
   }
@@ -149,7 +149,7 @@ int qir_modmem_prepare(_qir_hmodmem_t_* m) {
     if (fd == -1 || !WriteAll(fd, m->base, m->code_len)) {
       int e = errno;
       if (fd != -1) close(fd);
-      qir_os::SetSystemError(e);
+      qir_set_errno(QIR_ETYPE_ERRNO, e);
       errno = e;
       return -1;
     }
@@ -157,7 +157,7 @@ int qir_modmem_prepare(_qir_hmodmem_t_* m) {
     int e = errno;
     close(fd);
     if (r == MAP_FAILED) {
-      qir_os::SetSystemError(e);
+      qir_set_errno(QIR_ETYPE_ERRNO, e);
       errno = e;
       return -1;
     }
@@ -165,7 +165,7 @@ int qir_modmem_prepare(_qir_hmodmem_t_* m) {
   if (m->data_len != 0) {
     char* data = static_cast<char*>(m->base) + m->code_len;
     if (mprotect(data, m->data_len, PROT_READ) != 0) {
-      qir_os::SetSystemError(errno);
+      qir_set_errno(QIR_ETYPE_ERRNO, errno);
       return -1;
     }
   }
@@ -174,14 +174,14 @@ int qir_modmem_prepare(_qir_hmodmem_t_* m) {
 
 void qir_modmem_free(_qir_hmodmem_t_* m) {
   if (!m) return;
-  QIR_OS_CHECK(munmap(m->base, m->total_len) == 0);
+  QIR_ASSERT(munmap(m->base, m->total_len) == 0);
   free(m);
 }
 
 void* qir_alloc_memory(size_t n, int flags) {
   size_t page = PageSize();
   if (n > SIZE_MAX - 32 - page) {
-    qir_os::SetSystemError(ENOMEM);
+    qir_set_errno(QIR_ETYPE_ERRNO, ENOMEM);
     errno = ENOMEM;
     return nullptr;
   }
@@ -189,7 +189,7 @@ void* qir_alloc_memory(size_t n, int flags) {
   int prot = PROT_READ | PROT_WRITE | ((flags & 1) ? PROT_EXEC : 0);
   void* p = mmap(nullptr, len, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) {
-    qir_os::SetSystemError(errno);
+    qir_set_errno(QIR_ETYPE_ERRNO, errno);
     return nullptr;
   }
   *static_cast<uint64_t*>(p) = len;
@@ -200,5 +200,5 @@ void qir_free_memory(void* p) {
   if (!p) return;
   char* base = static_cast<char*>(p) - 32;
   uint64_t len = *reinterpret_cast<uint64_t*>(base);
-  if (munmap(base, len) != 0) qir_os::SetSystemError(errno);
+  if (munmap(base, len) != 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
 }

@@ -1,19 +1,11 @@
-// The OS-service files reach the platform core's error record, its
-// report-and-stop and its component table through these few calls.
+// The OS-service files reach the platform core's close-on-exec and its
+// component table through these few calls.
 #include "os_internal.h"
 
 #include "platform/qir_error.h"
 #include "platform/qir_init.h"
 
 namespace qir_os {
-
-void SetError(int kind, int code) { qir_set_errno(static_cast<qir_etype_t>(kind), code); }
-
-void ReportAbort(const char* file, int line) { qir_report_and_abort(file, line); }
-
-void ReportExit(const char* kind, const char* file, int line, int status) {
-  qir_report_and_exit(kind, file, line, status);
-}
 
 void SetCloexec(int fd) { qir_setfd_cloexec(fd); }
 

@@ -1,38 +1,37 @@
 // Internal glue of the OS-service files (files, streams, sockets, time,
-// threads, locks, directories): the last-error setters, the layer's
-// report-and-stop, close-on-exec and component start-up, reached through one
-// place so that the service files do not each repeat them.
+// threads, locks, directories): the two failure helpers over the layer's
+// last-error setters, close-on-exec and component start-up, reached through
+// one place so that the service files do not each repeat them.
+//
+// The last error itself is set with the setters of "platform/qir_error.h"
+// only: qir_set_errno(QIR_ETYPE_ERRNO, errno) right after a failing system
+// call, qir_set_errno(QIR_ETYPE_EAI, rc) after a failing address lookup, and
+// qir_set_last_error(QIR_ERROR_...) for one of the layer's own numbers. The
+// service files stop through QIR_ASSERT and QIR_ASSERT_EXIT of that header.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
+#include "platform/qir_error.h"
 #include "platform/qir_init.h"
 
 namespace qir_os {
 
-// Kinds of the per-thread last-error record.
-enum ErrorKind { kSystemError = 0, kLookupError = 1, kOwnError = 2 };
+// `return Fail(errno);`: a failure with the system error number e. Both the
+// last error (errno kind) and errno itself are set to e; the result is -1.
+inline int Fail(int e) {
+  qir_set_errno(QIR_ETYPE_ERRNO, e);
+  errno = e;
+  return -1;
+}
 
-// Own error numbers used by the OS services.
-enum OwnError : unsigned {
-  kErrNoMemory = 2,
-  kErrEof = 6,
-  kErrInsufficientBuffer = 8,
-  kErrInvalidArgument = 10,
-  kErrTimeout = 15,
-  kErrNoModMapDir = 18,
-  kErrExists = 20,
-};
-
-void SetError(int kind, int code);
-inline void SetSystemError(int e) { SetError(kSystemError, e); }
-inline void SetOwnError(unsigned code) { SetError(kOwnError, static_cast<int>(code)); }
-
-// Report-and-stop of the platform layer: "ABORT" then abort().
-[[noreturn]] void ReportAbort(const char* file, int line);
-// The "EXIT" (or "_EXIT") flavour: reports, then _exit(status) without
-// running the process's exit handlers.
-[[noreturn]] void ReportExit(const char* kind, const char* file, int line, int status);
+// `return FailOwn(QIR_ERROR_INVALID_ARG);`: a failure with one of the layer's
+// own numbers; errno is left alone; the result is -1.
+inline int FailOwn(qir_error_code_t code) {
+  qir_set_last_error(code);
+  return -1;
+}
 
 void SetCloexec(int fd);
 
@@ -41,6 +40,3 @@ using Component = qir_subsys_t;
 int StartComponent(Component* c);
 
 }  // namespace qir_os
-
-#define QIR_OS_CHECK(cond) \
-  do { if (!(cond)) ::qir_os::ReportAbort(__FILE__, __LINE__); } while (0)

@@ -41,7 +41,7 @@ qir_tsd_t* qir_get_tsd(void) {
   if (!tsd) return nullptr;  // the next access tries again
   if (pthread_setspecific(tsd_key, tsd) != 0) {
     free(tsd);
-    QIR_ABORT();
+    QIR_ASSERT(!"per-thread record not stored");
   }
   return tsd;
 }

@@ -10,7 +10,7 @@ struct _qir_semaphore_t_ {
 };
 
 _qir_semaphore_t_* qir_semaphore_create(int initial) {
-  QIR_OS_CHECK(initial >= 0);
+  QIR_ASSERT(initial >= 0);
   auto* s = static_cast<_qir_semaphore_t_*>(malloc(sizeof(_qir_semaphore_t_)));
   if (!s) return nullptr;
   s->sem = dispatch_semaphore_create(initial);

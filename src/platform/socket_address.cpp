@@ -28,7 +28,7 @@ _qir_sockaddr_t_* qir_sockaddr_create_raw(const addrinfo* list) {
   for (const addrinfo* a = list; a; a = a->ai_next) {
     _qir_sockaddr_t_* n = NewNode(a->ai_addr, a->ai_addrlen, a->ai_family, a->ai_socktype, a->ai_protocol);
     if (!n) {
-      qir_os::SetSystemError(ENOMEM);
+      qir_set_errno(QIR_ETYPE_ERRNO, ENOMEM);
       break;
     }
     *tail = n;
@@ -52,11 +52,11 @@ _qir_sockaddr_t_* qir_sockaddr_create_inet(const char* host, int port, int flags
   addrinfo* res = nullptr;
   int rc = getaddrinfo(host, service, hp, &res);
   if (rc != 0) {
-    qir_os::SetError(qir_os::kLookupError, rc);
+    qir_set_errno(QIR_ETYPE_EAI, rc);
     return nullptr;
   }
   if (!res) {
-    qir_os::SetError(qir_os::kLookupError, EAI_NONAME);
+    qir_set_errno(QIR_ETYPE_EAI, EAI_NONAME);
     return nullptr;
   }
   _qir_sockaddr_t_* chain = qir_sockaddr_create_raw(res);
@@ -209,7 +209,7 @@ int qir_sockaddr_cmp(const _qir_sockaddr_t_* a, const _qir_sockaddr_t_* b) {
 
 const void* qir_sockaddr_get_inet4_raw(const _qir_sockaddr_t_* node, uint32_t* port) {
   if (SysFamily(node) != AF_INET || node->len < sizeof(sockaddr_in)) {
-    FailOwn(qir_os::kErrInvalidArgument);
+    qir_set_last_error(QIR_ERROR_INVALID_ARG);
     return nullptr;
   }
   auto* in = reinterpret_cast<const sockaddr_in*>(node->addr);
@@ -219,7 +219,7 @@ const void* qir_sockaddr_get_inet4_raw(const _qir_sockaddr_t_* node, uint32_t* p
 
 const void* qir_sockaddr_get_inet6_raw(const _qir_sockaddr_t_* node, uint32_t* port) {
   if (SysFamily(node) != AF_INET6 || node->len < sizeof(sockaddr_in6)) {
-    FailOwn(qir_os::kErrInvalidArgument);
+    qir_set_last_error(QIR_ERROR_INVALID_ARG);
     return nullptr;
   }
   auto* in6 = reinterpret_cast<const sockaddr_in6*>(node->addr);
@@ -229,7 +229,7 @@ const void* qir_sockaddr_get_inet6_raw(const _qir_sockaddr_t_* node, uint32_t* p
 
 const char* qir_sockaddr_get_unix_raw(const _qir_sockaddr_t_* node) {
   if (SysFamily(node) != AF_UNIX || node->len <= offsetof(sockaddr_un, sun_path)) {
-    FailOwn(qir_os::kErrInvalidArgument);
+    qir_set_last_error(QIR_ERROR_INVALID_ARG);
     return nullptr;
   }
   return reinterpret_cast<const sockaddr_un*>(node->addr)->sun_path;

@@ -21,7 +21,7 @@ std::atomic<bool> cantrecvfd{false};
 // Descriptor passing.
 
 long qir_socket_sendfd(unsigned long s, const void* data, size_t n, int flags, int fd) {
-  QIR_OS_CHECK(n != 0);
+  QIR_ASSERT(n != 0);
   iovec iov = {const_cast<void*>(data), n};
   union {
     char buf[CMSG_SPACE(sizeof(int))];
@@ -63,7 +63,7 @@ void CloseCarried(msghdr* msg) {
 }  // namespace
 
 long qir_socket_recvfd(unsigned long s, void* buf, size_t size, int flags, int* fd) {
-  QIR_OS_CHECK(size != 0);
+  QIR_ASSERT(size != 0);
   *fd = -1;
   if (!cantrecvfd.load()) {
     iovec iov = {buf, size};

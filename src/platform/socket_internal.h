@@ -14,17 +14,6 @@
 
 namespace qir_os {
 
-inline long Fail(int e) {
-  qir_os::SetSystemError(e);
-  errno = e;
-  return -1;
-}
-
-inline long FailOwn(unsigned code) {
-  qir_os::SetOwnError(code);
-  return -1;
-}
-
 inline int MsgFlags(int flags) {
   int f = 0;
   if (flags & QIR_MSG_OOB) f |= MSG_OOB;
@@ -68,7 +57,7 @@ inline bool TakeBudget(int* ms, qir_select_context_t* ctx) {
   }
   int64_t left = static_cast<int64_t>(*ms) - static_cast<int64_t>(now - ctx->start);
   if (left < 0) {
-    qir_os::SetOwnError(qir_os::kErrTimeout);
+    qir_set_last_error(QIR_ERROR_TIMEOUT);
     return false;
   }
   *ms = static_cast<int>(left);

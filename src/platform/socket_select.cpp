@@ -36,7 +36,7 @@ _qir_fdsets_t_* qir_fdsets_copy(const _qir_fdsets_t_* sets) {
 void qir_fdsets_destroy(_qir_fdsets_t_* sets) { free(sets); }
 
 void qir_fdsets_set(_qir_fdsets_t_* sets, QIR_FDSET which, unsigned long fd) {
-  QIR_OS_CHECK(fd != QIR_INVALID_SOCKET);
+  QIR_ASSERT(fd != QIR_INVALID_SOCKET);
   if (!sets->used[which]) {
     FD_ZERO(&sets->sets[which]);
     sets->used[which] = 1;
@@ -68,7 +68,7 @@ void qir_fdsets_zero(_qir_fdsets_t_* sets) {
 }
 
 int qir_select(_qir_fdsets_t_* sets, int ms, qir_select_context_t* ctx) {
-  if (sets->overflow) return static_cast<int>(Fail(EINVAL));
+  if (sets->overflow) return Fail(EINVAL);
   if (!TakeBudget(&ms, ctx)) return 0;
   struct timeval tv;
   struct timeval* tvp = nullptr;
@@ -98,11 +98,11 @@ int qir_select(_qir_fdsets_t_* sets, int ms, qir_select_context_t* ctx) {
       tv.tv_usec = static_cast<suseconds_t>((left % 1000) * 1000);
     }
   }
-  if (r < 0) return static_cast<int>(Fail(errno));
+  if (r < 0) return Fail(errno);
   for (int i = 0; i < 3; ++i)
     if (sets->used[i]) sets->sets[i] = work[i];
   if (r == 0) {
-    qir_os::SetOwnError(qir_os::kErrTimeout);
+    qir_set_last_error(QIR_ERROR_TIMEOUT);
     return 0;
   }
   return r;

@@ -35,9 +35,9 @@ int WaitFd(int fd, short events, int ms, qir_select_context_t* ctx, short* reven
       ms = now >= deadline ? 0 : static_cast<int>(deadline - now);
     }
   }
-  if (r < 0) return static_cast<int>(Fail(errno));
+  if (r < 0) return Fail(errno);
   if (r == 0) {
-    qir_os::SetOwnError(qir_os::kErrTimeout);
+    qir_set_last_error(QIR_ERROR_TIMEOUT);
     return 0;
   }
   if (revents) *revents = p.revents;
@@ -50,25 +50,25 @@ int WaitFd(int fd, short events, int ms, qir_select_context_t* ctx, short* reven
 // which has no limit on descriptor numbers.
 
 int qir_socket_connect_timeout(unsigned long s, const _qir_sockaddr_t_* node, int ms) {
-  if (s == QIR_INVALID_SOCKET || !node) return static_cast<int>(FailOwn(qir_os::kErrInvalidArgument));
+  if (s == QIR_INVALID_SOCKET || !node) return FailOwn(QIR_ERROR_INVALID_ARG);
   if (qir_fcntl_flags(Fd(s), O_NONBLOCK, 0) != 0) return -1;
   if (connect(Fd(s), node->addr, node->len) == 0) return 0;
   int e = errno;
-  if (!WouldBlock(e)) return static_cast<int>(Fail(e));
-  qir_os::SetSystemError(e);
+  if (!WouldBlock(e)) return Fail(e);
+  qir_set_errno(QIR_ETYPE_ERRNO, e);
   short revents = 0;
   int w = WaitFd(Fd(s), POLLOUT, ms, nullptr, &revents);
   if (w <= 0) return -1;
   if (!(revents & (POLLOUT | POLLERR | POLLHUP))) return -1;
   int err = 0;
   socklen_t len = sizeof err;
-  if (getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return static_cast<int>(Fail(errno));
-  if (err != 0) return static_cast<int>(Fail(err));
+  if (getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return Fail(errno);
+  if (err != 0) return Fail(err);
   return 0;
 }
 
 long qir_socket_recv_timeout(unsigned long s, void* buf, size_t size, int flags, int ms) {
-  if (s == QIR_INVALID_SOCKET) return FailOwn(qir_os::kErrInvalidArgument);
+  if (s == QIR_INVALID_SOCKET) return FailOwn(QIR_ERROR_INVALID_ARG);
   qir_select_context_t ctx{false, 0};
   for (;;) {
     if (WaitFd(Fd(s), POLLIN, ms, &ctx, nullptr) <= 0) return -1;
@@ -80,7 +80,7 @@ long qir_socket_recv_timeout(unsigned long s, void* buf, size_t size, int flags,
 }
 
 long qir_socket_send_timeout(unsigned long s, const void* data, size_t n, int flags, int ms) {
-  if (s == QIR_INVALID_SOCKET) return FailOwn(qir_os::kErrInvalidArgument);
+  if (s == QIR_INVALID_SOCKET) return FailOwn(QIR_ERROR_INVALID_ARG);
   if (n == 0) return 0;
   qir_select_context_t ctx{false, 0};
   const char* p = static_cast<const char*>(data);
@@ -102,7 +102,7 @@ long qir_socket_send_timeout(unsigned long s, const void* data, size_t n, int fl
 unsigned long qir_socket_accept_timeout(unsigned long s, _qir_sockaddr_t_** peer, int ms) {
   if (peer) *peer = nullptr;
   if (s == QIR_INVALID_SOCKET) {
-    FailOwn(qir_os::kErrInvalidArgument);
+    qir_set_last_error(QIR_ERROR_INVALID_ARG);
     return QIR_INVALID_SOCKET;
   }
   qir_select_context_t ctx{false, 0};

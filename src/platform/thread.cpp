@@ -21,10 +21,10 @@ constexpr size_t kMinStack = 2097152;
 
 int InitAttr(pthread_attr_t* a, bool detached) {
   if (pthread_attr_init(a) != 0) return 1;
-  if (detached) QIR_OS_CHECK(pthread_attr_setdetachstate(a, PTHREAD_CREATE_DETACHED) == 0);
+  if (detached) QIR_ASSERT(pthread_attr_setdetachstate(a, PTHREAD_CREATE_DETACHED) == 0);
   size_t stack = 0;
-  QIR_OS_CHECK(pthread_attr_getstacksize(a, &stack) == 0);
-  if (stack < kMinStack) QIR_OS_CHECK(pthread_attr_setstacksize(a, kMinStack) == 0);
+  QIR_ASSERT(pthread_attr_getstacksize(a, &stack) == 0);
+  if (stack < kMinStack) QIR_ASSERT(pthread_attr_setstacksize(a, kMinStack) == 0);
   return 0;
 }
 
@@ -35,13 +35,13 @@ qir_os::Component SS_THREADS = {0, qir_init_threads, qir_fini_threads};
 int Start(qir_thread_fn fn, void* arg, pthread_attr_t* attr, pthread_t* id) {
   qir_thread_start_t* rec = qir_thread_wrapper_data_create(fn, arg);
   if (!rec) {
-    qir_os::SetSystemError(ENOMEM);
+    qir_set_errno(QIR_ETYPE_ERRNO, ENOMEM);
     return -1;
   }
   int rc = pthread_create(id, attr, qir_thread_wrapper, rec);
   if (rc != 0) {
     free(rec);
-    qir_os::SetSystemError(rc);
+    qir_set_errno(QIR_ETYPE_ERRNO, rc);
     return -1;
   }
   return 0;
@@ -59,8 +59,8 @@ int qir_init_threads() {
 }
 
 void qir_fini_threads() {
-  QIR_OS_CHECK(pthread_attr_destroy(&g_detached) == 0);
-  QIR_OS_CHECK(pthread_attr_destroy(&g_joinable) == 0);
+  QIR_ASSERT(pthread_attr_destroy(&g_detached) == 0);
+  QIR_ASSERT(pthread_attr_destroy(&g_joinable) == 0);
 }
 
 qir_thread_start_t* qir_thread_wrapper_data_create(qir_thread_fn fn, void* arg) {
@@ -87,7 +87,7 @@ _qir_thread_t_* qir_thread_create(qir_thread_fn fn, void* arg) {
   if (qir_os::StartComponent(&SS_THREADS) != 0) return nullptr;
   auto* t = static_cast<_qir_thread_t_*>(malloc(sizeof(_qir_thread_t_)));
   if (!t) {
-    qir_os::SetSystemError(ENOMEM);
+    qir_set_errno(QIR_ETYPE_ERRNO, ENOMEM);
     return nullptr;
   }
   if (Start(fn, arg, &g_joinable, &t->id) != 0) {
@@ -105,7 +105,7 @@ int qir_thread_create_detached(qir_thread_fn fn, void* arg) {
 
 void qir_thread_join(_qir_thread_t_* t, int* result) {
   void* value = nullptr;
-  QIR_OS_CHECK(t && pthread_join(t->id, &value) == 0);
+  QIR_ASSERT(t && pthread_join(t->id, &value) == 0);
   if (result) *result = static_cast<int>(reinterpret_cast<intptr_t>(value));
   free(t);
 }
@@ -113,7 +113,7 @@ void qir_thread_join(_qir_thread_t_* t, int* result) {
 int qir_thread_kill(_qir_thread_t_* t, int signal) {
   int rc = pthread_kill(t ? t->id : pthread_self(), signal);
   if (rc != 0) {
-    qir_os::SetSystemError(rc);
+    qir_set_errno(QIR_ETYPE_ERRNO, rc);
     return -1;
   }
   return 0;
@@ -123,7 +123,7 @@ pthread_t qir_thread_get_id(_qir_thread_t_* t) { return t ? t->id : pthread_self
 
 void qir_thread_create_set_callbacks(qir_thread_parent_hook parent, qir_thread_child_hook child) {
   if (g_parent_hook == parent && g_child_hook == child) return;
-  QIR_OS_CHECK(g_parent_hook == nullptr && g_child_hook == nullptr);
+  QIR_ASSERT(g_parent_hook == nullptr && g_child_hook == nullptr);
   g_parent_hook = parent;
   g_child_hook = child;
 }

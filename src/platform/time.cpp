@@ -16,7 +16,7 @@ bool ToTm(int64_t t, _qir_tm_t_* out, bool utc) {
   struct tm* r = utc ? gmtime_r(&tt, &tm) : localtime_r(&tt, &tm);
   if (!r) {
     if (errno == 0) errno = EOVERFLOW;
-    qir_os::SetSystemError(errno);
+    qir_set_errno(QIR_ETYPE_ERRNO, errno);
     return false;
   }
   if (out) {
@@ -53,7 +53,7 @@ bool BrokenDown(int64_t t, int utc, struct tm* tm) {
   struct tm* r = utc ? gmtime_r(&tt, tm) : localtime_r(&tt, tm);
   if (!r) {
     if (errno == 0) errno = EOVERFLOW;
-    qir_os::SetSystemError(errno);
+    qir_set_errno(QIR_ETYPE_ERRNO, errno);
     return false;
   }
   return true;
@@ -73,7 +73,7 @@ uint64_t qir_time_to_filetime(int64_t t) {
 
 uint64_t qir_get_filetime() {
   struct timeval tv;
-  QIR_OS_CHECK(gettimeofday(&tv, nullptr) == 0);
+  QIR_ASSERT(gettimeofday(&tv, nullptr) == 0);
   return qir_time_to_filetime(tv.tv_sec) + static_cast<uint64_t>(tv.tv_usec) * 10ULL;
 }
 
@@ -98,7 +98,7 @@ int qir_timegm(const _qir_tm_t_* in, int64_t* out) {
 
 int qir_strftime(char* buf, size_t size, const char* format, int64_t t, int utc) {
   if (!buf || !format || size == 0) {
-    qir_os::SetSystemError(EINVAL);
+    qir_set_errno(QIR_ETYPE_ERRNO, EINVAL);
     errno = EINVAL;
     return -1;
   }
@@ -107,7 +107,7 @@ int qir_strftime(char* buf, size_t size, const char* format, int64_t t, int utc)
   if (strftime(buf, size, format, &tm) == 0) {
     buf[0] = '\0';
     errno = ERANGE;
-    qir_os::SetSystemError(ERANGE);
+    qir_set_errno(QIR_ETYPE_ERRNO, ERANGE);
     return -1;
   }
   return 0;
@@ -115,7 +115,7 @@ int qir_strftime(char* buf, size_t size, const char* format, int64_t t, int utc)
 
 int qir_wcsftime(wchar_t* buf, size_t size, const wchar_t* format, int64_t t, int utc) {
   if (!buf || !format || size == 0) {
-    qir_os::SetSystemError(EINVAL);
+    qir_set_errno(QIR_ETYPE_ERRNO, EINVAL);
     errno = EINVAL;
     return -1;
   }
@@ -124,7 +124,7 @@ int qir_wcsftime(wchar_t* buf, size_t size, const wchar_t* format, int64_t t, in
   if (wcsftime(buf, size, format, &tm) == 0) {
     buf[0] = L'\0';
     errno = ERANGE;
-    qir_os::SetSystemError(ERANGE);
+    qir_set_errno(QIR_ETYPE_ERRNO, ERANGE);
     return -1;
   }
   return 0;
@@ -132,7 +132,7 @@ int qir_wcsftime(wchar_t* buf, size_t size, const wchar_t* format, int64_t t, in
 
 uint64_t qir_hpclock_get() {
   struct timeval tv;
-  QIR_OS_CHECK(gettimeofday(&tv, nullptr) == 0);
+  QIR_ASSERT(gettimeofday(&tv, nullptr) == 0);
   return static_cast<uint64_t>(tv.tv_sec) * 1000000ULL + static_cast<uint64_t>(tv.tv_usec);
 }
 
@@ -146,7 +146,7 @@ uint32_t qir_clock_delta(uint64_t start) {
 
 uint64_t qir_monotonic_ms() {
   struct timespec ts;
-  QIR_OS_CHECK(clock_gettime(CLOCK_MONOTONIC, &ts) == 0);
+  QIR_ASSERT(clock_gettime(CLOCK_MONOTONIC, &ts) == 0);
   return static_cast<uint64_t>(ts.tv_sec) * 1000ULL + static_cast<uint64_t>(ts.tv_nsec) / 1000000ULL;
 }
 
@@ -170,7 +170,7 @@ void AddMs(struct timespec* ts, int ms) {
 
 void qir_abstime(struct timespec* out, int ms) {
   struct timeval tv;
-  QIR_OS_CHECK(gettimeofday(&tv, nullptr) == 0);
+  QIR_ASSERT(gettimeofday(&tv, nullptr) == 0);
   out->tv_sec = tv.tv_sec;
   out->tv_nsec = tv.tv_usec * 1000L;
   qir_os::AddMs(out, ms);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "crypto/crypto_assert.h"
+#include "platform/contract_check.h"
 
 namespace {
 
@@ -394,7 +394,7 @@ bool ASN1::DecodeItself(bool deep) {
 
 bool ASN1::ParseLength(const unsigned char* data, unsigned long dataSize, unsigned long* length,
                        const unsigned char** end) {
-  QIR_CRYPTO_ASSERT(data != nullptr && length != nullptr && end != nullptr,
+  QIR_CONTRACT(data != nullptr && length != nullptr && end != nullptr,
                     "__null != data && __null != length && __null != end");
   if (dataSize == 0) return false;
   if (data[0] < 0x81) {
@@ -414,17 +414,17 @@ bool ASN1::ParseLength(const unsigned char* data, unsigned long dataSize, unsign
 // --- access ----------------------------------------------------------------
 
 ASN1& ASN1::operator[](int64_t index) {
-  QIR_CRYPTO_ASSERT(index >= 0 && index < m_children.GetSize(), "child index out of range");
+  QIR_CONTRACT(index >= 0 && index < m_children.GetSize(), "child index out of range");
   return m_children[index];
 }
 
 const ASN1& ASN1::operator[](int64_t index) const {
-  QIR_CRYPTO_ASSERT(index >= 0 && index < m_children.GetSize(), "child index out of range");
+  QIR_CONTRACT(index >= 0 && index < m_children.GetSize(), "child index out of range");
   return m_children[index];
 }
 
 ASN1* ASN1::Element(int64_t index, uint8_t tag) {
-  QIR_CRYPTO_ASSERT(index >= 0, "0 <= index");
+  QIR_CONTRACT(index >= 0, "0 <= index");
   if (index >= m_children.GetSize()) return nullptr;
   ASN1& child = m_children[index];
   return child.m_tag == tag ? &child : nullptr;
@@ -461,7 +461,7 @@ const ByteArray& ASN1::GetBytes() const {
 
 bool ASN1::AppendEncoding(ByteArrayStorage& out) const {
   if (!(m_flags & kModified)) {
-    QIR_CRYPTO_ASSERT(m_encoding.GetBuffer() != nullptr, "__null != m_encoding.GetBuffer()");
+    QIR_CONTRACT(m_encoding.GetBuffer() != nullptr, "__null != m_encoding.GetBuffer()");
     if (m_encoding.IsEmpty()) return true;
     return AppendBytes(out, m_encoding.GetData(), m_encoding.Length());
   }
@@ -518,7 +518,7 @@ bool ASN1::Add(const ASN1& child) {
 }
 
 bool ASN1::InsertAt(int32_t index, const ASN1& child) {
-  QIR_CRYPTO_ASSERT(index >= 0, "0 <= index");
+  QIR_CONTRACT(index >= 0, "0 <= index");
   m_flags |= kModified;
   if (index >= m_children.GetSize()) return m_children.SetAtGrow(index, child);
   return m_children.InsertAt(index, child, 1);
@@ -542,7 +542,7 @@ bool ASN1::IsContentEqual(const ASN1& a, const ASN1& b) {
 }
 
 bool ASN1::ShiftRight(int64_t amount, ByteArrayStorage& buffer) {
-  QIR_CRYPTO_ASSERT(amount >= 0, "0 <= amount");
+  QIR_CONTRACT(amount >= 0, "0 <= amount");
   if (amount == 0) return false;
   const int64_t n = buffer.GetSize();
   if (!buffer.SetSize(n + amount)) return false;

@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "crypto/crypto_assert.h"
+#include "platform/contract_check.h"
 
 // --- numbers -----------------------------------------------------------------
 
@@ -107,7 +107,7 @@ int Convert::_atoi64_ec(const char* text, int64_t* value) {
 }
 
 bool Convert::ToInt64(const char* text, int64_t& value) {
-  QIR_CRYPTO_ASSERT(text != nullptr, "__null != str");
+  QIR_CONTRACT(text != nullptr, "__null != str");
   uint64_t v = 0;
   if (strtoxq_ec(text, nullptr, 10, 0, &v) != kOk) return false;
   value = static_cast<int64_t>(v);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crypto/crypto_assert.h"
+#include "platform/contract_check.h"
 
 // --- Oid -------------------------------------------------------------------
 
@@ -20,7 +20,7 @@ Oid& Oid::operator=(const Oid& other) {
 }
 
 bool Oid::CopyFrom(const Oid& other) {
-  QIR_CRYPTO_ASSERT(m_text == nullptr, "__null == m_data");
+  QIR_CONTRACT(m_text == nullptr, "__null == m_data");
   if (other.IsEmpty() || !other.m_text) return true;
   char* p = static_cast<char*>(std::malloc(other.m_capacity));
   if (!p) return false;
@@ -31,7 +31,7 @@ bool Oid::CopyFrom(const Oid& other) {
 }
 
 bool Oid::Set(const char* text) {
-  QIR_CRYPTO_ASSERT(text != nullptr, "__null != oid");
+  QIR_CONTRACT(text != nullptr, "__null != oid");
   const size_t n = std::strlen(text) + 1;
   if (m_capacity < n) {
     FreeData();
@@ -45,7 +45,7 @@ bool Oid::Set(const char* text) {
 }
 
 bool Oid::Equal(const char* text) const {
-  QIR_CRYPTO_ASSERT(text != nullptr, "__null != oid");
+  QIR_CONTRACT(text != nullptr, "__null != oid");
   return m_text != nullptr && std::strcmp(m_text, text) == 0;
 }
 
@@ -60,7 +60,7 @@ bool Oid::SetLength(size_t n) {
 }
 
 bool Oid::AllocData(size_t n) {
-  QIR_CRYPTO_ASSERT(m_text == nullptr, "__null == m_data");
+  QIR_CONTRACT(m_text == nullptr, "__null == m_data");
   return SetLength(n);
 }
 
@@ -148,7 +148,7 @@ bool ASN1Convert::ToOid(const ASN1& node, Oid& out) {
 // --- text to OBJECT IDENTIFIER --------------------------------------------
 
 bool ASN1Convert::EncodeLongNumber(int64_t value, ByteArrayStorage& out) {
-  QIR_CRYPTO_ASSERT(value >= INT32_MIN && value <= INT32_MAX, "value fits in 32 bits");
+  QIR_CONTRACT(value >= INT32_MIN && value <= INT32_MAX, "value fits in 32 bits");
   int count = 1;
   for (int64_t v = value; v >= 128; v >>= 7) ++count;
   if (!out.SetSize(count)) return false;
@@ -162,7 +162,7 @@ bool ASN1Convert::EncodeLongNumber(int64_t value, ByteArrayStorage& out) {
 }
 
 bool ASN1Convert::EncodeOID(const char* text, ByteArray& out) {
-  QIR_CRYPTO_ASSERT(text != nullptr, "__null != oid");
+  QIR_CONTRACT(text != nullptr, "__null != oid");
   const size_t n = std::strlen(text);
   scoped_malloc_ptr<char> copy(static_cast<char*>(std::malloc(n + 1)));
   if (!copy) return false;
@@ -171,10 +171,10 @@ bool ASN1Convert::EncodeOID(const char* text, ByteArray& out) {
   int count = 0;
   char* cursor = nullptr;
   for (char* t = strtok_r(copy.get(), ".", &cursor); t; t = strtok_r(nullptr, ".", &cursor)) {
-    QIR_CRYPTO_ASSERT(count < 128, "OID text within 125 content octets");
+    QIR_CONTRACT(count < 128, "OID text within 125 content octets");
     pieces[count++] = t;
   }
-  QIR_CRYPTO_ASSERT(count >= 2, "OID text with at least two arcs");
+  QIR_CONTRACT(count >= 2, "OID text with at least two arcs");
   uint8_t x = 0, y = 0;
   if (!Convert::ToByte(pieces[0], x) || !Convert::ToByte(pieces[1], y)) return false;
   unsigned char content[128];
@@ -184,13 +184,13 @@ bool ASN1Convert::EncodeOID(const char* text, ByteArray& out) {
     int64_t arc = 0;
     if (!Convert::ToInt64(pieces[i], arc)) return false;
     if (arc < 128) {
-      QIR_CRYPTO_ASSERT(used < 125, "OID content within 125 octets");
+      QIR_CONTRACT(used < 125, "OID content within 125 octets");
       content[used++] = static_cast<unsigned char>(arc);
       continue;
     }
     ByteArrayStorage octets;
     if (!EncodeLongNumber(arc, octets)) return false;
-    QIR_CRYPTO_ASSERT(used + octets.GetSize() <= 125, "OID content within 125 octets");
+    QIR_CONTRACT(used + octets.GetSize() <= 125, "OID content within 125 octets");
     std::memcpy(content + used, octets.GetData(), static_cast<size_t>(octets.GetSize()));
     used += static_cast<int>(octets.GetSize());
   }

@@ -1,6 +1,6 @@
 #include "crypto/digest/hash_algorithm.h"
 
-#include "crypto/crypto_assert.h"
+#include "platform/contract_check.h"
 
 CountedPtr<HashAlgorithm> HashAlgorithm::Create(HashAlgorithmType type) {
   switch (type) {
@@ -46,7 +46,7 @@ bool HashAlgorithm::ComputeHash(const ByteArray& input, ByteArray& output) {
 void HashAlgorithmMD2::Initialize() { md2_init(&m_ctx); }
 
 void HashAlgorithmMD2::TransformBlock(const unsigned char* buffer, unsigned long offset, unsigned long count) {
-  QIR_CRYPTO_ASSERT(buffer != nullptr || count == 0, "__null != inputBuffer");
+  QIR_CONTRACT(buffer != nullptr || count == 0, "__null != inputBuffer");
   if (count) md2_update(&m_ctx, buffer + offset, count);
 }
 
@@ -59,7 +59,7 @@ void HashAlgorithmMD2::TransformFinalBlock(const unsigned char* buffer, unsigned
 void HashAlgorithmMD5::Initialize() { md5_init(&m_ctx); }
 
 void HashAlgorithmMD5::TransformBlock(const unsigned char* buffer, unsigned long offset, unsigned long count) {
-  QIR_CRYPTO_ASSERT(buffer != nullptr || count == 0, "__null != inputBuffer");
+  QIR_CONTRACT(buffer != nullptr || count == 0, "__null != inputBuffer");
   if (count) md5_update(&m_ctx, buffer + offset, count);
 }
 
@@ -72,7 +72,7 @@ void HashAlgorithmMD5::TransformFinalBlock(const unsigned char* buffer, unsigned
 void HashAlgorithmSHA1::Initialize() { sha1_init(&m_ctx); }
 
 void HashAlgorithmSHA1::TransformBlock(const unsigned char* buffer, unsigned long offset, unsigned long count) {
-  QIR_CRYPTO_ASSERT(buffer != nullptr, "__null != inputBuffer");
+  QIR_CONTRACT(buffer != nullptr, "__null != inputBuffer");
   sha1_compute(&m_ctx, buffer + offset, count);
 }
 
@@ -86,7 +86,7 @@ const unsigned char* HashAlgorithmSHA1::Hash() { return sha1_get_signature(&m_ct
 
 HashAlgorithmSHA2::HashAlgorithmSHA2(Type type)
     : m_update(&HashAlgorithmSHA2::Update256), m_kind(0), m_type(type) {
-  QIR_CRYPTO_ASSERT(type == SHA224Type || type == SHA256Type || type == SHA384Type || type == SHA512Type,
+  QIR_CONTRACT(type == SHA224Type || type == SHA256Type || type == SHA384Type || type == SHA512Type,
                     "Unknow settings");
   Initialize();
 }
@@ -125,7 +125,7 @@ void HashAlgorithmSHA2::Update512(const unsigned char* data, unsigned long lengt
 }
 
 void HashAlgorithmSHA2::TransformBlock(const unsigned char* buffer, unsigned long offset, unsigned long count) {
-  QIR_CRYPTO_ASSERT(buffer != nullptr, "__null != inputBuffer");
+  QIR_CONTRACT(buffer != nullptr, "__null != inputBuffer");
   (this->*m_update)(buffer + offset, count);
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "crypto/crypto_assert.h"
+#include "platform/contract_check.h"
 #include "digest/digest_internal.h"
 
 using namespace qir_crypto_detail;
@@ -216,7 +216,7 @@ void sha512_block(sha512_ctx_t* ctx, const unsigned char* data, unsigned long bl
 
 int sha256_common_init(sha256_ctx_t* ctx, const unsigned int* h0) {
   if (!ctx) return 1;
-  QIR_CRYPTO_ASSERT(h0 != nullptr, "sha224_256_h0");
+  QIR_CONTRACT(h0 != nullptr, "sha224_256_h0");
   for (int i = 0; i < 8; ++i) ctx->h[i] = h0[i];
   ctx->total = 0;
   ctx->buffered = 0;
@@ -225,7 +225,7 @@ int sha256_common_init(sha256_ctx_t* ctx, const unsigned int* h0) {
 
 int sha512_common_init(sha512_ctx_t* ctx, const unsigned long long* h0) {
   if (!ctx) return 1;
-  QIR_CRYPTO_ASSERT(h0 != nullptr, "sha384_512_h0");
+  QIR_CONTRACT(h0 != nullptr, "sha384_512_h0");
   for (int i = 0; i < 8; ++i) ctx->h[i] = h0[i];
   ctx->total = 0;
   ctx->buffered = 0;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crypto/crypto_assert.h"
+#include "platform/contract_check.h"
 #include "crypto/digest/hash_algorithm.h"
 #include "crypto/stream.h"
 #include "pgp/pgp_internal.h"
@@ -32,7 +32,7 @@ PGPPublicKey::PGPPublicKey(uint32_t type, const PGP_KEY_ID* id, const int64_t* c
 }
 
 void PGPPublicKey::SetKeyTimeStamp(const uint32_t* time) {
-  QIR_CRYPTO_ASSERT(time != nullptr, "__null != aTime");
+  QIR_CONTRACT(time != nullptr, "__null != aTime");
   m_time = int64_t(*time);
 }
 
@@ -69,9 +69,9 @@ bool PGPPublicKey::CopyFrom(const PGPPublicKey& other, const PGP_KEY_ID* idStora
 }
 
 int PGPPublicKey::ParseKeyRange(IBinaryInputStream* stream, int first, int last) {
-  QIR_CRYPTO_ASSERT(first <= last, "aBegin <= aEnd");
-  QIR_CRYPTO_ASSERT(0 <= first, "PGP_NI_BEGIN <= aBegin");
-  QIR_CRYPTO_ASSERT(last < kNumbers, "aEnd < PGP_NI_COUNT");
+  QIR_CONTRACT(first <= last, "aBegin <= aEnd");
+  QIR_CONTRACT(0 <= first, "PGP_NI_BEGIN <= aBegin");
+  QIR_CONTRACT(last < kNumbers, "aEnd < PGP_NI_COUNT");
   for (int i = first; i <= last; ++i) {
     int r = m_number[i].Parse(stream);
     if (r) return r;

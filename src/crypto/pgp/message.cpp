@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "crypto/crypto_assert.h"
+#include "platform/contract_check.h"
 #include "crypto/digest/hash_algorithm.h"
 #include "crypto/stream.h"
 #include "pgp/pgp_internal.h"
@@ -423,8 +423,8 @@ int PGPOnePassSignedMessage::ParseAndVerify(IBinaryInputStream* stream,
 }
 
 int PGPOnePassSignedMessage::GetPlaintextDataOffsetAndLength(size_t* offset, size_t* length) const {
-  QIR_CRYPTO_ASSERT(offset != nullptr, "__null != aOffset");
-  QIR_CRYPTO_ASSERT(length != nullptr, "__null != aLength");
+  QIR_CONTRACT(offset != nullptr, "__null != aOffset");
+  QIR_CONTRACT(length != nullptr, "__null != aLength");
   if (!m_literalRead) return kPGPMalformed;
   *offset = size_t(m_literalPosition) + m_literalHeader.headerLength + 6 + m_nameLength;
   *length = size_t(m_literalHeader.bodyLength) - 6 - m_nameLength;
@@ -439,15 +439,15 @@ int PGPVerifySignature(IBinaryInputStream* stream, bool parseOnly,
                        const PGPRequiredUserId_t* requiredUserId, const int64_t* oldestKeyTime,
                        size_t* contentOffset, size_t* contentLength, size_t* signerIndex,
                        int64_t* signerKeyTime) {
-  QIR_CRYPTO_ASSERT(stream != nullptr, "__null != aStream");
-  QIR_CRYPTO_ASSERT(contentOffset != nullptr, "__null != aOffset");
-  QIR_CRYPTO_ASSERT(contentLength != nullptr, "__null != aLength");
+  QIR_CONTRACT(stream != nullptr, "__null != aStream");
+  QIR_CONTRACT(contentOffset != nullptr, "__null != aOffset");
+  QIR_CONTRACT(contentLength != nullptr, "__null != aLength");
   *contentOffset = 0;
   *contentLength = 0;
   if (!rootKeys && !signingKeys) return kPGPNullArgument;
-  if (rootKeys) QIR_CRYPTO_ASSERT(Validate_PGPPublicKeyArray(rootKeys), "Validate_PGPPublicKeyArray(aRootKeys)");
+  if (rootKeys) QIR_CONTRACT(Validate_PGPPublicKeyArray(rootKeys), "Validate_PGPPublicKeyArray(aRootKeys)");
   if (signingKeys)
-    QIR_CRYPTO_ASSERT(Validate_PGPPublicKeyArray(signingKeys), "Validate_PGPPublicKeyArray(aSigningKeys)");
+    QIR_CONTRACT(Validate_PGPPublicKeyArray(signingKeys), "Validate_PGPPublicKeyArray(aSigningKeys)");
 
   PGPOnePassSignedMessage* message = new (std::nothrow) PGPOnePassSignedMessage();
   if (!message) return kPGPNoMemory;

@@ -6,7 +6,7 @@
 
 #include "crypto/rsa/bigint.h"
 #include "crypto/byte_array.h"
-#include "crypto/crypto_assert.h"
+#include "platform/contract_check.h"
 #include "crypto/digest/hash_algorithm.h"
 #include "crypto/rsa/rsa.h"
 #include "crypto/stream.h"
@@ -165,7 +165,7 @@ int PGPSignaturePacket::Verify(HashAlgorithm* hash, const PGPPublicKey* key) {
 
 bool PGPSignaturePacket::PGPMultiPrecisionInteger2ByteArray(const PGPMultiPrecisionInteger* number,
                                                             ByteArray& out) {
-  QIR_CRYPTO_ASSERT(number != nullptr, "__null != aMPI");
+  QIR_CONTRACT(number != nullptr, "__null != aMPI");
   ByteArray fresh;
   if (!fresh.CopyData(long(number->SizeInBytes()), number->Number())) return false;
   out = fresh;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "crypto/crypto_assert.h"
+#include "platform/contract_check.h"
 
 // The arithmetic runs on 64-bit limbs (pairs of the 32-bit words, which have
 // the same layout on a little-endian machine once padded to an even count) so
@@ -320,7 +320,7 @@ bool BigInteger::Reallocate(unsigned words) {
 }
 
 bool BigInteger::AllocateData(unsigned count) {
-  QIR_CRYPTO_ASSERT(m_data == nullptr, "__null == m_data");
+  QIR_CONTRACT(m_data == nullptr, "__null == m_data");
   return Reallocate(count);
 }
 
@@ -375,13 +375,13 @@ void BigInteger::Clear() {
 }
 
 void BigInteger::Seti(unsigned value) {
-  QIR_CRYPTO_ASSERT(m_data != nullptr, "__null != m_data");
+  QIR_CONTRACT(m_data != nullptr, "__null != m_data");
   Clear();
   m_data[0] = value;
 }
 
 bool BigInteger::IsZero() const {
-  QIR_CRYPTO_ASSERT(m_data != nullptr, "__null != m_data");
+  QIR_CONTRACT(m_data != nullptr, "__null != m_data");
   return IsZero_h(m_data, m_length);
 }
 
@@ -397,9 +397,9 @@ bool BigInteger::CopyFrom(const BigInteger& other) {
 }
 
 void BigInteger::CopyData(const BigInteger& from) {
-  QIR_CRYPTO_ASSERT(m_data != nullptr, "__null!=m_data");
-  QIR_CRYPTO_ASSERT(from.m_data != nullptr, "__null != from.m_data");
-  QIR_CRYPTO_ASSERT(m_length == from.m_length, "m_length == from.m_length");
+  QIR_CONTRACT(m_data != nullptr, "__null!=m_data");
+  QIR_CONTRACT(from.m_data != nullptr, "__null != from.m_data");
+  QIR_CONTRACT(m_length == from.m_length, "m_length == from.m_length");
   std::memmove(m_data, from.m_data, size_t(m_length) * sizeof(u32));
 }
 
@@ -413,7 +413,7 @@ void BigInteger::Swap(BigInteger& a, BigInteger& b) {
 }
 
 bool BigInteger::Xchg(BigInteger& a, BigInteger& b) {
-  QIR_CRYPTO_ASSERT(a.m_length == b.m_length, "a.m_length == b.m_length");
+  QIR_CONTRACT(a.m_length == b.m_length, "a.m_length == b.m_length");
   BigInteger t;
   if (!t.CopyFrom(a)) return false;
   a.CopyData(b);
@@ -422,7 +422,7 @@ bool BigInteger::Xchg(BigInteger& a, BigInteger& b) {
 }
 
 bool BigInteger::bi2dbi(BigInteger& dbl, const BigInteger& a) {
-  QIR_CRYPTO_ASSERT(a.m_data != nullptr, "__null != src.m_data");
+  QIR_CONTRACT(a.m_data != nullptr, "__null != src.m_data");
   if (&dbl == &a) return dbl.ResizeWithData(a.m_length * 2, false);
   if (!dbl.SetLength(a.m_length * 2)) return false;
   std::memcpy(dbl.m_data, a.m_data, size_t(a.m_length) * sizeof(u32));
@@ -431,7 +431,7 @@ bool BigInteger::bi2dbi(BigInteger& dbl, const BigInteger& a) {
 }
 
 bool BigInteger::dbi2bi(BigInteger& a, const BigInteger& dbl) {
-  QIR_CRYPTO_ASSERT(dbl.m_length > 0, "src.m_length>0");
+  QIR_CONTRACT(dbl.m_length > 0, "src.m_length>0");
   if (&a == &dbl) return a.ResizeWithData(dbl.m_length / 2, false);
   unsigned half = dbl.m_length / 2;
   if (half == 0) {
@@ -447,7 +447,7 @@ bool BigInteger::dbi2bi(BigInteger& a, const BigInteger& dbl) {
 // Comparison
 
 int BigInteger::Compare(const BigInteger& right) const {
-  QIR_CRYPTO_ASSERT(m_data != nullptr && right.m_data != nullptr, "__null != m_data");
+  QIR_CONTRACT(m_data != nullptr && right.m_data != nullptr, "__null != m_data");
   unsigned n = m_length < right.m_length ? m_length : right.m_length;
   for (unsigned i = m_length; i > n; --i)
     if (m_data[i - 1]) return 1;
@@ -491,7 +491,7 @@ u32 BigInteger::Mul_h(const u32* a, u32 m, u32* out, u32 n) {
 }
 
 bool BigInteger::IsZero_h(const u32* a, u32 n) {
-  QIR_CRYPTO_ASSERT(a != nullptr, "__null != a");
+  QIR_CONTRACT(a != nullptr, "__null != a");
   for (u32 i = 0; i < n; ++i)
     if (a[i]) return false;
   return true;
@@ -535,12 +535,12 @@ BigInteger::DivEstimate BigInteger::Div_h(const u32* words, u32 divisorTop, u32 
 // Arithmetic
 
 u32 BigInteger::Add(BigInteger& a, const BigInteger& b) {
-  QIR_CRYPTO_ASSERT(a.m_length == b.m_length, "a.m_length == b.m_length");
+  QIR_CONTRACT(a.m_length == b.m_length, "a.m_length == b.m_length");
   return Add_h(a.m_data, b.m_data, int(a.m_length));
 }
 
 u32 BigInteger::Sub(BigInteger& a, const BigInteger& b) {
-  QIR_CRYPTO_ASSERT(a.m_length == b.m_length, "a.m_length == b.m_length");
+  QIR_CONTRACT(a.m_length == b.m_length, "a.m_length == b.m_length");
   return Sub_h(a.m_data, b.m_data, int(a.m_length));
 }
 

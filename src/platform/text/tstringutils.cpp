@@ -13,7 +13,7 @@
 
 #include "platform/qir_error.h"
 #include "platform/text/tutils.h"
-#include "platform/text/contract_check.h"
+#include "platform/contract_check.h"
 #include "text/text_len.h"
 
 namespace {

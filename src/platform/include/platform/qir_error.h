@@ -7,8 +7,9 @@
 // that made the failing call.
 //
 // The layer's own internal checks stop the process through the assertion hook
-// (QIR_ASSERT and friends below): the hook writes "[kind: file : line]" to the
-// system log; while no hook is installed the same line goes to standard error.
+// (QIR_ASSERT and its two variants below): the hook writes "[kind: file : line]"
+// to the system log; while no hook is installed the same line goes to standard
+// error.
 #pragma once
 
 #include <stdint.h>
@@ -136,10 +137,13 @@ typedef struct qir_tsd_t {
   uint32_t code;
 } qir_tsd_t;
 
-// Store kind and code in the calling thread's record (nothing without one).
+// The setters: every failure of the layer is recorded through these two.
+// Store kind and code in the calling thread's record (nothing without one):
+// QIR_ETYPE_ERRNO with errno right after a failing system call, QIR_ETYPE_EAI
+// with a failing lookup's EAI_ value.
 void qir_set_errno(qir_etype_t kind, int code);
 void qir_set_errno(qir_etype_t kind, unsigned code);
-// Store an own error number (kind QIR_ETYPE_QIR).
+// Store one of the layer's own numbers (a qir_error_code_t; kind QIR_ETYPE_QIR).
 void qir_set_last_error(unsigned code);
 
 // The calling thread's record folded into an own error number; 5 without one.
@@ -189,14 +193,16 @@ void qir_report_error(const char* kind, const char* file, int line);
 // _exit(status), without running the exit handlers.
 [[noreturn]] void qir_report_and_exit(const char* kind, const char* file, int line, int status);
 
-// The layer's assertion: reports "ABORT" with this source file and line.
+// Stops: for a broken internal contract only, never for outside input (that
+// is refused with an error result). For helpers outside the hook's reach the
+// standard-assertion flavour is QIR_CONTRACT ("platform/contract_check.h").
+
+// When a platform-layer invariant fails: reports "ABORT", file and line, then abort().
 #define QIR_ASSERT(cond) \
   ((cond) ? (void)0 : qir_report_and_abort(__FILE__, __LINE__))
-// The same, naming the source explicitly (e.g. a short component name).
+// As QIR_ASSERT where the report must name a fixed component and line (getstring, nodlocale).
 #define QIR_ASSERT_AT(cond, file, line) \
   ((cond) ? (void)0 : qir_report_and_abort((file), (line)))
-// The child-process flavour: reports `kind` and ends with _exit(status).
+// In a forked child: reports `kind` ("EXIT", "_EXIT") and ends it with _exit(status).
 #define QIR_ASSERT_EXIT(cond, kind, status) \
   ((cond) ? (void)0 : qir_report_and_exit((kind), __FILE__, __LINE__, (status)))
-// Unconditional stop.
-#define QIR_ABORT() qir_report_and_abort(__FILE__, __LINE__)

@@ -16,7 +16,7 @@
 
 #include <type_traits>
 
-#include "platform/text/contract_check.h"
+#include "platform/contract_check.h"
 
 namespace tstd {
 

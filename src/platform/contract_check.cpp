@@ -1,0 +1,14 @@
+#include "platform/contract_check.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+namespace qir_detail {
+
+void ContractFailed(const char* condition, const char* text, const char* file, int line) {
+  fprintf(stderr, "%s:%d: Assertion `%s' failed.\n", file, line, text ? text : condition);
+  fflush(stderr);
+  abort();
+}
+
+}  // namespace qir_detail
