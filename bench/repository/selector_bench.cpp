@@ -20,17 +20,17 @@ namespace {
 // A logger with a threshold: lines below it are dropped before formatting.
 class ThresholdLogger : public Repository::Logger {
  public:
-  explicit ThresholdLogger(int threshold) : threshold_(threshold) {}
+  explicit ThresholdLogger(int threshold) : m_threshold(threshold) {}
   using Repository::Logger::Log;
   void Log(Repository::LogLevel level, const char* format, va_list args) override {
-    if (static_cast<int>(level) < threshold_) return;
+    if (static_cast<int>(level) < m_threshold) return;
     char buf[1024];
     std::vsnprintf(buf, sizeof buf, format, args);
     benchmark::DoNotOptimize(buf);
   }
 
  private:
-  int threshold_;
+  int m_threshold;
 };
 
 // n package records, each selected by its own alternative of a language

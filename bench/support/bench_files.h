@@ -20,19 +20,19 @@ class TempDir {
   explicit TempDir(const char* prefix) {
     std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
     if (mkdtemp(&tmpl[0]) == nullptr) std::abort();
-    path_ = tmpl;
+    m_path = tmpl;
   }
   ~TempDir() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(m_path, ignored);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return m_path; }
 
  private:
-  std::string path_;
+  std::string m_path;
 };
 
 }  // namespace bench

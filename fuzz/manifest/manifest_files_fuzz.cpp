@@ -22,23 +22,23 @@ class FilesReader : public Manifest::Reader {
       if (end == std::string::npos) end = input.size();
       const std::string chunk = input.substr(start, end - start);
       if (first) {
-        mFiles[_manifestFilename] = chunk;
+        m_files[_manifestFilename] = chunk;
         first = false;
       } else {
         const size_t nl = chunk.find('\n');
-        if (nl != std::string::npos) mFiles.emplace(chunk.substr(0, nl), chunk.substr(nl + 1));
+        if (nl != std::string::npos) m_files.emplace(chunk.substr(0, nl), chunk.substr(nl + 1));
       }
       start = end + 1;
     }
   }
   bool isReady() const override { return true; }
   std::string read(const std::string& name) override {
-    auto it = mFiles.find(name);
-    return it == mFiles.end() ? std::string() : it->second;
+    auto it = m_files.find(name);
+    return it == m_files.end() ? std::string() : it->second;
   }
 
  private:
-  std::map<std::string, std::string> mFiles;
+  std::map<std::string, std::string> m_files;
 };
 
 }  // namespace

@@ -23,45 +23,45 @@ struct ForwardingRecord {
 // ---------------------------------------------------------------------------
 // MemoryInputStream
 
-MemoryInputStream::MemoryInputStream() : owns_(false), data_(nullptr), position_(0), length_(0) {}
+MemoryInputStream::MemoryInputStream() : m_owns(false), m_data(nullptr), m_position(0), m_length(0) {}
 
 MemoryInputStream::~MemoryInputStream() {
-  if (owns_) std::free(const_cast<char*>(data_));
+  if (m_owns) std::free(const_cast<char*>(m_data));
 }
 
 void MemoryInputStream::Clear() {
-  if (owns_) {
-    std::free(const_cast<char*>(data_));
-    data_ = nullptr;
-    owns_ = false;
+  if (m_owns) {
+    std::free(const_cast<char*>(m_data));
+    m_data = nullptr;
+    m_owns = false;
   }
-  position_ = 0;
-  length_ = 0;
+  m_position = 0;
+  m_length = 0;
 }
 
 int MemoryInputStream::Init(const char* data, size_t length, bool owns) {
   Clear();
   if (!data || length == 0) return kStreamInvalidArgument;
-  data_ = data;
-  length_ = length;
-  position_ = 0;
-  owns_ = owns;
+  m_data = data;
+  m_length = length;
+  m_position = 0;
+  m_owns = owns;
   return kStreamOk;
 }
 
 int MemoryInputStream::Close() {
-  if (owns_) std::free(const_cast<char*>(data_));
-  owns_ = false;
-  data_ = nullptr;
-  position_ = 0;
-  length_ = 0;
+  if (m_owns) std::free(const_cast<char*>(m_data));
+  m_owns = false;
+  m_data = nullptr;
+  m_position = 0;
+  m_length = 0;
   return kStreamOk;
 }
 
 int MemoryInputStream::Available(int64_t* out) {
-  if (!data_) return kStreamNoData;
+  if (!m_data) return kStreamNoData;
   if (!out) return kStreamInvalidArgument;
-  size_t left = length_ - position_;
+  size_t left = m_length - m_position;
   *out = left > size_t(INT64_MAX) ? INT64_MAX : int64_t(left);
   return kStreamOk;
 }
@@ -72,67 +72,67 @@ int MemoryInputStream::Read(void* buffer, size_t count, size_t* read) {
 
 int MemoryInputStream::ReadSegments(SegmentWriter writer, void* closure, size_t count,
                                     size_t* read) {
-  if (!data_) return kStreamNoData;
+  if (!m_data) return kStreamNoData;
   if (!read) return kStreamInvalidArgument;
-  if (position_ == length_) {
+  if (m_position == m_length) {
     *read = 0;
     return kStreamOk;
   }
-  size_t left = length_ - position_;
+  size_t left = m_length - m_position;
   size_t n = count < left ? count : left;
   *read = 0;
-  int r = writer(this, closure, data_ + position_, 0, n, read);
+  int r = writer(this, closure, m_data + m_position, 0, n, read);
   if (r != 0) return kStreamOk;  // a refusal is the writer's affair
   QIR_CONTRACT(*read <= n, "Writer should not write then it was asked to write");
-  position_ += *read;
+  m_position += *read;
   return kStreamOk;
 }
 
 int MemoryInputStream::Seek(int64_t offset, int origin) {
-  if (!data_) return kStreamNoData;
+  if (!m_data) return kStreamNoData;
   QIR_CONTRACT(origin >= 0 && origin <= 2, "Invalid origin");
   // Exact arithmetic: neither the base nor the offset can wrap around.
-  __int128 base = origin == 0 ? 0 : origin == 1 ? __int128(position_) : __int128(length_);
+  __int128 base = origin == 0 ? 0 : origin == 1 ? __int128(m_position) : __int128(m_length);
   __int128 pos = base + offset;
-  if (pos < 0 || pos > __int128(length_)) return kStreamInvalidArgument;
-  position_ = size_t(pos);
+  if (pos < 0 || pos > __int128(m_length)) return kStreamInvalidArgument;
+  m_position = size_t(pos);
   return kStreamOk;
 }
 
 int MemoryInputStream::Tell(int64_t* out) {
-  if (!data_) return kStreamNoData;
+  if (!m_data) return kStreamNoData;
   if (!out) return kStreamInvalidArgument;
-  *out = position_ > size_t(INT64_MAX) ? INT64_MAX : int64_t(position_);
+  *out = m_position > size_t(INT64_MAX) ? INT64_MAX : int64_t(m_position);
   return kStreamOk;
 }
 
 // ---------------------------------------------------------------------------
 // BinaryInputStream
 
-BinaryInputStream::BinaryInputStream() : stream_(nullptr) {}
+BinaryInputStream::BinaryInputStream() : m_stream(nullptr) {}
 
-BinaryInputStream::~BinaryInputStream() { stream_ = nullptr; }
+BinaryInputStream::~BinaryInputStream() { m_stream = nullptr; }
 
 int BinaryInputStream::SetInputStream(IInputStream* stream) {
-  stream_ = stream;
+  m_stream = stream;
   return kStreamOk;
 }
 
-int BinaryInputStream::Close() { return stream_ ? stream_->Close() : kStreamNoInput; }
+int BinaryInputStream::Close() { return m_stream ? m_stream->Close() : kStreamNoInput; }
 
 int BinaryInputStream::Available(int64_t* out) {
-  return stream_ ? stream_->Available(out) : kStreamNoInput;
+  return m_stream ? m_stream->Available(out) : kStreamNoInput;
 }
 
 int BinaryInputStream::Seek(int64_t offset, int origin) {
-  return stream_ ? stream_->Seek(offset, origin) : kStreamNoInput;
+  return m_stream ? m_stream->Seek(offset, origin) : kStreamNoInput;
 }
 
-int BinaryInputStream::Tell(int64_t* out) { return stream_ ? stream_->Tell(out) : kStreamNoInput; }
+int BinaryInputStream::Tell(int64_t* out) { return m_stream ? m_stream->Tell(out) : kStreamNoInput; }
 
 int BinaryInputStream::Read(void* buffer, size_t count, size_t* read) {
   if (!read) return kStreamInvalidArgument;
-  if (!stream_) {
+  if (!m_stream) {
     *read = 0;
     return kStreamNoInput;
   }
@@ -140,7 +140,7 @@ int BinaryInputStream::Read(void* buffer, size_t count, size_t* read) {
   char* at = static_cast<char*>(buffer);
   for (;;) {
     size_t got = 0;
-    int r = stream_->Read(at, count, &got);
+    int r = m_stream->Read(at, count, &got);
     if (r != kStreamOk) {
       if (r == kStreamWouldBlock && total > 0) break;
       *read = total;
@@ -158,12 +158,12 @@ int BinaryInputStream::Read(void* buffer, size_t count, size_t* read) {
 
 int BinaryInputStream::ReadSegments(SegmentWriter writer, void* closure, size_t count,
                                     size_t* read) {
-  if (!stream_) return kStreamNoInput;
+  if (!m_stream) return kStreamNoInput;
   if (!read) return kStreamInvalidArgument;
   ForwardingRecord rec{this, closure, writer, 0, 0};
   for (;;) {
     size_t got = 0;
-    int r = stream_->ReadSegments(ReadSegmentForwardingThunk, &rec, count, &got);
+    int r = m_stream->ReadSegments(ReadSegmentForwardingThunk, &rec, count, &got);
     if (r != kStreamOk) {
       if (r == kStreamWouldBlock && rec.delivered > 0) break;
       return r;

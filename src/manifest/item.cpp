@@ -25,10 +25,10 @@ tavrinjson::value Item::getValue(const tavrinjson::value& parent, const tavrinjs
                                  bool mandatory, bool& ok) const {
   tavrinjson::value v = detail::member(parent, key);
   if (!v.is_undefined()) {
-    if (mValuesLogged) mLogger.debug(key, v);
+    if (m_valuesLogged) m_logger.debug(key, v);
     ok = true;
   } else if (mandatory) {
-    mLogger.error("no mandatory key = %s", detail::text(key).c_str());
+    m_logger.error("no mandatory key = %s", detail::text(key).c_str());
     ok = false;
   } else {
     ok = true;
@@ -66,9 +66,9 @@ bool Item::parse(const tavrinjson::value& parent, const tavrinjson::string& key,
   const int count = static_cast<int>(v.length());
   for (int i = 0; i < count; ++i) {
     out.push_back(detail::text(v[i].get("")));
-    if (mValuesLogged) {
+    if (m_valuesLogged) {
       const std::string k = detail::text(key);
-      mLogger.debug("'%s': '%s'", k.c_str(), out.back().c_str());
+      m_logger.debug("'%s': '%s'", k.c_str(), out.back().c_str());
     }
   }
   return true;

@@ -49,7 +49,7 @@ void printMap(std::ostream& os, unsigned indent, const char* heading,
 bool Manifest::load() { return load(reader().toJson(reader().readManifest(std::string()))); }
 
 bool Manifest::load(const tavrinjson::value& value) {
-  if (mLoadingParent == nullptr) mNestedLoads = 0;
+  if (m_loadingParent == nullptr) m_nestedLoads = 0;
   logger().info("Manifest: load");
   if (value.is_null()) {
     logger().debug("Manifest: is_null");
@@ -108,9 +108,9 @@ bool Manifest::load(const tavrinjson::value& value) {
       Collection* collection = resource->type() == Resource::Collection
                                    ? static_cast<Collection*>(resource.get())
                                    : nullptr;
-      if (collection) collection->mOwner = this;
+      if (collection) collection->m_owner = this;
       loaded = resource->load(body);
-      if (collection) collection->mOwner = nullptr;
+      if (collection) collection->m_owner = nullptr;
     } else {
       logger().warning("no resource to create");
     }
@@ -122,25 +122,25 @@ bool Manifest::load(const tavrinjson::value& value) {
     // An id already held by a resource of the same kind keeps the first one.
     switch (resource->type()) {
       case Resource::Application:
-        mApplications.emplace(id, std::static_pointer_cast<Application>(resource));
+        m_applications.emplace(id, std::static_pointer_cast<Application>(resource));
         break;
       case Resource::Component:
-        mComponents.emplace(id, std::static_pointer_cast<Component>(resource));
+        m_components.emplace(id, std::static_pointer_cast<Component>(resource));
         break;
       case Resource::Installer:
-        mInstallers.emplace(id, std::static_pointer_cast<Installer>(resource));
+        m_installers.emplace(id, std::static_pointer_cast<Installer>(resource));
         break;
       case Resource::Document:
-        mDocuments.emplace(id, std::static_pointer_cast<Document>(resource));
+        m_documents.emplace(id, std::static_pointer_cast<Document>(resource));
         break;
       case Resource::Collection:
-        mCollections.emplace(id, std::static_pointer_cast<Collection>(resource));
+        m_collections.emplace(id, std::static_pointer_cast<Collection>(resource));
         break;
       case Resource::DecisionTree:
-        mDecisionTrees.emplace(id, std::static_pointer_cast<DecisionTree>(resource));
+        m_decisionTrees.emplace(id, std::static_pointer_cast<DecisionTree>(resource));
         break;
       case Resource::Customization:
-        mCustomizations.emplace(id, std::static_pointer_cast<Customization>(resource));
+        m_customizations.emplace(id, std::static_pointer_cast<Customization>(resource));
         break;
     }
   }
@@ -148,46 +148,46 @@ bool Manifest::load(const tavrinjson::value& value) {
 }
 
 void Manifest::clear() {
-  mApplications.clear();
-  mComponents.clear();
-  mInstallers.clear();
-  mDocuments.clear();
-  mCollections.clear();
-  mDecisionTrees.clear();
-  mCustomizations.clear();
+  m_applications.clear();
+  m_components.clear();
+  m_installers.clear();
+  m_documents.clear();
+  m_collections.clear();
+  m_decisionTrees.clear();
+  m_customizations.clear();
 }
 
 void Manifest::print(std::ostream& os, unsigned indent) const {
-  printMap(os, indent, "Applications", mApplications);
-  printMap(os, indent, "Components", mComponents);
-  printMap(os, indent, "Installers", mInstallers);
-  printMap(os, indent, "Documents", mDocuments);
-  printMap(os, indent, "Collections", mCollections);
-  printMap(os, indent, "DecisionTrees", mDecisionTrees);
-  printMap(os, indent, "Customizations", mCustomizations);
+  printMap(os, indent, "Applications", m_applications);
+  printMap(os, indent, "Components", m_components);
+  printMap(os, indent, "Installers", m_installers);
+  printMap(os, indent, "Documents", m_documents);
+  printMap(os, indent, "Collections", m_collections);
+  printMap(os, indent, "DecisionTrees", m_decisionTrees);
+  printMap(os, indent, "Customizations", m_customizations);
 }
 
 // Lookups
 
 const Installer* Manifest::firstInstaller() const {
-  return mInstallers.empty() ? nullptr : mInstallers.begin()->second.get();
+  return m_installers.empty() ? nullptr : m_installers.begin()->second.get();
 }
 
 const Collection* Manifest::findCollection(const std::string& name) const {
-  return firstOrNamed(mCollections, name);
+  return firstOrNamed(m_collections, name);
 }
 
 const Document* Manifest::findDocument(const std::string& name) const {
-  return firstOrNamed(mDocuments, name);
+  return firstOrNamed(m_documents, name);
 }
 
 std::shared_ptr<Application> Manifest::findFirstApplication() const {
   const Installer* installer = firstInstaller();
   if (installer == nullptr) return nullptr;
   for (const std::string& name : installer->install) {
-    if (mApplications.empty()) break;
-    auto it = name.empty() ? mApplications.begin() : mApplications.find(name);
-    if (it != mApplications.end()) return it->second;
+    if (m_applications.empty()) break;
+    auto it = name.empty() ? m_applications.begin() : m_applications.find(name);
+    if (it != m_applications.end()) return it->second;
   }
   return nullptr;
 }
@@ -306,7 +306,7 @@ bool Manifest::isDocument(const std::string& collection, const std::string& name
 
 bool Manifest::isApplication(const std::string& collection, const std::string& name) const {
   const Collection* c = findCollection(collection);
-  return c != nullptr && firstOrNamed(c->manifest.mApplications, name) != nullptr;
+  return c != nullptr && firstOrNamed(c->manifest.m_applications, name) != nullptr;
 }
 
 }  // namespace Manifest

@@ -80,22 +80,22 @@ bool sameText(const tavrinjson::value& a, const tavrinjson::value& b,
 Policy::Policy(const tavrinjson::value& document, const tavrinjson::string& section) {
   const tavrinjson::value version = member(member(document, scPolicy), scVersion);
   if (version.is_undefined() || version.get(0) != kPolicyVersion) return;
-  mValue = member(document, section);
+  m_value = member(document, section);
 }
 
 // Installer policy
 
 UvoPolicy::UvoPolicy(const tavrinjson::value& document) : Policy(document, scInstaller) {}
 
-tavrinjson::string UvoPolicy::getLanguage() const { return textOf(mValue, scLanguage); }
-int UvoPolicy::getUiMode() const { return member(mValue, scUiMode).get(0); }
-UvoPolicy::Eula UvoPolicy::getEula() const { return Eula(member(mValue, scEula)); }
-UvoPolicy::Proxy UvoPolicy::getProxy() const { return Proxy(member(mValue, scProxy)); }
+tavrinjson::string UvoPolicy::getLanguage() const { return textOf(m_value, scLanguage); }
+int UvoPolicy::getUiMode() const { return member(m_value, scUiMode).get(0); }
+UvoPolicy::Eula UvoPolicy::getEula() const { return Eula(member(m_value, scEula)); }
+UvoPolicy::Proxy UvoPolicy::getProxy() const { return Proxy(member(m_value, scProxy)); }
 UvoPolicy::Repository UvoPolicy::getRepository() const {
-  return Repository(member(mValue, scRepository));
+  return Repository(member(m_value, scRepository));
 }
 UvoPolicy::Telemetry UvoPolicy::getTelemetry() const {
-  return Telemetry(member(mValue, scTelemetry));
+  return Telemetry(member(m_value, scTelemetry));
 }
 
 bool UvoPolicy::operator==(const UvoPolicy& other) const {
@@ -104,85 +104,85 @@ bool UvoPolicy::operator==(const UvoPolicy& other) const {
          getRepository() == other.getRepository() && getTelemetry() == other.getTelemetry();
 }
 
-bool UvoPolicy::Eula::isAccept() const { return member(mValue, scAccept).get(true); }
+bool UvoPolicy::Eula::isAccept() const { return member(m_value, scAccept).get(true); }
 bool UvoPolicy::Eula::operator==(const Eula& other) const {
   return isAccept() && other.isAccept();
 }
 
-tavrinjson::string UvoPolicy::Proxy::getIpAddress() const { return textOf(mValue, scIpAddress); }
-int UvoPolicy::Proxy::getPort() const { return member(mValue, scPort).get(0); }
-tavrinjson::string UvoPolicy::Proxy::getUsername() const { return textOf(mValue, scUsername); }
-tavrinjson::string UvoPolicy::Proxy::getPassword() const { return textOf(mValue, scPassword); }
+tavrinjson::string UvoPolicy::Proxy::getIpAddress() const { return textOf(m_value, scIpAddress); }
+int UvoPolicy::Proxy::getPort() const { return member(m_value, scPort).get(0); }
+tavrinjson::string UvoPolicy::Proxy::getUsername() const { return textOf(m_value, scUsername); }
+tavrinjson::string UvoPolicy::Proxy::getPassword() const { return textOf(m_value, scPassword); }
 bool UvoPolicy::Proxy::operator==(const Proxy& other) const {
-  return sameText(mValue, other.mValue, scIpAddress) && getPort() == other.getPort() &&
-         sameText(mValue, other.mValue, scUsername) && sameText(mValue, other.mValue, scPassword);
+  return sameText(m_value, other.m_value, scIpAddress) && getPort() == other.getPort() &&
+         sameText(m_value, other.m_value, scUsername) && sameText(m_value, other.m_value, scPassword);
 }
 
-bool UvoPolicy::Repository::isEnabled() const { return member(mValue, scEnabled).get(false); }
+bool UvoPolicy::Repository::isEnabled() const { return member(m_value, scEnabled).get(false); }
 UvoPolicy::Repository::Server UvoPolicy::Repository::getServer() const {
-  return Server(member(mValue, scServer));
+  return Server(member(m_value, scServer));
 }
 bool UvoPolicy::Repository::operator==(const Repository& other) const {
   return getServer() == other.getServer();
 }
 
 tavrinjson::string UvoPolicy::Repository::Server::getRelease() const {
-  return textOf(mValue, scRelease);
+  return textOf(m_value, scRelease);
 }
 tavrinjson::string UvoPolicy::Repository::Server::getPrerelease() const {
-  return textOf(mValue, scPrerelease);
+  return textOf(m_value, scPrerelease);
 }
 tavrinjson::string UvoPolicy::Repository::Server::getBeta() const {
-  return textOf(mValue, scBeta);
+  return textOf(m_value, scBeta);
 }
 bool UvoPolicy::Repository::Server::operator==(const Server& other) const {
-  return sameText(mValue, other.mValue, scRelease) &&
-         sameText(mValue, other.mValue, scPrerelease) && sameText(mValue, other.mValue, scBeta);
+  return sameText(m_value, other.m_value, scRelease) &&
+         sameText(m_value, other.m_value, scPrerelease) && sameText(m_value, other.m_value, scBeta);
 }
 
-bool UvoPolicy::Telemetry::isEnabled() const { return member(mValue, scEnabled).get(false); }
+bool UvoPolicy::Telemetry::isEnabled() const { return member(m_value, scEnabled).get(false); }
 UvoPolicy::Telemetry::Analytics UvoPolicy::Telemetry::getAnalytics() const {
-  return Analytics(member(mValue, scAnalytics));
+  return Analytics(member(m_value, scAnalytics));
 }
 bool UvoPolicy::Telemetry::operator==(const Telemetry& other) const {
   return getAnalytics() == other.getAnalytics();
 }
 
 tavrinjson::string UvoPolicy::Telemetry::Analytics::getInstallCode() const {
-  return textOf(mValue, scInstallCode);
+  return textOf(m_value, scInstallCode);
 }
 bool UvoPolicy::Telemetry::Analytics::operator==(const Analytics& other) const {
-  return sameText(mValue, other.mValue, scInstallCode);
+  return sameText(m_value, other.m_value, scInstallCode);
 }
 
 // Application policy
 
 AppPolicy::AppPolicy(const tavrinjson::value& document) : Policy(document, scInstaller) {}
 
-AppPolicy::Update AppPolicy::getUpdate() const { return Update(member(mValue, scUpdate)); }
-AppPolicy::Config AppPolicy::getConfig() const { return Config(member(mValue, scConfig)); }
+AppPolicy::Update AppPolicy::getUpdate() const { return Update(member(m_value, scUpdate)); }
+AppPolicy::Config AppPolicy::getConfig() const { return Config(member(m_value, scConfig)); }
 AppPolicy::Parameters AppPolicy::getParameters() const {
-  return Parameters(member(mValue, scParameters));
+  return Parameters(member(m_value, scParameters));
 }
 
-bool AppPolicy::Update::isEnabled() const { return member(mValue, scEnabled).get(false); }
+bool AppPolicy::Update::isEnabled() const { return member(m_value, scEnabled).get(false); }
 
 AppPolicy::Update::AppPresence AppPolicy::Update::getAppPresence() const {
-  return AppPresence(member(mValue, scAppPresence));
+  return AppPresence(member(m_value, scAppPresence));
 }
 
 int AppPolicy::Update::getFilterCount() const {
-  const tavrinjson::value filters = member(mValue, scFilter);
+  const tavrinjson::value filters = member(m_value, scFilter);
   if (!filters.is_array() && !filters.is_object()) return 0;
   return static_cast<int>(filters.length());
 }
 
 AppPolicy::Update::Filter AppPolicy::Update::getFilter(int index) const {
   if (index < 0 || index >= getFilterCount()) return Filter(tavrinjson::value());
-  return Filter(member(mValue, scFilter)[index]);
+  return Filter(member(m_value, scFilter)[index]);
 }
 
-int AppPolicy::Update::AppPresence::getCode() const { return member(mValue, scCode).get(0); }
+int AppPolicy::Update::AppPresence::getCode() const { return member(m_value, scCode).get(0); }
 
 const std::string& AppPolicy::Update::AppPresence::getName() const {
   struct Row {
@@ -201,16 +201,16 @@ const std::string& AppPolicy::Update::AppPresence::getName() const {
   return fallback;
 }
 
-tavrinjson::string AppPolicy::Update::Filter::getKey() const { return textOf(mValue, scKey); }
+tavrinjson::string AppPolicy::Update::Filter::getKey() const { return textOf(m_value, scKey); }
 tavrinjson::string AppPolicy::Update::Filter::getOperator() const {
-  return textOf(mValue, scOperator);
+  return textOf(m_value, scOperator);
 }
-tavrinjson::string AppPolicy::Update::Filter::getValue() const { return textOf(mValue, scValue); }
+tavrinjson::string AppPolicy::Update::Filter::getValue() const { return textOf(m_value, scValue); }
 tavrinjson::string AppPolicy::Update::Filter::getOptionStr() const {
-  return textOf(mValue, scOption);
+  return textOf(m_value, scOption);
 }
 bool AppPolicy::Update::Filter::isOption() const {
-  return !member(mValue, scOption).is_undefined();
+  return !member(m_value, scOption).is_undefined();
 }
 int AppPolicy::Update::Filter::getOption() const {
   const tavrinjson::string option = getOptionStr();
@@ -222,7 +222,7 @@ int AppPolicy::Update::Filter::getOption() const {
 }
 
 int AppPolicy::Config::getAction() const {
-  const tavrinjson::string action = textOf(mValue, scAction);
+  const tavrinjson::string action = textOf(m_value, scAction);
   if (action == scActionSet) return ActionSet;
   if (action == scActionForce) return ActionForce;
   if (action == scActionInherit) return ActionInherit;
@@ -230,12 +230,12 @@ int AppPolicy::Config::getAction() const {
 }
 
 tavrinjson::value AppPolicy::Parameters::getValue(const tavrinjson::string& name) const {
-  return member(member(mValue, scValue), name);
+  return member(member(m_value, scValue), name);
 }
 
 std::vector<tavrinjson::string> AppPolicy::Parameters::getKeys() const {
   std::vector<tavrinjson::string> keys;
-  const tavrinjson::value values = member(mValue, scValue);
+  const tavrinjson::value values = member(m_value, scValue);
   if (!values.is_object()) return keys;
   const int count = static_cast<int>(values.length());
   for (int i = 0; i < count; ++i) keys.push_back(values.key(i).get(""));

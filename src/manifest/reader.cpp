@@ -14,12 +14,12 @@ const std::string Reader::_manifestFilename = "manifest.vxm";
 
 std::string Reader::readManifest(const std::string& folder) {
   const std::string path = folder.empty() ? _manifestFilename : folder + "/" + _manifestFilename;
-  mLogger.info("Reader: read file: %s", path.c_str());
+  m_logger.info("Reader: read file: %s", path.c_str());
   return read(path);
 }
 
 std::string Reader::readFile(const std::string& path) {
-  mLogger.info("Reader: read file: %s", path.c_str());
+  m_logger.info("Reader: read file: %s", path.c_str());
   return read(path);
 }
 
@@ -57,14 +57,14 @@ std::string readWhole(const std::string& path) {
 
 }  // namespace
 
-bool DirReader::isReady() const { return isFolder(mFolder); }
+bool DirReader::isReady() const { return isFolder(m_folder); }
 
-std::string DirReader::read(const std::string& name) { return readWhole(mFolder + "/" + name); }
+std::string DirReader::read(const std::string& name) { return readWhole(m_folder + "/" + name); }
 
-bool LocalReader::isReady() const { return isFolder(mFolder); }
+bool LocalReader::isReady() const { return isFolder(m_folder); }
 
 std::string LocalReader::read(const std::string& name) {
-  return readWhole(mFolder + "/" + name);
+  return readWhole(m_folder + "/" + name);
 }
 
 }  // namespace Manifest

@@ -164,13 +164,13 @@ bool Collection::load(const tavrinjson::value& value) {
   const std::string key = folderKey(path);
   long depth = 0;
   bool cycle = false;
-  const Manifest* top = mOwner;
-  for (const Manifest* m = mOwner; m != nullptr; m = m->mLoadingParent) {
+  const Manifest* top = m_owner;
+  for (const Manifest* m = m_owner; m != nullptr; m = m->m_loadingParent) {
     ++depth;
     top = m;
-    if (folderKey(m->mFolder) == key) cycle = true;
+    if (folderKey(m->m_folder) == key) cycle = true;
   }
-  const bool tooMany = top != nullptr && top->mNestedLoads >= maxLoads;
+  const bool tooMany = top != nullptr && top->m_nestedLoads >= maxLoads;
   if (cycle || depth >= maxDepth || tooMany) {
     if (cycle) {
       logger().warning("collection leads back to a manifest being loaded: %s", path.c_str());
@@ -183,13 +183,13 @@ bool Collection::load(const tavrinjson::value& value) {
     logger().warning("cannot load resource");
     return false;
   }
-  if (top != nullptr) ++top->mNestedLoads;
+  if (top != nullptr) ++top->m_nestedLoads;
 
   const tavrinjson::value json = reader().toJson(reader().readManifest(path));
-  manifest.mLoadingParent = mOwner;
-  manifest.mFolder = path;
+  manifest.m_loadingParent = m_owner;
+  manifest.m_folder = path;
   const bool loaded = manifest.load(json);
-  manifest.mLoadingParent = nullptr;
+  manifest.m_loadingParent = nullptr;
   if (!loaded) {
     clear();
     logger().warning("cannot load resource");

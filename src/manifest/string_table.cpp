@@ -37,14 +37,14 @@ std::vector<std::string> memberNames(const tavrinjson::value& object) {
 
 // Table
 
-std::vector<std::string> StringTable::Table::getKeys() const { return memberNames(mValue); }
+std::vector<std::string> StringTable::Table::getKeys() const { return memberNames(m_value); }
 
 bool StringTable::Table::hasKey(const std::string& key) const {
-  return !detail::member(mValue, key).is_undefined();
+  return !detail::member(m_value, key).is_undefined();
 }
 
 std::string StringTable::Table::getStringValue(const std::string& key) const {
-  return detail::text(detail::member(mValue, key).get(""));
+  return detail::text(detail::member(m_value, key).get(""));
 }
 
 bool StringTable::Table::operator==(const Table& other) const {
@@ -60,14 +60,14 @@ bool StringTable::Table::operator==(const Table& other) const {
 
 StringTable::StringTable(const tavrinjson::value& document) : Policy(document, scTable) {}
 
-std::vector<std::string> StringTable::getLanguages() const { return memberNames(mValue); }
+std::vector<std::string> StringTable::getLanguages() const { return memberNames(m_value); }
 
 bool StringTable::hasLanguage(const std::string& language) const {
-  return !detail::member(mValue, language).is_undefined();
+  return !detail::member(m_value, language).is_undefined();
 }
 
 StringTable::Table StringTable::getStringTable(const std::string& language) const {
-  return Table(detail::member(detail::member(mValue, language), scValue));
+  return Table(detail::member(detail::member(m_value, language), scValue));
 }
 
 std::vector<std::string> StringTable::getKeys(const std::string& language) const {

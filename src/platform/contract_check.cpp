@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-namespace qir_detail {
+namespace qir::detail {
 
 void ContractFailed(const char* condition, const char* text, const char* file, int line) {
   fprintf(stderr, "%s:%d: Assertion `%s' failed.\n", file, line, text ? text : condition);
@@ -11,4 +11,4 @@ void ContractFailed(const char* condition, const char* text, const char* file, i
   abort();
 }
 
-}  // namespace qir_detail
+}  // namespace qir::detail

@@ -13,7 +13,7 @@
 #include "os_internal.h"
 #include "platform/qir_dir.h"
 
-using qir_os::Fail;
+using qir::detail::Fail;
 
 int qir_directory_create(const char* path) { return qir_directory_create_set_access(path, 0777, ~0U, ~0U); }
 

@@ -38,7 +38,7 @@ struct _qir_file_t_ {
   uint64_t stream_pos;
 };
 
-namespace qir_os {
+namespace qir::detail {
 
 void SetLastFilename(const char* path) {
   std::lock_guard<std::mutex> g(g_last_filename_lock);
@@ -50,9 +50,9 @@ void LastFilename(char* out, size_t size) {
   strcpy_m(out, size, last_filename);
 }
 
-}  // namespace qir_os
+}  // namespace qir::detail
 
-void qir_get_last_filename(char* buf, size_t size) { qir_os::LastFilename(buf, size); }
+void qir_get_last_filename(char* buf, size_t size) { qir::detail::LastFilename(buf, size); }
 
 int qir_fd_parse(const char* path) {
   static const char kPrefix[] = "/dev/fd/";
@@ -76,7 +76,7 @@ _qir_file_t_* qir_file_fdopen(int fd, const char* mode) {
     errno = EBADF;
     return nullptr;
   }
-  qir_os::SetCloexec(fd);
+  qir::detail::SetCloexec(fd);
   FILE* f = fdopen(fd, mode);
   if (!f) {
     int e = errno;
@@ -156,7 +156,7 @@ _qir_file_t_* qir_file_open_timeout(const char* path, const _qir_filename_attrs_
   int step = ms / 5 > 200 ? ms / 5 : 200;
 
   std::string stream;
-  bool has_stream = qir_os::StreamName(attrs, &stream);
+  bool has_stream = qir::detail::StreamName(attrs, &stream);
 
   int fd = -1;
   int dfd = qir_fd_parse(path);
@@ -168,7 +168,7 @@ _qir_file_t_* qir_file_open_timeout(const char* path, const _qir_filename_attrs_
         (want_write && (fl & O_APPEND)))
       return FailOpen(-1, EACCES);
     if (has_stream) {
-      if ((flags & O_TRUNC) && qir_os::XattrRemove(dfd, nullptr, stream.c_str()) != 0 &&
+      if ((flags & O_TRUNC) && qir::detail::XattrRemove(dfd, nullptr, stream.c_str()) != 0 &&
           errno != ENODATA)
         return FailOpen(-1, errno);
     } else {
@@ -179,7 +179,7 @@ _qir_file_t_* qir_file_open_timeout(const char* path, const _qir_filename_attrs_
     if (fd == -1) return FailOpen(-1, errno);
   } else {
     if (has_stream) flags &= ~(O_TRUNC | O_EXCL);
-    fd = qir_os::IsLongPath(path) ? qir_os::LongOpen(path, flags) : open_int(path, flags);
+    fd = qir::detail::IsLongPath(path) ? qir::detail::LongOpen(path, flags) : open_int(path, flags);
     if (fd == -1) return FailOpen(-1, errno);
     if (access & QIR_FILE_LOCK) {
       if (TakeOpenLock(fd, want_write, ms, step) != 0) {
@@ -191,7 +191,7 @@ _qir_file_t_* qir_file_open_timeout(const char* path, const _qir_filename_attrs_
     }
   }
 
-  qir_os::SetLastFilename(path);
+  qir::detail::SetLastFilename(path);
   static const char* const kModes[] = {"r", "r", "w", "r+"};
   _qir_file_t_* h = qir_file_fdopen(fd, kModes[acc]);
   if (!h) return nullptr;
@@ -225,7 +225,7 @@ void Switch(_qir_file_t_* f, int op) {
 int StreamFd(_qir_file_t_* f) { return fileno(f->stream); }
 
 int64_t StreamSize(_qir_file_t_* f) {
-  int64_t n = qir_os::XattrGet(StreamFd(f), nullptr, f->stream_name, nullptr, 0, 0);
+  int64_t n = qir::detail::XattrGet(StreamFd(f), nullptr, f->stream_name, nullptr, 0, 0);
   if (n < 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
   return n;
 }
@@ -244,7 +244,7 @@ int FlushLocked(_qir_file_t_* f) {
 
 int64_t qir_file_read(_qir_file_t_* f, void* buf, uint64_t n) {
   if (f->stream_name) {
-    int64_t r = qir_os::XattrGet(StreamFd(f), nullptr, f->stream_name, buf, n,
+    int64_t r = qir::detail::XattrGet(StreamFd(f), nullptr, f->stream_name, buf, n,
                                  static_cast<uint32_t>(f->stream_pos));
     if (r < 0) {
       qir_set_errno(QIR_ETYPE_ERRNO, errno);
@@ -267,7 +267,7 @@ int64_t qir_file_read(_qir_file_t_* f, void* buf, uint64_t n) {
 
 int64_t qir_file_write(_qir_file_t_* f, const void* data, uint64_t n) {
   if (f->stream_name) {
-    if (qir_os::XattrSet(StreamFd(f), nullptr, f->stream_name, data, n,
+    if (qir::detail::XattrSet(StreamFd(f), nullptr, f->stream_name, data, n,
                          static_cast<uint32_t>(f->stream_pos)) != 0) {
       qir_set_errno(QIR_ETYPE_ERRNO, errno);
       return -1;
@@ -321,7 +321,7 @@ int qir_file_flush(_qir_file_t_* f) {
 int qir_file_truncate(_qir_file_t_* f, int64_t length) {
   if (f->stream_name) {
     if (length == 0 && f->stream_pos == 0 &&
-        qir_os::XattrRemove(StreamFd(f), nullptr, f->stream_name) != 0 && errno != ENODATA) {
+        qir::detail::XattrRemove(StreamFd(f), nullptr, f->stream_name) != 0 && errno != ENODATA) {
       qir_set_errno(QIR_ETYPE_ERRNO, errno);
       return -1;
     }
@@ -351,7 +351,7 @@ int qir_file_get_info(_qir_file_t_* f, uint64_t* mtime, int64_t* size, int* attr
     if (n < 0) return -1;
     info.size = n;
   }
-  qir_os::StoreInfo(info, mtime, size, attributes);
+  qir::detail::StoreInfo(info, mtime, size, attributes);
   return 0;
 }
 
@@ -502,7 +502,7 @@ int qir_file_close(_qir_file_t_* f) {
   return r;
 }
 
-namespace qir_os {
+namespace qir::detail {
 // Descriptor and stream name of a handle, for the named-stream listing.
 int HandleFd(_qir_file_t_* f) { return fileno(f->stream); }
-}  // namespace qir_os
+}  // namespace qir::detail

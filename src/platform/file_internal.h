@@ -11,7 +11,7 @@
 
 #include "platform/qir_file.h"
 
-namespace qir_os {
+namespace qir::detail {
 
 // Named streams live in extended attributes "user.<name>". These helpers work
 // on a path (following links) or, with fd >= 0, on a descriptor, and emulate
@@ -59,4 +59,4 @@ inline void StoreInfo(const _qir_file_info& info, uint64_t* mtime, int64_t* size
   if (attributes) *attributes = static_cast<int>(info.attributes);
 }
 
-}  // namespace qir_os
+}  // namespace qir::detail

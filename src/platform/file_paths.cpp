@@ -22,7 +22,7 @@
 
 namespace {
 
-using qir_os::Fail;
+using qir::detail::Fail;
 
 // Clears the user-immutable flag of a regular file. 0 when the flag is not
 // (or no longer) set; -1 when it is set and cannot be cleared.
@@ -176,7 +176,7 @@ int linkstat64(const char* path, struct stat* out, int* is_link) {
   }
   int r;
   if (n > QIR_SHORT_PATH_MAX) {
-    r = qir_os::LongLinkStat(p, out, is_link);
+    r = qir::detail::LongLinkStat(p, out, is_link);
   } else {
     r = lstat(p, out);
     if (r == 0 && S_ISLNK(out->st_mode)) {
@@ -215,16 +215,16 @@ int qir_fill_info(const char* path, int fd, _qir_file_info* info) {
 int qir_delete_file(const char* path, const _qir_filename_attrs_t_* attrs) {
   if (!path || !*path) return Fail(EPERM);
   std::string stream;
-  bool has_stream = qir_os::StreamName(attrs, &stream);
+  bool has_stream = qir::detail::StreamName(attrs, &stream);
   int dfd = qir_fd_parse(path);
   if (has_stream) {
-    int r = dfd >= 0 ? qir_os::XattrRemove(dfd, nullptr, stream.c_str())
-            : qir_os::IsLongPath(path) ? qir_os::LongRemoveXattr(path, stream.c_str())
-                                       : qir_os::XattrRemove(-1, path, stream.c_str());
+    int r = dfd >= 0 ? qir::detail::XattrRemove(dfd, nullptr, stream.c_str())
+            : qir::detail::IsLongPath(path) ? qir::detail::LongRemoveXattr(path, stream.c_str())
+                                       : qir::detail::XattrRemove(-1, path, stream.c_str());
     return r == 0 ? 0 : Fail(errno);
   }
   if (dfd >= 0) return ftruncate(dfd, 0) == 0 ? 0 : Fail(errno);
-  int r = qir_os::IsLongPath(path) ? qir_os::LongRemove(path) : remove_int(path);
+  int r = qir::detail::IsLongPath(path) ? qir::detail::LongRemove(path) : remove_int(path);
   return r == 0 ? 0 : Fail(errno);
 }
 
@@ -232,17 +232,17 @@ int qir_rename_file(const char* from, const _qir_filename_attrs_t_* attrs, const
                     const _qir_filename_attrs_t_* /*attrs2*/, uint64_t flags) {
   if (!from || !to) return Fail(EINVAL);
   std::string stream;
-  if (qir_os::StreamName(attrs, &stream)) return Fail(EPERM);
+  if (qir::detail::StreamName(attrs, &stream)) return Fail(EPERM);
   if (qir_fd_parse(from) >= 0 || qir_fd_parse(to) >= 0) return Fail(EXDEV);
   bool replace = flags & 1;
-  bool long_to = qir_os::IsLongPath(to);
+  bool long_to = qir::detail::IsLongPath(to);
   if (!replace) {
-    int exists = long_to ? qir_os::LongAccess(to) : access_int(to);
+    int exists = long_to ? qir::detail::LongAccess(to) : access_int(to);
     if (exists == 0) return Fail(EEXIST);
     if (long_to && errno == EACCES) return Fail(EACCES);
   }
-  if (qir_os::IsLongPath(from) || long_to)
-    return qir_os::LongRename(from, to) == 0 ? 0 : Fail(errno);
+  if (qir::detail::IsLongPath(from) || long_to)
+    return qir::detail::LongRename(from, to) == 0 ? 0 : Fail(errno);
   if (!replace) {
     // The existence test above and the rename are not one step; let the
     // system refuse a destination that appeared in between.
@@ -259,13 +259,13 @@ int qir_filename_get_info(const char* path, const _qir_filename_attrs_t_* attrs,
   int dfd = qir_fd_parse(path);
   if (qir_fill_info(dfd >= 0 ? nullptr : path, dfd, &info) != 0) return -1;
   std::string stream;
-  if (qir_os::StreamName(attrs, &stream)) {
+  if (qir::detail::StreamName(attrs, &stream)) {
     int64_t n = dfd >= 0 ? qir_ads_get(dfd, stream.c_str(), nullptr, 0, 0)
                          : qir_ads_get(path, stream.c_str(), nullptr, 0, 0);
     if (n < 0) return -1;
     info.size = n;
   }
-  qir_os::StoreInfo(info, mtime, size, attributes);
+  qir::detail::StoreInfo(info, mtime, size, attributes);
   return 0;
 }
 
@@ -287,11 +287,11 @@ int qir_filename_get_raw_info(const char* path, const _qir_filename_attrs_t_* at
   }
   if (!path || !out) return Fail(EINVAL);
   std::string stream;
-  if (qir_os::StreamName(attrs, &stream)) return Fail(EPERM);
+  if (qir::detail::StreamName(attrs, &stream)) return Fail(EPERM);
   raw_info_t info;
   int dfd = qir_fd_parse(path);
   int r = dfd >= 0 ? fd_get_raw_info_int(dfd, info)
-          : qir_os::IsLongPath(path) ? qir_os::LongGetRawInfo(path, &info)
+          : qir::detail::IsLongPath(path) ? qir::detail::LongGetRawInfo(path, &info)
                                      : fn_get_raw_info_int(path, info);
   if (r != 0) return Fail(errno);
   memcpy(out, &info, sizeof info);
@@ -306,7 +306,7 @@ int qir_filename_set_raw_info(const char* path, const _qir_filename_attrs_t_* at
   }
   if (!path || !data) return Fail(EINVAL);
   std::string stream;
-  if (qir_os::StreamName(attrs, &stream)) return Fail(EPERM);
+  if (qir::detail::StreamName(attrs, &stream)) return Fail(EPERM);
   raw_info_t info;
   memcpy(&info, data, sizeof info);
   if (info.tag != QIR_RAW_INFO_TAG) {
@@ -315,7 +315,7 @@ int qir_filename_set_raw_info(const char* path, const _qir_filename_attrs_t_* at
   }
   int dfd = qir_fd_parse(path);
   if (dfd >= 0) return fd_set_raw_info_int(dfd, info);
-  int r = qir_os::IsLongPath(path) ? qir_os::LongSetRawInfo(path, info) : fn_set_raw_info_int(path, info);
+  int r = qir::detail::IsLongPath(path) ? qir::detail::LongSetRawInfo(path, info) : fn_set_raw_info_int(path, info);
   return r == 0 ? 0 : Fail(errno);
 }
 
@@ -327,8 +327,8 @@ int qir_utimens(int fd, const char* path, const QIR_FILE_UTIMENS* times) {
   struct timeval tv[2];
   ToTimeval(*times, tv);
   int r;
-  if (path && qir_os::IsLongPath(path)) {
-    r = qir_os::LongUtimes(path, tv);
+  if (path && qir::detail::IsLongPath(path)) {
+    r = qir::detail::LongUtimes(path, tv);
     if (r == -2) {
       // The helper itself failed.
       Fail(EACCES);
@@ -356,7 +356,7 @@ int qir_fd_get_utimens(int fd, QIR_FILE_UTIMENS* out) {
 
 int64_t qir_disk_free_space(const char* path) {
   if (!path) return Fail(EINVAL);
-  int64_t r = qir_os::IsLongPath(path) ? qir_os::LongFreeSpace(path) : disk_free_space_int(path);
+  int64_t r = qir::detail::IsLongPath(path) ? qir::detail::LongFreeSpace(path) : disk_free_space_int(path);
   if (r < 0) return Fail(errno);
   return r;
 }

@@ -13,7 +13,7 @@
 #include "os_internal.h"
 #include "platform/qir_file.h"
 
-namespace qir_os {
+namespace qir::detail {
 int HandleFd(_qir_file_t_* f);
 }
 
@@ -60,7 +60,7 @@ void Put32(unsigned char* p, uint32_t v) { memcpy(p, &v, 4); }
 
 }  // namespace
 
-namespace qir_os {
+namespace qir::detail {
 
 int64_t XattrGet(int fd, const char* path, const char* name, void* buf, uint64_t size, uint32_t position) {
   std::string n = AttrName(name);
@@ -107,43 +107,43 @@ bool StreamName(const _qir_filename_attrs_t_* attrs, std::string* name) {
   return true;
 }
 
-}  // namespace qir_os
+}  // namespace qir::detail
 
 int64_t qir_ads_get(int fd, const char* name, void* buf, uint64_t size, uint32_t position) {
-  int64_t r = qir_os::XattrGet(fd, nullptr, name, buf, size, position);
+  int64_t r = qir::detail::XattrGet(fd, nullptr, name, buf, size, position);
   if (r < 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
   return r;
 }
 
 int64_t qir_ads_get(const char* path, const char* name, void* buf, uint64_t size, uint32_t position) {
-  int64_t r = qir_os::IsLongPath(path) ? qir_os::LongGetXattr(path, name, buf, size, position)
-                                       : qir_os::XattrGet(-1, path, name, buf, size, position);
+  int64_t r = qir::detail::IsLongPath(path) ? qir::detail::LongGetXattr(path, name, buf, size, position)
+                                       : qir::detail::XattrGet(-1, path, name, buf, size, position);
   if (r < 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
   return r;
 }
 
 int qir_ads_set(int fd, const char* name, const void* data, uint64_t size, uint32_t position) {
-  int r = qir_os::XattrSet(fd, nullptr, name, data, size, position);
+  int r = qir::detail::XattrSet(fd, nullptr, name, data, size, position);
   if (r != 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
   return r == 0 ? 0 : -1;
 }
 
 int qir_ads_set(const char* path, const char* name, const void* data, uint64_t size, uint32_t position) {
-  int r = qir_os::IsLongPath(path) ? qir_os::LongSetXattr(path, name, data, size, position)
-                                   : qir_os::XattrSet(-1, path, name, data, size, position);
+  int r = qir::detail::IsLongPath(path) ? qir::detail::LongSetXattr(path, name, data, size, position)
+                                   : qir::detail::XattrSet(-1, path, name, data, size, position);
   if (r != 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
   return r == 0 ? 0 : -1;
 }
 
 int qir_ads_remove(int fd, const char* name) {
-  int r = qir_os::XattrRemove(fd, nullptr, name);
+  int r = qir::detail::XattrRemove(fd, nullptr, name);
   if (r != 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
   return r == 0 ? 0 : -1;
 }
 
 int qir_ads_remove(const char* path, const char* name) {
-  int r = qir_os::IsLongPath(path) ? qir_os::LongRemoveXattr(path, name)
-                                   : qir_os::XattrRemove(-1, path, name);
+  int r = qir::detail::IsLongPath(path) ? qir::detail::LongRemoveXattr(path, name)
+                                   : qir::detail::XattrRemove(-1, path, name);
   if (r != 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
   return r == 0 ? 0 : -1;
 }
@@ -199,7 +199,7 @@ struct _qir_ads_t_ {
 int qir_ads_detect(_qir_file_t_* f) {
   if (!f) return 0;
   std::vector<char> list;
-  if (!List(qir_os::HandleFd(f), nullptr, &list)) return 0;
+  if (!List(qir::detail::HandleFd(f), nullptr, &list)) return 0;
   return StreamNames(list).empty() ? 0 : 1;
 }
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-using qir_os::Fail;
+using qir::detail::Fail;
 
 // The template "<dir>/<prefix>.XXXXXX" into path; false when it does not fit.
 bool TempTemplate(const char* prefix, char* path, uint64_t size, const char* dir) {

@@ -31,7 +31,7 @@ struct _qir_condition_emul_t_ {
   _qir_lmutex_t_* unblock_lock;
 };
 
-namespace qir_os {
+namespace qir::detail {
 void AddMs(struct timespec* ts, int ms);
 }
 
@@ -47,7 +47,7 @@ void AddBlocked(_qir_condition_emul_t_* c, int d) { __atomic_add_fetch(&c->waite
 void SetBlocked(_qir_condition_emul_t_* c, int v) { __atomic_store_n(&c->waiters_blocked, v, __ATOMIC_SEQ_CST); }
 
 pthread_mutexattr_t g_recursive_attr;
-qir_os::Component SS_LMUTEXES = {0, qir_init_lmutexes, qir_fini_lmutexes};
+qir::detail::Component SS_LMUTEXES = {0, qir_init_lmutexes, qir_fini_lmutexes};
 
 // Appends the call stack and the lock's new count to the trace file. The
 // file is only written when it is a regular file of this user: a FIFO or
@@ -98,7 +98,7 @@ int qir_init_lmutexes() {
 void qir_fini_lmutexes() { QIR_ASSERT(pthread_mutexattr_destroy(&g_recursive_attr) == 0); }
 
 _qir_lmutex_t_* qir_lmutex_create() {
-  if (qir_os::StartComponent(&SS_LMUTEXES) != 0) return nullptr;
+  if (qir::detail::StartComponent(&SS_LMUTEXES) != 0) return nullptr;
   auto* l = static_cast<_qir_lmutex_t_*>(calloc(1, sizeof(_qir_lmutex_t_)));
   if (!l) return nullptr;
   if (pthread_mutex_init(&l->mutex, &g_recursive_attr) != 0) {
@@ -179,7 +179,7 @@ void qir_condition_wait(_qir_condition_t_* c, _qir_lmutex_t_* l, int ms) {
   } else {
     struct timespec abs;
     QIR_ASSERT(clock_gettime(CLOCK_MONOTONIC, &abs) == 0);
-    qir_os::AddMs(&abs, ms);
+    qir::detail::AddMs(&abs, ms);
     int rc = pthread_cond_timedwait(&c->cond, &l->mutex, &abs);
     QIR_ASSERT(rc == 0 || rc == ETIMEDOUT || rc == EINTR);
   }

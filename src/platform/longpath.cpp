@@ -172,14 +172,14 @@ T* Record(CBuffer& b) {
       if (name) {
         if (a->size == 0) {
           // A size query, answered as on a short path.
-          len = qir_os::XattrGet(-1, rest, name, nullptr, 0, 0);
+          len = qir::detail::XattrGet(-1, rest, name, nullptr, 0, 0);
           e = errno;
         } else {
           void* buf = malloc(a->size);
           if (!buf) {
             e = ENOMEM;
           } else {
-            len = qir_os::XattrGet(-1, rest, name, buf, a->size, a->position);
+            len = qir::detail::XattrGet(-1, rest, name, buf, a->size, a->position);
             e = errno;
             if (len > 0) {
               size_t at = reply.AddToBuffer(buf, static_cast<size_t>(len));
@@ -210,7 +210,7 @@ T* Record(CBuffer& b) {
         r->result = -1;
         r->error = EINVAL;
       } else {
-        r->result = qir_os::XattrSet(-1, rest, name, args.GetBuffer() + a->data_offset, a->size, a->position);
+        r->result = qir::detail::XattrSet(-1, rest, name, args.GetBuffer() + a->data_offset, a->size, a->position);
         r->error = errno;
       }
       break;
@@ -223,7 +223,7 @@ T* Record(CBuffer& b) {
         r->result = -1;
         r->error = EINVAL;
       } else {
-        r->result = qir_os::XattrRemove(-1, rest, name);
+        r->result = qir::detail::XattrRemove(-1, rest, name);
         r->error = errno;
       }
       break;

@@ -5,7 +5,7 @@
 #include "file_internal.h"
 #include "platform/qir_longpath.h"
 
-namespace qir_os {
+namespace qir::detail {
 
 namespace {
 
@@ -215,4 +215,4 @@ int LongRemoveXattr(const char* path, const char* name) {
   return Base(CALL_REMOVE_XATTR, path, args) < 0 ? -1 : 0;
 }
 
-}  // namespace qir_os
+}  // namespace qir::detail

@@ -14,7 +14,7 @@
 
 qir_log_fn qir_log = nullptr;
 
-namespace qir_os {
+namespace qir::detail {
 void LastFilename(char* out, size_t size);
 }
 
@@ -58,7 +58,7 @@ int UnlinkedTempFile(const char* dir, const char* stem) {
   buf.push_back('\0');
   int fd = mkstemp(buf.data());
   if (fd == -1) return -1;
-  qir_os::SetCloexec(fd);
+  qir::detail::SetCloexec(fd);
   if (unlink(buf.data()) != 0) {
     int e = errno;
     close(fd);
@@ -133,7 +133,7 @@ _qir_hmodmem_t_* qir_modmem_alloc(size_t code, size_t data, size_t extra) {
   m->base = base;
   if (qir_log) {
     char name[1024];
-    qir_os::LastFilename(name, sizeof name);
+    qir::detail::LastFilename(name, sizeof name);
     qir_log(2, "%s(0x%zx, 0x%zx, 0x%zx) = %p", name, code, data, extra, base);
   }
   return m;

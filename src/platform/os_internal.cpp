@@ -5,7 +5,7 @@
 #include "platform/qir_error.h"
 #include "platform/qir_init.h"
 
-namespace qir_os {
+namespace qir::detail {
 
 void SetCloexec(int fd) { qir_setfd_cloexec(fd); }
 
@@ -13,4 +13,4 @@ int StartComponent(Component* c) {
   return qir_init_subsys(c);
 }
 
-}  // namespace qir_os
+}  // namespace qir::detail

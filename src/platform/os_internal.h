@@ -16,7 +16,7 @@
 #include "platform/qir_error.h"
 #include "platform/qir_init.h"
 
-namespace qir_os {
+namespace qir::detail {
 
 // `return Fail(errno);`: a failure with the system error number e. Both the
 // last error (errno kind) and errno itself are set to e; the result is -1.
@@ -39,4 +39,4 @@ void SetCloexec(int fd);
 using Component = qir_subsys_t;
 int StartComponent(Component* c);
 
-}  // namespace qir_os
+}  // namespace qir::detail

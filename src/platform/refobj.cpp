@@ -9,12 +9,12 @@ void RefObj::Log(unsigned level, qir_resid_t id, const EventLogArgBase& a1, cons
 }
 
 void RefObj::AddRef() {
-  int before = __atomic_fetch_add(&refcount_, 1, __ATOMIC_ACQ_REL);
+  int before = __atomic_fetch_add(&m_refcount, 1, __ATOMIC_ACQ_REL);
   QIR_ASSERT(before > 0);
 }
 
 bool RefObj::Release() {
-  int after = __atomic_sub_fetch(&refcount_, 1, __ATOMIC_ACQ_REL);
+  int after = __atomic_sub_fetch(&m_refcount, 1, __ATOMIC_ACQ_REL);
   QIR_ASSERT(after >= 0);
   if (after == 0) {
     delete this;
@@ -23,7 +23,7 @@ bool RefObj::Release() {
   return false;
 }
 
-int RefObj::RefCount() const { return __atomic_load_n(&refcount_, __ATOMIC_ACQUIRE); }
+int RefObj::RefCount() const { return __atomic_load_n(&m_refcount, __ATOMIC_ACQUIRE); }
 
 void* RefObj::operator new(size_t size) {
   void* p = calloc(1, size ? size : 1);
@@ -33,26 +33,26 @@ void* RefObj::operator new(size_t size) {
 
 void RefObj::operator delete(void* p) { free(p); }
 
-RefCounter::RefCounter() { QIR_ASSERT(pthread_rwlock_init(&lock_, nullptr) == 0); }
+RefCounter::RefCounter() { QIR_ASSERT(pthread_rwlock_init(&m_lock, nullptr) == 0); }
 
 RefCounter::~RefCounter() {
   Set(nullptr);
-  QIR_ASSERT(pthread_rwlock_destroy(&lock_) == 0);
+  QIR_ASSERT(pthread_rwlock_destroy(&m_lock) == 0);
 }
 
 RefObj* RefCounter::GetRef() {
-  QIR_ASSERT(pthread_rwlock_rdlock(&lock_) == 0);
-  RefObj* obj = current_;
+  QIR_ASSERT(pthread_rwlock_rdlock(&m_lock) == 0);
+  RefObj* obj = m_current;
   if (obj) obj->AddRef();
-  QIR_ASSERT(pthread_rwlock_unlock(&lock_) == 0);
+  QIR_ASSERT(pthread_rwlock_unlock(&m_lock) == 0);
   return obj;
 }
 
 RefObj* RefCounter::Swap(RefObj* obj) {
-  QIR_ASSERT(pthread_rwlock_wrlock(&lock_) == 0);
-  RefObj* previous = current_;
-  current_ = obj;
-  QIR_ASSERT(pthread_rwlock_unlock(&lock_) == 0);
+  QIR_ASSERT(pthread_rwlock_wrlock(&m_lock) == 0);
+  RefObj* previous = m_current;
+  m_current = obj;
+  QIR_ASSERT(pthread_rwlock_unlock(&m_lock) == 0);
   return previous;
 }
 

@@ -11,18 +11,18 @@
 #include "platform/qir_socket.h"
 #include "socket_internal.h"
 
-using qir_os::Fail;
-using qir_os::FailOwn;
-using qir_os::Fd;
-using qir_os::MsgFlags;
-using qir_os::NewNode;
-using qir_os::SysFamily;
+using qir::detail::Fail;
+using qir::detail::FailOwn;
+using qir::detail::Fd;
+using qir::detail::MsgFlags;
+using qir::detail::NewNode;
+using qir::detail::SysFamily;
 
 namespace {
 
 // Prepares a socket the layer hands out.
 unsigned long Prepare(int fd, int family) {
-  qir_os::SetCloexec(fd);
+  qir::detail::SetCloexec(fd);
   if (family == AF_INET6) {
     // The layer does not offer IPv6-only sockets: the refusal (own error 10)
     // is expected and the socket kept.

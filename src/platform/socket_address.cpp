@@ -14,11 +14,11 @@
 #include "platform/qir_socket.h"
 #include "socket_internal.h"
 
-using qir_os::Fail;
-using qir_os::FailOwn;
-using qir_os::Fd;
-using qir_os::NewNode;
-using qir_os::SysFamily;
+using qir::detail::Fail;
+using qir::detail::FailOwn;
+using qir::detail::Fd;
+using qir::detail::NewNode;
+using qir::detail::SysFamily;
 
 // Address chains.
 

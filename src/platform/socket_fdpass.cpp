@@ -8,9 +8,9 @@
 #include "platform/qir_socket.h"
 #include "socket_internal.h"
 
-using qir_os::Fail;
-using qir_os::Fd;
-using qir_os::MsgFlags;
+using qir::detail::Fail;
+using qir::detail::Fd;
+using qir::detail::MsgFlags;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/qir_socket.h"
 #include "platform/qir_time.h"
 
-namespace qir_os {
+namespace qir::detail {
 
 inline int MsgFlags(int flags) {
   int f = 0;
@@ -64,4 +64,4 @@ inline bool TakeBudget(int* ms, qir_select_context_t* ctx) {
   return true;
 }
 
-}  // namespace qir_os
+}  // namespace qir::detail

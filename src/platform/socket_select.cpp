@@ -8,8 +8,8 @@
 #include "platform/qir_time.h"
 #include "socket_internal.h"
 
-using qir_os::Fail;
-using qir_os::TakeBudget;
+using qir::detail::Fail;
+using qir::detail::TakeBudget;
 
 // Descriptor sets.
 

@@ -8,11 +8,11 @@
 #include "platform/qir_time.h"
 #include "socket_internal.h"
 
-using qir_os::Fail;
-using qir_os::FailOwn;
-using qir_os::Fd;
-using qir_os::MsgFlags;
-using qir_os::TakeBudget;
+using qir::detail::Fail;
+using qir::detail::FailOwn;
+using qir::detail::Fd;
+using qir::detail::MsgFlags;
+using qir::detail::TakeBudget;
 
 namespace {
 

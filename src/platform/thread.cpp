@@ -28,7 +28,7 @@ int InitAttr(pthread_attr_t* a, bool detached) {
   return 0;
 }
 
-qir_os::Component SS_THREADS = {0, qir_init_threads, qir_fini_threads};
+qir::detail::Component SS_THREADS = {0, qir_init_threads, qir_fini_threads};
 
 // Creates a thread on the given attribute; the system's result code is
 // stored as the last error on failure.
@@ -84,7 +84,7 @@ void* qir_thread_wrapper(void* p) {
 }
 
 _qir_thread_t_* qir_thread_create(qir_thread_fn fn, void* arg) {
-  if (qir_os::StartComponent(&SS_THREADS) != 0) return nullptr;
+  if (qir::detail::StartComponent(&SS_THREADS) != 0) return nullptr;
   auto* t = static_cast<_qir_thread_t_*>(malloc(sizeof(_qir_thread_t_)));
   if (!t) {
     qir_set_errno(QIR_ETYPE_ERRNO, ENOMEM);
@@ -98,7 +98,7 @@ _qir_thread_t_* qir_thread_create(qir_thread_fn fn, void* arg) {
 }
 
 int qir_thread_create_detached(qir_thread_fn fn, void* arg) {
-  if (qir_os::StartComponent(&SS_THREADS) != 0) return -1;
+  if (qir::detail::StartComponent(&SS_THREADS) != 0) return -1;
   pthread_t id;
   return Start(fn, arg, &g_detached, &id);
 }

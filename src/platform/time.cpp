@@ -150,7 +150,7 @@ uint64_t qir_monotonic_ms() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000ULL + static_cast<uint64_t>(ts.tv_nsec) / 1000000ULL;
 }
 
-namespace qir_os {
+namespace qir::detail {
 // Adds ms milliseconds to a time, keeping 0 <= tv_nsec < 1e9.
 void AddMs(struct timespec* ts, int ms) {
   int64_t sec = ts->tv_sec + ms / 1000;
@@ -166,14 +166,14 @@ void AddMs(struct timespec* ts, int ms) {
   ts->tv_sec = static_cast<time_t>(sec);
   ts->tv_nsec = static_cast<long>(nsec);
 }
-}  // namespace qir_os
+}  // namespace qir::detail
 
 void qir_abstime(struct timespec* out, int ms) {
   struct timeval tv;
   QIR_ASSERT(gettimeofday(&tv, nullptr) == 0);
   out->tv_sec = tv.tv_sec;
   out->tv_nsec = tv.tv_usec * 1000L;
-  qir_os::AddMs(out, ms);
+  qir::detail::AddMs(out, ms);
 }
 
 void qir_msleep(int ms) {

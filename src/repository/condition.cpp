@@ -37,10 +37,10 @@ std::string JsonQuote(const char* text, size_t length) {
 }
 
 void PackageCondition::Log(LogLevel level, const char* format, ...) {
-  if (logger_ == nullptr) return;
+  if (m_logger == nullptr) return;
   va_list args;
   va_start(args, format);
-  logger_->Log(level, format, args);
+  m_logger->Log(level, format, args);
   va_end(args);
 }
 
@@ -48,23 +48,23 @@ void PackageCondition::Add(const char* key, const char* json) {
   if (key == nullptr) return;
   if (json == nullptr) json = "";
   Log(LogLevel::Info, "PackageCondition: adding key = %s, value = %s\n", key, json);
-  entries_[key] = tavrinjson::value::from_string<char>(json, 0);
+  m_entries[key] = tavrinjson::value::from_string<char>(json, 0);
 }
 
 bool PackageCondition::Has(const char* key) const {
-  return key != nullptr && entries_.find(key) != entries_.end();
+  return key != nullptr && m_entries.find(key) != m_entries.end();
 }
 
 tavrinjson::value PackageCondition::Get(const char* key) const {
   if (key == nullptr) return tavrinjson::value();
-  auto it = entries_.find(key);
-  return it == entries_.end() ? tavrinjson::value() : it->second;
+  auto it = m_entries.find(key);
+  return it == m_entries.end() ? tavrinjson::value() : it->second;
 }
 
 void PackageCondition::Remove(const char* key) {
   if (key == nullptr) return;
   Log(LogLevel::Info, "PackageCondition: removing key = %s\n", key);
-  entries_.erase(key);
+  m_entries.erase(key);
 }
 
 std::string PackageCondition::GetValue(const char* text) {

@@ -163,11 +163,11 @@ bool PatternWithinBounds(const std::string& p) {
 // ---------------------------------------------------------------- base
 
 bool ExpressionBase::isValid() const {
-  return type_ != Type::None && op_.GetOperator() != Op::None;
+  return m_type != Type::None && m_op.GetOperator() != Op::None;
 }
 
 bool ExpressionBase::ApplyCompare(int r) const {
-  switch (op_.GetOperator()) {
+  switch (m_op.GetOperator()) {
     case Op::Equal: return r == 0;
     case Op::NotEqual: return r != 0;
     case Op::Less: return r < 0;
@@ -180,7 +180,7 @@ bool ExpressionBase::ApplyCompare(int r) const {
 
 bool ExpressionBase::EvalSubstring(const std::string& candidateIn, const std::string& referenceIn,
                                    bool caseSensitive) const {
-  Op::Operator code = op_.GetOperator();
+  Op::Operator code = m_op.GetOperator();
   if (code < Op::Contains || code > Op::EndsWith) return false;
   std::string candidate = UpToNul(candidateIn);
   const std::string reference = UpToNul(referenceIn);
@@ -199,14 +199,14 @@ bool ExpressionBase::EvalSubstring(const std::string& candidateIn, const std::st
 // ---------------------------------------------------------------- number
 
 ExpressionNumber::ExpressionNumber(const Number& reference)
-    : ExpressionBase(Type::Number), reference_(reference) {}
+    : ExpressionBase(Type::Number), m_reference(reference) {}
 ExpressionNumber::ExpressionNumber(const std::string& op, const Number& reference)
-    : ExpressionBase(Type::Number, op), reference_(reference) {}
+    : ExpressionBase(Type::Number, op), m_reference(reference) {}
 ExpressionNumber::ExpressionNumber(const ExpressionOperator& op, const Number& reference)
-    : ExpressionBase(Type::Number, op), reference_(reference) {}
+    : ExpressionBase(Type::Number, op), m_reference(reference) {}
 
 bool ExpressionNumber::isValid() const {
-  return ExpressionBase::isValid() && reference_.IsDefined();
+  return ExpressionBase::isValid() && m_reference.IsDefined();
 }
 
 bool ExpressionNumber::Eval(const Number& candidate) const {
@@ -218,13 +218,13 @@ bool ExpressionNumber::Eval(const Number& candidate) const {
 }
 
 bool ExpressionNumber::EvalCompare(const Number& candidate) const {
-  return ApplyCompare(candidate.Compare(reference_));
+  return ApplyCompare(candidate.Compare(m_reference));
 }
 
 bool ExpressionNumber::EvalSubstring(const Number& candidate) const {
   std::string c, r;
   candidate.ToString(c);
-  reference_.ToString(r);
+  m_reference.ToString(r);
   return ExpressionBase::EvalSubstring(c, r, true);
 }
 
@@ -236,41 +236,41 @@ struct ExpressionString::Compiled {
 };
 
 ExpressionString::ExpressionString(const std::string& reference, bool caseSensitive)
-    : ExpressionBase(Type::String), reference_(reference), caseSensitive_(caseSensitive) {}
+    : ExpressionBase(Type::String), m_reference(reference), m_caseSensitive(caseSensitive) {}
 ExpressionString::ExpressionString(const std::string& op, const std::string& reference, bool caseSensitive)
-    : ExpressionBase(Type::String, op), reference_(reference), caseSensitive_(caseSensitive) {}
+    : ExpressionBase(Type::String, op), m_reference(reference), m_caseSensitive(caseSensitive) {}
 ExpressionString::ExpressionString(const ExpressionOperator& op, const std::string& reference,
                                    bool caseSensitive)
-    : ExpressionBase(Type::String, op), reference_(reference), caseSensitive_(caseSensitive) {}
+    : ExpressionBase(Type::String, op), m_reference(reference), m_caseSensitive(caseSensitive) {}
 ExpressionString::~ExpressionString() = default;
 
 void ExpressionString::SetString(const std::string& s) {
-  reference_ = s;
-  compiled_.reset();
+  m_reference = s;
+  m_compiled.reset();
 }
 
 const ExpressionString::Compiled* ExpressionString::GetCompiled() const {
-  if (compiled_) return compiled_.get();
+  if (m_compiled) return m_compiled.get();
   auto c = std::make_shared<Compiled>();
-  if (PatternWithinBounds(reference_)) {
+  if (PatternWithinBounds(m_reference)) {
     try {
       // The linear-time (non-backtracking) engine: matching time grows with
       // pattern size times subject length, never exponentially. It refuses
       // back-references, which therefore count as a pattern that does not
       // compile. Whole-text matching gives the same answer as the
       // backtracking engine for every other pattern.
-      c->re.assign(reference_, std::regex_constants::ECMAScript | std::regex_constants::__polynomial);
+      c->re.assign(m_reference, std::regex_constants::ECMAScript | std::regex_constants::__polynomial);
       c->ok = true;
     } catch (...) {
       c->ok = false;
     }
   }
-  compiled_ = std::move(c);
-  return compiled_.get();
+  m_compiled = std::move(c);
+  return m_compiled.get();
 }
 
 bool ExpressionString::isValid() const {
-  if (!ExpressionBase::isValid() || reference_.empty()) return false;
+  if (!ExpressionBase::isValid() || m_reference.empty()) return false;
   if (GetOperator().GetOperator() == Op::Regex) return GetCompiled()->ok;
   return true;
 }
@@ -278,7 +278,7 @@ bool ExpressionString::isValid() const {
 bool ExpressionString::Eval(const std::string& candidate) const {
   switch (GetOperator().GetGroup()) {
     case Op::CompareGroup: return EvalCompare(candidate);
-    case Op::SubstringGroup: return ExpressionBase::EvalSubstring(candidate, reference_, caseSensitive_);
+    case Op::SubstringGroup: return ExpressionBase::EvalSubstring(candidate, m_reference, m_caseSensitive);
     case Op::RegexGroup: return EvalRegex(candidate);
     default: return false;
   }
@@ -286,10 +286,10 @@ bool ExpressionString::Eval(const std::string& candidate) const {
 
 bool ExpressionString::EvalCompare(const std::string& candidate) const {
   int r;
-  if (caseSensitive_) {
-    r = candidate.compare(reference_);
+  if (m_caseSensitive) {
+    r = candidate.compare(m_reference);
   } else {
-    r = _stricmp_ascii(candidate.c_str(), reference_.c_str());
+    r = _stricmp_ascii(candidate.c_str(), m_reference.c_str());
   }
   return ApplyCompare(r);
 }
@@ -304,12 +304,12 @@ bool ExpressionString::EvalRegex(const std::string& candidate) const {
 // ---------------------------------------------------------------- version
 
 ExpressionVersion::ExpressionVersion(const Version& reference, unsigned long fields)
-    : ExpressionBase(Type::Version), reference_(reference), fields_(fields) {}
+    : ExpressionBase(Type::Version), m_reference(reference), m_fields(fields) {}
 ExpressionVersion::ExpressionVersion(const std::string& op, const Version& reference, unsigned long fields)
-    : ExpressionBase(Type::Version, op), reference_(reference), fields_(fields) {}
+    : ExpressionBase(Type::Version, op), m_reference(reference), m_fields(fields) {}
 ExpressionVersion::ExpressionVersion(const ExpressionOperator& op, const Version& reference,
                                      unsigned long fields)
-    : ExpressionBase(Type::Version, op), reference_(reference), fields_(fields) {}
+    : ExpressionBase(Type::Version, op), m_reference(reference), m_fields(fields) {}
 
 bool ExpressionVersion::Eval(const Version& candidate) const {
   switch (GetOperator().GetGroup()) {
@@ -320,13 +320,13 @@ bool ExpressionVersion::Eval(const Version& candidate) const {
 }
 
 bool ExpressionVersion::EvalCompare(const Version& candidate) const {
-  return ApplyCompare(candidate.Compare(reference_, fields_));
+  return ApplyCompare(candidate.Compare(m_reference, m_fields));
 }
 
 bool ExpressionVersion::EvalSubstring(const Version& candidate) const {
   std::string c, r;
   candidate.Encode(c, 0);
-  reference_.Encode(r, 0);
+  m_reference.Encode(r, 0);
   return ExpressionBase::EvalSubstring(c, r, true);
 }
 
@@ -337,30 +337,30 @@ const std::string ExpressionManager::scString;
 const Version ExpressionManager::scVersion;
 
 ExpressionManager::ExpressionManager(const std::string& op, const std::string& reference, bool cs)
-    : expr_(new ExpressionString(op, reference, cs)) {}
+    : m_expr(new ExpressionString(op, reference, cs)) {}
 ExpressionManager::ExpressionManager(const ExpressionOperator& op, const std::string& reference, bool cs)
-    : expr_(new ExpressionString(op, reference, cs)) {}
+    : m_expr(new ExpressionString(op, reference, cs)) {}
 ExpressionManager::ExpressionManager(const std::string& op, const Version& reference, unsigned long fields)
-    : expr_(new ExpressionVersion(op, reference, fields)) {}
+    : m_expr(new ExpressionVersion(op, reference, fields)) {}
 ExpressionManager::ExpressionManager(const ExpressionOperator& op, const Version& reference,
                                      unsigned long fields)
-    : expr_(new ExpressionVersion(op, reference, fields)) {}
+    : m_expr(new ExpressionVersion(op, reference, fields)) {}
 ExpressionManager::ExpressionManager(const std::string& op, const Number& reference)
-    : expr_(new ExpressionNumber(op, reference)) {}
+    : m_expr(new ExpressionNumber(op, reference)) {}
 ExpressionManager::ExpressionManager(const ExpressionOperator& op, const Number& reference)
-    : expr_(new ExpressionNumber(op, reference)) {}
+    : m_expr(new ExpressionNumber(op, reference)) {}
 
 ExpressionNumber* ExpressionManager::AsNumber() const {
-  return (expr_ && expr_->GetType() == ExpressionBase::Type::Number)
-             ? static_cast<ExpressionNumber*>(expr_.get()) : nullptr;
+  return (m_expr && m_expr->GetType() == ExpressionBase::Type::Number)
+             ? static_cast<ExpressionNumber*>(m_expr.get()) : nullptr;
 }
 ExpressionString* ExpressionManager::AsString() const {
-  return (expr_ && expr_->GetType() == ExpressionBase::Type::String)
-             ? static_cast<ExpressionString*>(expr_.get()) : nullptr;
+  return (m_expr && m_expr->GetType() == ExpressionBase::Type::String)
+             ? static_cast<ExpressionString*>(m_expr.get()) : nullptr;
 }
 ExpressionVersion* ExpressionManager::AsVersion() const {
-  return (expr_ && expr_->GetType() == ExpressionBase::Type::Version)
-             ? static_cast<ExpressionVersion*>(expr_.get()) : nullptr;
+  return (m_expr && m_expr->GetType() == ExpressionBase::Type::Version)
+             ? static_cast<ExpressionVersion*>(m_expr.get()) : nullptr;
 }
 
 bool ExpressionManager::Eval(const std::string& candidate) const {

@@ -54,25 +54,25 @@ bool NumberField(const PackageInfo& p, Item item, Number* out) {
 // ---------------------------------------------------------------- FilterBase
 
 FilterBase::FilterBase(std::unique_ptr<ExpressionBase> expression, PackageInfoItem item)
-    : ExpressionManager(std::move(expression)), item_(item) {}
+    : ExpressionManager(std::move(expression)), m_item(item) {}
 FilterBase::FilterBase(PackageInfoItem item, const std::string& op, const std::string& reference, bool cs)
-    : ExpressionManager(op, reference, cs), item_(item) {}
+    : ExpressionManager(op, reference, cs), m_item(item) {}
 FilterBase::FilterBase(PackageInfoItem item, const ExpressionOperator& op, const std::string& reference, bool cs)
-    : ExpressionManager(op, reference, cs), item_(item) {}
+    : ExpressionManager(op, reference, cs), m_item(item) {}
 FilterBase::FilterBase(PackageInfoItem item, const std::string& op, const Version& reference, unsigned long fields)
-    : ExpressionManager(op, reference, fields), item_(item) {}
+    : ExpressionManager(op, reference, fields), m_item(item) {}
 FilterBase::FilterBase(PackageInfoItem item, const ExpressionOperator& op, const Version& reference,
                        unsigned long fields)
-    : ExpressionManager(op, reference, fields), item_(item) {}
+    : ExpressionManager(op, reference, fields), m_item(item) {}
 FilterBase::FilterBase(PackageInfoItem item, const std::string& op, const Number& reference)
-    : ExpressionManager(op, reference), item_(item) {}
+    : ExpressionManager(op, reference), m_item(item) {}
 FilterBase::FilterBase(PackageInfoItem item, const ExpressionOperator& op, const Number& reference)
-    : ExpressionManager(op, reference), item_(item) {}
+    : ExpressionManager(op, reference), m_item(item) {}
 
 bool FilterBase::IsMatch(const PackageInfo& package) const {
-  if (const std::string* text = TextField(package, item_)) return Eval(*text);
+  if (const std::string* text = TextField(package, m_item)) return Eval(*text);
   Number candidate;
-  if (NumberField(package, item_, &candidate)) return Eval(candidate);
+  if (NumberField(package, m_item, &candidate)) return Eval(candidate);
   return false;
 }
 
@@ -94,7 +94,7 @@ const PackageInfo* FilterBase::Select(const std::vector<PackageInfo>& packages) 
 void FilterBase::Set(const PackageInfo& p) {
   const ExpressionBase* e = GetExpression();
   if (e == nullptr) return;
-  switch (item_) {
+  switch (m_item) {
     case Item::Version:
       if (e->GetType() == ExpressionBase::Type::Version) SetVersion(Version(p.version));
       else SetString(p.version);
@@ -108,7 +108,7 @@ void FilterBase::Set(const PackageInfo& p) {
     case Item::ProductFamily: SetNumber(Number(static_cast<unsigned long long>(p.productFamily))); return;
     case Item::Interface: SetNumber(Number(p.interface)); return;
     default:
-      if (const std::string* text = TextField(p, item_)) SetString(*text);
+      if (const std::string* text = TextField(p, m_item)) SetString(*text);
       return;
   }
 }

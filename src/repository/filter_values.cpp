@@ -14,14 +14,14 @@ namespace Repository {
 
 // ---------------------------------------------------------------- Number
 
-void Number::Set(bool v) { type_ = Bool; value_.u = 0; value_.b = v; }
-void Number::Set(int v) { type_ = Int; value_.u = 0; value_.i = v; }
-void Number::Set(unsigned long long v) { type_ = Uint64; value_.u = v; }
-void Number::Set(float v) { type_ = Float; value_.u = 0; value_.f = v; }
+void Number::Set(bool v) { m_type = Bool; m_value.u = 0; m_value.b = v; }
+void Number::Set(int v) { m_type = Int; m_value.u = 0; m_value.i = v; }
+void Number::Set(unsigned long long v) { m_type = Uint64; m_value.u = v; }
+void Number::Set(float v) { m_type = Float; m_value.u = 0; m_value.f = v; }
 
 void Number::Set(const char* text) {
-  type_ = Undefined;
-  value_.u = 0;
+  m_type = Undefined;
+  m_value.u = 0;
   if (text == nullptr) return;
   static const char* const kTrue[] = {"true", "on", "yes"};
   static const char* const kFalse[] = {"false", "off", "no"};
@@ -40,14 +40,14 @@ void Number::Set(const char* text) {
 }
 
 void Number::ToString(std::string& out) const {
-  switch (type_) {
-    case Bool: out = value_.b ? "1" : "0"; return;
-    case Int: out = std::to_string(value_.i); return;
-    case Uint64: out = std::to_string(value_.u); return;
+  switch (m_type) {
+    case Bool: out = m_value.b ? "1" : "0"; return;
+    case Int: out = std::to_string(m_value.i); return;
+    case Uint64: out = std::to_string(m_value.u); return;
     case Float: {
       std::ostringstream os;
       os.imbue(std::locale::classic());
-      os << value_.f;
+      os << m_value.f;
       out = os.str();
       return;
     }
@@ -85,55 +85,55 @@ int FloatDiff(float a, float b) {
 }  // namespace
 
 bool Number::toBool() const {
-  switch (type_) {
-    case Bool: return value_.b;
-    case Int: return value_.i != 0;
-    case Uint64: return value_.u != 0;
-    case Float: return value_.f != 0.0f;
+  switch (m_type) {
+    case Bool: return m_value.b;
+    case Int: return m_value.i != 0;
+    case Uint64: return m_value.u != 0;
+    case Float: return m_value.f != 0.0f;
     default: return false;
   }
 }
 
 int Number::toInt() const {
-  switch (type_) {
-    case Bool: return value_.b ? 1 : 0;
-    case Int: return value_.i;
-    case Uint64: return static_cast<int32_t>(static_cast<uint32_t>(value_.u));
-    case Float: return TruncSaturate<int>(value_.f);
+  switch (m_type) {
+    case Bool: return m_value.b ? 1 : 0;
+    case Int: return m_value.i;
+    case Uint64: return static_cast<int32_t>(static_cast<uint32_t>(m_value.u));
+    case Float: return TruncSaturate<int>(m_value.f);
     default: return 0;
   }
 }
 
 unsigned long long Number::toUint64() const {
-  switch (type_) {
-    case Bool: return value_.b ? 1 : 0;
-    case Int: return static_cast<unsigned long long>(static_cast<long long>(value_.i));
-    case Uint64: return value_.u;
+  switch (m_type) {
+    case Bool: return m_value.b ? 1 : 0;
+    case Int: return static_cast<unsigned long long>(static_cast<long long>(m_value.i));
+    case Uint64: return m_value.u;
     case Float:
       // Negative values keep the two's-complement image of their truncation.
-      if (value_.f < 0) return static_cast<unsigned long long>(TruncSaturate<long long>(value_.f));
-      return TruncSaturate<unsigned long long>(value_.f);
+      if (m_value.f < 0) return static_cast<unsigned long long>(TruncSaturate<long long>(m_value.f));
+      return TruncSaturate<unsigned long long>(m_value.f);
     default: return 0;
   }
 }
 
 float Number::toFloat() const {
-  switch (type_) {
-    case Bool: return value_.b ? 1.0f : 0.0f;
-    case Int: return static_cast<float>(value_.i);
-    case Uint64: return static_cast<float>(value_.u);
-    case Float: return value_.f;
+  switch (m_type) {
+    case Bool: return m_value.b ? 1.0f : 0.0f;
+    case Int: return static_cast<float>(m_value.i);
+    case Uint64: return static_cast<float>(m_value.u);
+    case Float: return m_value.f;
     default: return 0.0f;
   }
 }
 
 int Number::Compare(const Number& other) const {
-  if (type_ != other.type_) return static_cast<int>(type_) - static_cast<int>(other.type_);
-  switch (type_) {
-    case Bool: return (value_.b ? 1 : 0) - (other.value_.b ? 1 : 0);
-    case Int: return Diff32(value_.i, other.value_.i);
-    case Uint64: return Order(value_.u, other.value_.u);
-    case Float: return FloatDiff(value_.f, other.value_.f);
+  if (m_type != other.m_type) return static_cast<int>(m_type) - static_cast<int>(other.m_type);
+  switch (m_type) {
+    case Bool: return (m_value.b ? 1 : 0) - (other.m_value.b ? 1 : 0);
+    case Int: return Diff32(m_value.i, other.m_value.i);
+    case Uint64: return Order(m_value.u, other.m_value.u);
+    case Float: return FloatDiff(m_value.f, other.m_value.f);
     default: return -1;  // two undefined numbers are never equal
   }
 }
@@ -151,15 +151,15 @@ Version::Version(const Version& other, unsigned long fields) {
 }
 
 void Version::Set(unsigned major, unsigned minor, unsigned build, unsigned lang) {
-  f_[0] = major;
-  f_[1] = minor;
-  f_[2] = build;
-  f_[3] = lang;
+  m_f[0] = major;
+  m_f[1] = minor;
+  m_f[2] = build;
+  m_f[3] = lang;
 }
 
 void Version::Set(const Version& other, unsigned long fields) {
   if (fields > 4) return;
-  for (unsigned long i = 0; i < 4; ++i) f_[i] = i < fields ? other.f_[i] : 0;
+  for (unsigned long i = 0; i < 4; ++i) m_f[i] = i < fields ? other.m_f[i] : 0;
 }
 
 namespace {
@@ -210,7 +210,7 @@ bool Version::Decode(const char* text, unsigned long fields) {
         ++p;
       }
       bool eof = false;
-      if (!ScanInt(p, &f_[i], &eof)) {
+      if (!ScanInt(p, &m_f[i], &eof)) {
         if (i == 0 && eof) count = -1;  // input ended before the first field
         break;
       }
@@ -230,36 +230,36 @@ void Version::Encode(std::string& out, unsigned long fields) const {
   } else {
     n = 1;
     for (unsigned long i = 1; i < 4; ++i) {
-      if (f_[i] != 0) n = i + 1;
+      if (m_f[i] != 0) n = i + 1;
     }
   }
   for (unsigned long i = 0; i < n; ++i) {
     if (i > 0) out += '.';
-    out += std::to_string(f_[i]);
+    out += std::to_string(m_f[i]);
   }
 }
 
 void Version::Zero(unsigned long n) {
   if (n < 1 || n > 4) return;
-  for (unsigned long i = 4 - n; i < 4; ++i) f_[i] = 0;
+  for (unsigned long i = 4 - n; i < 4; ++i) m_f[i] = 0;
 }
 
 void Version::RoundUp(unsigned long n) {
   if (n < 1 || n > 4) return;
-  f_[n - 1] += 1;
-  for (unsigned long i = n; i < 4; ++i) f_[i] = 0;
+  m_f[n - 1] += 1;
+  for (unsigned long i = n; i < 4; ++i) m_f[i] = 0;
 }
 
 void Version::RoundDown(unsigned long n) {
   if (n < 1 || n > 4) return;
-  f_[n - 1] -= 1;
-  for (unsigned long i = n; i < 4; ++i) f_[i] = 0;
+  m_f[n - 1] -= 1;
+  for (unsigned long i = n; i < 4; ++i) m_f[i] = 0;
 }
 
 int Version::Compare(const Version& other, unsigned long fields) const {
   unsigned long n = (fields >= 1 && fields <= 3) ? fields : 4;
   for (unsigned long i = 0; i < n; ++i) {
-    if (f_[i] != other.f_[i]) return static_cast<int32_t>(f_[i] - other.f_[i]);
+    if (m_f[i] != other.m_f[i]) return static_cast<int32_t>(m_f[i] - other.m_f[i]);
   }
   return 0;
 }
@@ -268,11 +268,11 @@ int Version::Compare(const Version& other, unsigned long fields) const {
 
 void ExpressionOperator::setOperator(const char* text) {
   static const char* const kTexts[] = {"==", "!=", "<", "<=", ">", ">=", "%%", "!%", "*s", "s*", "re"};
-  op_ = None;
+  m_op = None;
   if (text == nullptr) return;
   for (int i = 0; i < 11; ++i) {
     if (std::strcmp(text, kTexts[i]) == 0) {
-      op_ = static_cast<Operator>(i + 1);
+      m_op = static_cast<Operator>(i + 1);
       return;
     }
   }
@@ -280,8 +280,8 @@ void ExpressionOperator::setOperator(const char* text) {
 
 int ExpressionOperator::GetGroup() const {
   static const int32_t kGroups[11] = {1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 3};
-  if (op_ < 1 || op_ > 11) return NoGroup;
-  return kGroups[op_ - 1];
+  if (m_op < 1 || m_op > 11) return NoGroup;
+  return kGroups[m_op - 1];
 }
 
 }  // namespace Repository

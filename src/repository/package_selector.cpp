@@ -10,45 +10,45 @@ namespace Repository {
 
 using tavrinjson::value;
 
-PackageSelector::PackageSelector(const char* metadata, ILoggable* logger) : logger_(logger) {
+PackageSelector::PackageSelector(const char* metadata, ILoggable* logger) : m_logger(logger) {
   Init(metadata);
 }
 
-PackageSelector::PackageSelector(const std::string& metadata, ILoggable* logger) : logger_(logger) {
+PackageSelector::PackageSelector(const std::string& metadata, ILoggable* logger) : m_logger(logger) {
   Init(metadata.c_str());
 }
 
 void PackageSelector::Init(const char* metadata) {
-  if (metadata != nullptr && metadata[0] != '\0') document_ = value::from_string<char>(metadata, 0);
+  if (metadata != nullptr && metadata[0] != '\0') m_document = value::from_string<char>(metadata, 0);
   Log(LogLevel::Info, "Repository IP address: %s\n", GetRepositoryIpAddress().c_str());
   Log(LogLevel::Info, "Repository version: %s\n", GetRepositoryVersion().c_str());
   Log(LogLevel::Info, "Content version: %llu\n", GetContentVersion());
 }
 
 void PackageSelector::Log(LogLevel level, const char* format, ...) const {
-  if (logger_ == nullptr) return;
+  if (m_logger == nullptr) return;
   va_list args;
   va_start(args, format);
-  logger_->Log(level, format, args);
+  m_logger->Log(level, format, args);
   va_end(args);
 }
 
 std::string PackageSelector::GetRepositoryIpAddress() const {
-  return JsonText(document_["configuration"]["ipaddress"], "");
+  return JsonText(m_document["configuration"]["ipaddress"], "");
 }
 
 std::string PackageSelector::GetRepositoryVersion() const {
-  return JsonText(document_["configuration"]["version"], "");
+  return JsonText(m_document["configuration"]["version"], "");
 }
 
 unsigned long long PackageSelector::GetContentVersion() const {
-  return static_cast<unsigned long long>(document_["configuration"]["content"].get(0LL));
+  return static_cast<unsigned long long>(m_document["configuration"]["content"].get(0LL));
 }
 
 std::vector<PackageInfo> PackageSelector::GetPackages(PackageCondition condition) const {
   AddDefaults(condition);
   ResultSet set;
-  if (!ParseSwitchNode(document_["switch"], condition, set, 0)) {
+  if (!ParseSwitchNode(m_document["switch"], condition, set, 0)) {
     Log(LogLevel::Warning, "Switch node: nesting deeper than %u levels, no package selected\n", kMaxSwitchDepth);
     return std::vector<PackageInfo>();
   }
@@ -56,7 +56,7 @@ std::vector<PackageInfo> PackageSelector::GetPackages(PackageCondition condition
 }
 
 void PackageSelector::AddDefaults(PackageCondition& condition) const {
-  value defaults = document_["configuration"]["defaults"];
+  value defaults = m_document["configuration"]["defaults"];
   if (!defaults.is_object()) return;
   for (auto it = defaults.begin(); it != defaults.end(); ++it) {
     const value& v = *it;
@@ -160,7 +160,7 @@ std::vector<PackageInfo> PackageSelector::FillPackageInfoVector(const ResultSet&
 }
 
 void PackageSelector::AddPackageInfo(std::vector<PackageInfo>& out, int32_t reference, int32_t severity) const {
-  value infos = document_["info"];
+  value infos = m_document["info"];
   if (!infos.is_array() || reference < 0 || static_cast<uint32_t>(reference) >= infos.length()) return;
   value rec = infos[reference];
   PackageInfo p;

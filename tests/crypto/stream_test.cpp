@@ -16,45 +16,45 @@ const char kBytes[] = "\x01\x02\x03\x04\x05\x06\x07\x08\x80";
 // "nothing available" (3) or "not supported" (6) for some operations.
 class ScriptedStream : public IInputStream {
  public:
-  explicit ScriptedStream(std::string data, size_t piece) : data_(std::move(data)), piece_(piece) {}
+  explicit ScriptedStream(std::string data, size_t piece) : data(std::move(data)), piece(piece) {}
   int Close() override { return 0; }
   int Available(int64_t* out) override {
-    *out = int64_t(data_.size() - pos_);
+    *out = int64_t(data.size() - pos);
     return 0;
   }
   int Read(void* buffer, size_t count, size_t* read) override {
-    if (blockAfter_ && reads_ >= blockAfter_) return kStreamWouldBlock;
-    ++reads_;
-    size_t n = std::min({count, piece_, data_.size() - pos_});
-    std::memcpy(buffer, data_.data() + pos_, n);
-    pos_ += n;
+    if (blockAfter && reads >= blockAfter) return kStreamWouldBlock;
+    ++reads;
+    size_t n = std::min({count, piece, data.size() - pos});
+    std::memcpy(buffer, data.data() + pos, n);
+    pos += n;
     *read = n;
     return 0;
   }
   int ReadSegments(SegmentWriter writer, void* closure, size_t count, size_t* read) override {
-    if (segmentsCode_) return segmentsCode_;
-    size_t n = std::min({count, piece_, data_.size() - pos_});
+    if (segmentsCode) return segmentsCode;
+    size_t n = std::min({count, piece, data.size() - pos});
     if (n == 0) {
       *read = 0;
       return 0;
     }
     *read = 0;
-    if (writer(this, closure, data_.data() + pos_, 0, n, read) == 0) pos_ += *read;
+    if (writer(this, closure, data.data() + pos, 0, n, read) == 0) pos += *read;
     return 0;
   }
-  int Seek(int64_t, int) override { return seekCode_; }
+  int Seek(int64_t, int) override { return seekCode; }
   int Tell(int64_t* out) override {
-    *out = int64_t(pos_);
+    *out = int64_t(pos);
     return 0;
   }
 
-  std::string data_;
-  size_t piece_;
-  size_t pos_ = 0;
-  int reads_ = 0;
-  int blockAfter_ = 0;
-  int segmentsCode_ = 0;
-  int seekCode_ = kStreamNotSupported;
+  std::string data;
+  size_t piece;
+  size_t pos = 0;
+  int reads = 0;
+  int blockAfter = 0;
+  int segmentsCode = 0;
+  int seekCode = kStreamNotSupported;
 };
 
 }  // namespace
@@ -189,7 +189,7 @@ TEST(BinaryInputStream, ReadGathersPiecesAndStopsAtNothingAvailable) {
   EXPECT_EQ(std::string(buf, 7), "abcdefg");
 
   ScriptedStream t("abcdefghij", 3);
-  t.blockAfter_ = 2;
+  t.blockAfter = 2;
   b.SetInputStream(&t);
   ASSERT_EQ(b.Read(buf, 10, &got), 0);  // 3 after some data ends the read
   EXPECT_EQ(got, 6u);
@@ -224,7 +224,7 @@ TEST(BinaryInputStream, ReadSegmentsForwardsOffsetsAndTheReader) {
   EXPECT_EQ(seen.offsets, (std::vector<size_t>{0, 4}));
   EXPECT_EQ(seen.data, "abcd");
   EXPECT_EQ(got, 4u);
-  EXPECT_EQ(s.pos_, 4u);  // the refused segment stays in the stream
+  EXPECT_EQ(s.pos, 4u);  // the refused segment stays in the stream
 }
 
 TEST(DiscardBytesFromInputStream, SeekSegmentsAndReadFallbacks) {
@@ -244,19 +244,19 @@ TEST(DiscardBytesFromInputStream, SeekSegmentsAndReadFallbacks) {
   // No seek: skipped through segments; a short one gives 9.
   ScriptedStream s(std::string(10, 'x'), 16);
   EXPECT_EQ(DiscardBytesFromInputStream(&s, 4), 0);
-  EXPECT_EQ(s.pos_, 4u);
+  EXPECT_EQ(s.pos, 4u);
   EXPECT_EQ(DiscardBytesFromInputStream(&s, 7), kStreamShortSkip);
 
   // Neither seek nor segments: 6.
   ScriptedStream n(std::string(10, 'x'), 16);
-  n.segmentsCode_ = kStreamNotSupported;
+  n.segmentsCode = kStreamNotSupported;
   EXPECT_EQ(DiscardBytesFromInputStream(&n, 4), kStreamNotSupported);
 
   // Segments fail otherwise: plain reads in chunks.
   std::string big(10000, 'y');
   ScriptedStream r(big, 5000);
-  r.segmentsCode_ = kStreamWouldBlock;
+  r.segmentsCode = kStreamWouldBlock;
   EXPECT_EQ(DiscardBytesFromInputStream(&r, 9000), 0);
-  EXPECT_EQ(r.pos_, 9000u);
+  EXPECT_EQ(r.pos, 9000u);
   EXPECT_EQ(DiscardBytesFromInputStream(&r, 2000), kStreamShortSkip);
 }

@@ -33,89 +33,89 @@ const char* kFull = R"({
 
 class ApplicationTest : public ::testing::Test {
  protected:
-  CaptureLogger log;
-  Manifest::DirReader reader{log, "/nonexistent"};
-  Manifest::Application app{reader, log};
+  CaptureLogger m_log;
+  Manifest::DirReader m_reader{m_log, "/nonexistent"};
+  Manifest::Application m_app{m_reader, m_log};
 };
 
 TEST_F(ApplicationTest, LoadsEveryMember) {
-  ASSERT_TRUE(app.load(Json(kFull))) << log.dump();
-  EXPECT_EQ(app.id, "com.tavrin.apps.vorn");
-  EXPECT_EQ(app.path, "products/vorn");
-  EXPECT_EQ(app.display_name, "Vorn");
-  EXPECT_EQ(app.description, "Security");
-  EXPECT_EQ(app.version, "7.3");
-  EXPECT_EQ(app.version_id, 7003);
-  EXPECT_EQ(app.date, 1700000000);
-  EXPECT_EQ(app.dev_stage, 3);
-  EXPECT_EQ(app.size, 705032704);  // low 32 bits of 5,000,000,000
-  EXPECT_EQ(app.hash, "abcd");
-  EXPECT_EQ(app.format, 1);
-  EXPECT_EQ(app.eula, "eula.txt");
-  EXPECT_EQ(app.changelog, "changes.txt");
-  EXPECT_EQ(app.eol, 1);
-  EXPECT_EQ(app.legacy, 1);
-  EXPECT_EQ(app.update.base, 4);
-  EXPECT_EQ(app.update.level, 2);
-  ASSERT_EQ(app.dependencies.os.size(), 1u);
-  EXPECT_EQ(app.dependencies.os[0]->name, "macOS");
-  EXPECT_EQ(app.dependencies.os[0]->bits, 64);
-  EXPECT_EQ(app.dependencies.os[0]->version_to, 14);
-  ASSERT_EQ(app.dependencies.non_os.size(), 1u);
-  EXPECT_EQ(app.dependencies.non_os[0]->edition, 7);
-  EXPECT_EQ(app.dependencies.platform, std::vector<int32_t>{1});
-  ASSERT_EQ(app.dependencies.manager.size(), 1u);
-  EXPECT_EQ(app.dependencies.manager[0]->version_id_to, 200);
-  ASSERT_EQ(app.dependencies.package.size(), 1u);
-  EXPECT_EQ(app.dependencies.package[0]->name, "pkg");
-  EXPECT_EQ(app.tags, (std::vector<std::string>{"beta", ""}));
-  EXPECT_EQ(app.languages, (std::vector<std::string>{"en_US", "", "de_DE"}));
-  EXPECT_EQ(app.token.id, "TOK-SECRET-1");
-  EXPECT_EQ(app.token.deal_id, "DEAL-SECRET-2");
+  ASSERT_TRUE(m_app.load(Json(kFull))) << m_log.dump();
+  EXPECT_EQ(m_app.id, "com.tavrin.apps.vorn");
+  EXPECT_EQ(m_app.path, "products/vorn");
+  EXPECT_EQ(m_app.display_name, "Vorn");
+  EXPECT_EQ(m_app.description, "Security");
+  EXPECT_EQ(m_app.version, "7.3");
+  EXPECT_EQ(m_app.version_id, 7003);
+  EXPECT_EQ(m_app.date, 1700000000);
+  EXPECT_EQ(m_app.dev_stage, 3);
+  EXPECT_EQ(m_app.size, 705032704);  // low 32 bits of 5,000,000,000
+  EXPECT_EQ(m_app.hash, "abcd");
+  EXPECT_EQ(m_app.format, 1);
+  EXPECT_EQ(m_app.eula, "eula.txt");
+  EXPECT_EQ(m_app.changelog, "changes.txt");
+  EXPECT_EQ(m_app.eol, 1);
+  EXPECT_EQ(m_app.legacy, 1);
+  EXPECT_EQ(m_app.update.base, 4);
+  EXPECT_EQ(m_app.update.level, 2);
+  ASSERT_EQ(m_app.dependencies.os.size(), 1u);
+  EXPECT_EQ(m_app.dependencies.os[0]->name, "macOS");
+  EXPECT_EQ(m_app.dependencies.os[0]->bits, 64);
+  EXPECT_EQ(m_app.dependencies.os[0]->version_to, 14);
+  ASSERT_EQ(m_app.dependencies.non_os.size(), 1u);
+  EXPECT_EQ(m_app.dependencies.non_os[0]->edition, 7);
+  EXPECT_EQ(m_app.dependencies.platform, std::vector<int32_t>{1});
+  ASSERT_EQ(m_app.dependencies.manager.size(), 1u);
+  EXPECT_EQ(m_app.dependencies.manager[0]->version_id_to, 200);
+  ASSERT_EQ(m_app.dependencies.package.size(), 1u);
+  EXPECT_EQ(m_app.dependencies.package[0]->name, "pkg");
+  EXPECT_EQ(m_app.tags, (std::vector<std::string>{"beta", ""}));
+  EXPECT_EQ(m_app.languages, (std::vector<std::string>{"en_US", "", "de_DE"}));
+  EXPECT_EQ(m_app.token.id, "TOK-SECRET-1");
+  EXPECT_EQ(m_app.token.deal_id, "DEAL-SECRET-2");
 
   // The read order is the field order, with "language" last.
-  const int id = log.find(1, "'id': 'com.tavrin.apps.vorn'");
-  const int hash = log.find(1, "'hash': 'abcd'");
-  const int format = log.find(1, "'format': 1");
-  const int token = log.find(1, "'token': {o}");
-  const int lang = log.find(1, "'language': 'en_US'");
+  const int id = m_log.find(1, "'id': 'com.tavrin.apps.vorn'");
+  const int hash = m_log.find(1, "'hash': 'abcd'");
+  const int format = m_log.find(1, "'format': 1");
+  const int token = m_log.find(1, "'token': {o}");
+  const int lang = m_log.find(1, "'language': 'en_US'");
   EXPECT_GE(id, 0);
   EXPECT_LT(id, hash);
   EXPECT_LT(hash, format);
   EXPECT_LT(format, token);
   EXPECT_LT(token, lang);
-  EXPECT_EQ(log.find(1, "'language': ''"), lang + 1);
-  EXPECT_EQ(log.find(1, "'language': 'de_DE'"), lang + 2);
-  EXPECT_TRUE(log.has(1, "'size': 705032704"));
+  EXPECT_EQ(m_log.find(1, "'language': ''"), lang + 1);
+  EXPECT_EQ(m_log.find(1, "'language': 'de_DE'"), lang + 2);
+  EXPECT_TRUE(m_log.has(1, "'size': 705032704"));
 
   // The token's values appear in no line and not in the dump.
-  EXPECT_FALSE(log.anyContains("SECRET")) << log.dump();
+  EXPECT_FALSE(m_log.anyContains("SECRET")) << m_log.dump();
   std::ostringstream dump;
-  app.print(dump, 0);
+  m_app.print(dump, 0);
   EXPECT_EQ(dump.str().find("SECRET"), std::string::npos);
   EXPECT_NE(dump.str().find("id: 'com.tavrin.apps.vorn'"), std::string::npos);
   EXPECT_NE(dump.str().find("deal_id"), std::string::npos);
 }
 
 TEST_F(ApplicationTest, NullBodyLoadsEmpty) {
-  EXPECT_TRUE(app.load(Json("null")));
-  EXPECT_TRUE(log.has(1, "Manifest is_null"));
-  EXPECT_EQ(app.id, "");
-  EXPECT_EQ(app.dev_stage, 0);
+  EXPECT_TRUE(m_app.load(Json("null")));
+  EXPECT_TRUE(m_log.has(1, "Manifest is_null"));
+  EXPECT_EQ(m_app.id, "");
+  EXPECT_EQ(m_app.dev_stage, 0);
 }
 
 TEST_F(ApplicationTest, MissingMandatoryKeyStopsAndClears) {
   const char* body = R"({"id": "x", "path": "p", "display_name": "d", "version": "1",
     "version_id": "12", "date": 1, "size": 1, "format": 1, "language": "de_DE"})";
-  EXPECT_FALSE(app.load(Json(body)));
-  EXPECT_TRUE(log.has(4, "no mandatory key = hash"));
-  EXPECT_TRUE(log.has(1, "'version_id': '12'"));  // a text passes the mandatory test
-  EXPECT_FALSE(log.has(1, "'format': 1"));        // not read after the failure
-  EXPECT_EQ(app.id, "");
-  EXPECT_EQ(app.path, "");
-  EXPECT_TRUE(app.languages.empty());
-  EXPECT_EQ(app.version_id, 0);
-  EXPECT_EQ(app.date, 1);  // numbers keep their values
+  EXPECT_FALSE(m_app.load(Json(body)));
+  EXPECT_TRUE(m_log.has(4, "no mandatory key = hash"));
+  EXPECT_TRUE(m_log.has(1, "'version_id': '12'"));  // a text passes the mandatory test
+  EXPECT_FALSE(m_log.has(1, "'format': 1"));        // not read after the failure
+  EXPECT_EQ(m_app.id, "");
+  EXPECT_EQ(m_app.path, "");
+  EXPECT_TRUE(m_app.languages.empty());
+  EXPECT_EQ(m_app.version_id, 0);
+  EXPECT_EQ(m_app.date, 1);  // numbers keep their values
 }
 
 TEST_F(ApplicationTest, OptionalMembersAndOtherTypes) {
@@ -123,25 +123,25 @@ TEST_F(ApplicationTest, OptionalMembersAndOtherTypes) {
     "version_id": "12", "date": 1, "size": 1, "hash": "h", "format": 1,
     "language": "de_DE", "tags": "beta",
     "dependencies": {"os": {"type": 1, "family": 1, "name": "n", "edition": 1}, "platform": 1}})";
-  ASSERT_TRUE(app.load(Json(body))) << log.dump();
-  EXPECT_EQ(app.version_id, 0);
-  EXPECT_EQ(app.dev_stage, 0);
-  EXPECT_EQ(app.languages, std::vector<std::string>{"de_DE"});
-  EXPECT_TRUE(app.tags.empty());
-  EXPECT_EQ(app.dependencies.os.size(), 1u);
-  EXPECT_EQ(app.dependencies.platform, std::vector<int32_t>{1});
-  EXPECT_TRUE(app.dependencies.non_os.empty());
-  EXPECT_TRUE(app.dependencies.manager.empty());
-  EXPECT_TRUE(app.dependencies.package.empty());
-  for (const auto& l : log.lines) EXPECT_NE(l.level, 4) << l.text;
+  ASSERT_TRUE(m_app.load(Json(body))) << m_log.dump();
+  EXPECT_EQ(m_app.version_id, 0);
+  EXPECT_EQ(m_app.dev_stage, 0);
+  EXPECT_EQ(m_app.languages, std::vector<std::string>{"de_DE"});
+  EXPECT_TRUE(m_app.tags.empty());
+  EXPECT_EQ(m_app.dependencies.os.size(), 1u);
+  EXPECT_EQ(m_app.dependencies.platform, std::vector<int32_t>{1});
+  EXPECT_TRUE(m_app.dependencies.non_os.empty());
+  EXPECT_TRUE(m_app.dependencies.manager.empty());
+  EXPECT_TRUE(m_app.dependencies.package.empty());
+  for (const auto& l : m_log.lines) EXPECT_NE(l.level, 4) << l.text;
 }
 
 TEST_F(ApplicationTest, LanguageOfOtherTypesGivesNone) {
   const char* base = R"({"id": "x", "path": "p", "display_name": "d", "version": "1",
     "version_id": 1, "date": 1, "size": 1, "hash": "h", "format": 1)";
-  EXPECT_TRUE(app.load(Json(std::string(base) + R"(, "language": 5})")));
-  EXPECT_TRUE(app.languages.empty());
-  Manifest::Application other(reader, log);
+  EXPECT_TRUE(m_app.load(Json(std::string(base) + R"(, "language": 5})")));
+  EXPECT_TRUE(m_app.languages.empty());
+  Manifest::Application other(m_reader, m_log);
   EXPECT_TRUE(other.load(Json(std::string(base) + "}")));
   EXPECT_TRUE(other.languages.empty());
 }
@@ -164,25 +164,25 @@ TEST_F(ApplicationTest, NestedFailuresDoNotFailTheApplication) {
       {R"("token": ["TOK-SECRET-5"])", "no mandatory key = id"},
   };
   for (const Case& c : cases) {
-    log.reset();
-    Manifest::Application a(reader, log);
+    m_log.reset();
+    Manifest::Application a(m_reader, m_log);
     EXPECT_TRUE(a.load(Json(base + c.members + "}"))) << c.members;
-    EXPECT_TRUE(log.has(4, c.missing)) << c.members << "\n" << log.dump();
-    EXPECT_FALSE(log.anyContains("SECRET")) << log.dump();
+    EXPECT_TRUE(m_log.has(4, c.missing)) << c.members << "\n" << m_log.dump();
+    EXPECT_FALSE(m_log.anyContains("SECRET")) << m_log.dump();
     EXPECT_EQ(a.id, "x");
     EXPECT_EQ(a.token.id, "");
   }
 
   // An OS object without "type" stays in the list, cleared.
-  log.reset();
-  Manifest::Application a(reader, log);
+  m_log.reset();
+  Manifest::Application a(m_reader, m_log);
   ASSERT_TRUE(a.load(Json(base + cases[2].members + "}")));
   ASSERT_EQ(a.dependencies.os.size(), 1u);
   EXPECT_EQ(a.dependencies.os[0]->name, "");
   EXPECT_EQ(a.dependencies.platform, std::vector<int32_t>{1});
 
   // Dependencies without "os" are cleared as a whole.
-  Manifest::Application b(reader, log);
+  Manifest::Application b(m_reader, m_log);
   ASSERT_TRUE(b.load(Json(base + cases[0].members + "}")));
   EXPECT_TRUE(b.dependencies.platform.empty());
 }

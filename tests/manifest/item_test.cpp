@@ -33,9 +33,9 @@ tavrinjson::string Key(const char* k) { return tavrinjson::string(k, 0xFFFFFFFF)
 
 class ItemTest : public ::testing::Test {
  protected:
-  CaptureLogger log;
-  Manifest::DirReader reader{log, "/nonexistent"};
-  Probe item{reader, log};
+  CaptureLogger m_log;
+  Manifest::DirReader m_reader{m_log, "/nonexistent"};
+  Probe m_item{m_reader, m_log};
 };
 
 TEST_F(ItemTest, TypedDebugLineForEveryKindOfValue) {
@@ -54,37 +54,37 @@ TEST_F(ItemTest, TypedDebugLineForEveryKindOfValue) {
       {R"({"k": 3.5})", "'k': ???"},
   };
   for (const Case& c : cases) {
-    log.reset();
+    m_log.reset();
     bool ok = false;
-    item.getValue(Json(c.json), Key("k"), true, ok);
+    m_item.getValue(Json(c.json), Key("k"), true, ok);
     EXPECT_TRUE(ok) << c.json;
-    ASSERT_EQ(log.lines.size(), 1u) << c.json;
-    EXPECT_EQ(log.lines[0].level, 1);
-    EXPECT_EQ(log.lines[0].text, c.line);
+    ASSERT_EQ(m_log.lines.size(), 1u) << c.json;
+    EXPECT_EQ(m_log.lines[0].level, 1);
+    EXPECT_EQ(m_log.lines[0].text, c.line);
   }
 }
 
 TEST_F(ItemTest, MissingKeys) {
   bool ok = true;
-  tavrinjson::value v = item.getValue(Json(R"({"a": 1})"), Key("version"), true, ok);
+  tavrinjson::value v = m_item.getValue(Json(R"({"a": 1})"), Key("version"), true, ok);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(v.is_undefined());
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].level, 4);
-  EXPECT_EQ(log.lines[0].text, "no mandatory key = version");
+  ASSERT_EQ(m_log.lines.size(), 1u);
+  EXPECT_EQ(m_log.lines[0].level, 4);
+  EXPECT_EQ(m_log.lines[0].text, "no mandatory key = version");
 
-  log.reset();
+  m_log.reset();
   ok = false;
-  item.getValue(Json(R"({"a": 1})"), Key("b"), false, ok);
+  m_item.getValue(Json(R"({"a": 1})"), Key("b"), false, ok);
   EXPECT_TRUE(ok);
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(m_log.lines.empty());
 
   // A parent that is no object has no members.
   ok = true;
-  item.getValue(Json("[1]"), Key("a"), true, ok);
+  m_item.getValue(Json("[1]"), Key("a"), true, ok);
   EXPECT_FALSE(ok);
   ok = true;
-  item.getValue(tavrinjson::value(), Key("a"), true, ok);
+  m_item.getValue(tavrinjson::value(), Key("a"), true, ok);
   EXPECT_FALSE(ok);
 }
 
@@ -92,75 +92,75 @@ TEST_F(ItemTest, ScalarReadersGiveDefaultsForOtherTypes) {
   const tavrinjson::value doc = Json(
       R"({"n": null, "f": 3.5, "big": 4294967297, "t": true, "s": "12", "i": 7, "u": "\u00fc"})");
   int i = -1;
-  EXPECT_TRUE(item.parse(doc, Key("n"), i, true));  // null counts as present
+  EXPECT_TRUE(m_item.parse(doc, Key("n"), i, true));  // null counts as present
   EXPECT_EQ(i, 0);
-  EXPECT_TRUE(item.parse(doc, Key("f"), i, true));
+  EXPECT_TRUE(m_item.parse(doc, Key("f"), i, true));
   EXPECT_EQ(i, 0);
-  EXPECT_TRUE(item.parse(doc, Key("big"), i, true));
+  EXPECT_TRUE(m_item.parse(doc, Key("big"), i, true));
   EXPECT_EQ(i, 1);
-  EXPECT_TRUE(item.parse(doc, Key("t"), i, true));
+  EXPECT_TRUE(m_item.parse(doc, Key("t"), i, true));
   EXPECT_EQ(i, 1);
-  EXPECT_TRUE(item.parse(doc, Key("s"), i, true));
+  EXPECT_TRUE(m_item.parse(doc, Key("s"), i, true));
   EXPECT_EQ(i, 0);
   i = 5;
-  EXPECT_FALSE(item.parse(doc, Key("absent"), i, true));
+  EXPECT_FALSE(m_item.parse(doc, Key("absent"), i, true));
   EXPECT_EQ(i, 0);  // always assigned
 
   std::string s = "x";
-  EXPECT_TRUE(item.parse(doc, Key("i"), s, true));
+  EXPECT_TRUE(m_item.parse(doc, Key("i"), s, true));
   EXPECT_EQ(s, "");
-  EXPECT_TRUE(item.parse(doc, Key("u"), s, true));
+  EXPECT_TRUE(m_item.parse(doc, Key("u"), s, true));
   EXPECT_EQ(s, "\xc3\xbc");
   s = "x";
-  EXPECT_TRUE(item.parse(doc, Key("absent"), s, false));
+  EXPECT_TRUE(m_item.parse(doc, Key("absent"), s, false));
   EXPECT_EQ(s, "");
 
   bool b = false;
-  EXPECT_TRUE(item.parse(doc, Key("i"), b, true));
+  EXPECT_TRUE(m_item.parse(doc, Key("i"), b, true));
   EXPECT_TRUE(b);
-  EXPECT_TRUE(item.parse(doc, Key("s"), b, true));
+  EXPECT_TRUE(m_item.parse(doc, Key("s"), b, true));
   EXPECT_FALSE(b);
-  EXPECT_TRUE(log.has(1, "'n': null"));
-  EXPECT_TRUE(log.has(1, "'f': ???"));
+  EXPECT_TRUE(m_log.has(1, "'n': null"));
+  EXPECT_TRUE(m_log.has(1, "'f': ???"));
 }
 
 TEST_F(ItemTest, StringListAppends) {
   const tavrinjson::value doc = Json(R"({"one": "beta", "nums": [1, 2], "l": ["a", "b"]})");
   std::vector<std::string> out;
-  EXPECT_TRUE(item.parse(doc, Key("one"), out, false));
+  EXPECT_TRUE(m_item.parse(doc, Key("one"), out, false));
   EXPECT_TRUE(out.empty());
-  EXPECT_TRUE(item.parse(doc, Key("nums"), out, false));
+  EXPECT_TRUE(m_item.parse(doc, Key("nums"), out, false));
   EXPECT_EQ(out, (std::vector<std::string>{"", ""}));
 
   out.clear();
-  log.reset();
-  EXPECT_TRUE(item.parse(doc, Key("l"), out, true));
-  EXPECT_TRUE(item.parse(doc, Key("l"), out, true));
+  m_log.reset();
+  EXPECT_TRUE(m_item.parse(doc, Key("l"), out, true));
+  EXPECT_TRUE(m_item.parse(doc, Key("l"), out, true));
   EXPECT_EQ(out, (std::vector<std::string>{"a", "b", "a", "b"}));
-  EXPECT_EQ(log.find(1, "'l': []"), 0);
-  EXPECT_EQ(log.find(1, "'l': 'a'"), 1);
-  EXPECT_EQ(log.find(1, "'l': 'b'"), 2);
+  EXPECT_EQ(m_log.find(1, "'l': []"), 0);
+  EXPECT_EQ(m_log.find(1, "'l': 'a'"), 1);
+  EXPECT_EQ(m_log.find(1, "'l': 'b'"), 2);
 
   out = {"kept"};
-  EXPECT_FALSE(item.parse(doc, Key("absent"), out, true));
+  EXPECT_FALSE(m_item.parse(doc, Key("absent"), out, true));
   EXPECT_EQ(out, (std::vector<std::string>{"kept"}));
 }
 
 TEST_F(ItemTest, NestedItemIsLoadedOrCleared) {
   const tavrinjson::value doc = Json(R"({"nested": null, "obj": {"x": 1}})");
-  Probe nested(reader, log);
-  EXPECT_TRUE(item.parse(doc, Key("absent"), nested, false));
+  Probe nested(m_reader, m_log);
+  EXPECT_TRUE(m_item.parse(doc, Key("absent"), nested, false));
   EXPECT_EQ(nested.clears, 1);
   EXPECT_EQ(nested.loads, 0);
 
   // Present but null: the nested item decides; its failure does not count.
-  EXPECT_TRUE(item.parse(doc, Key("nested"), nested, true));
+  EXPECT_TRUE(m_item.parse(doc, Key("nested"), nested, true));
   EXPECT_EQ(nested.loads, 1);
   EXPECT_TRUE(nested.loadedNull);
-  EXPECT_TRUE(item.parse(doc, Key("obj"), nested, true));
+  EXPECT_TRUE(m_item.parse(doc, Key("obj"), nested, true));
   EXPECT_EQ(nested.loads, 2);
 
-  EXPECT_FALSE(item.parse(doc, Key("absent"), nested, true));
+  EXPECT_FALSE(m_item.parse(doc, Key("absent"), nested, true));
   EXPECT_EQ(nested.loads, 2);
   EXPECT_EQ(nested.clears, 1);
 }
@@ -170,31 +170,31 @@ TEST_F(ItemTest, ReaderAnnouncesItsFiles) {
   testsupport::RunOrFail("mkdir -p " + testsupport::ShellQuote(dir.file("app")));
   testsupport::WriteFile(dir.file("manifest.vxm"), "top");
   testsupport::WriteFile(dir.file("app/manifest.vxm"), "nested");
-  Manifest::DirReader folder(log, dir.path());
+  Manifest::DirReader folder(m_log, dir.path());
   EXPECT_TRUE(folder.isReady());
   EXPECT_EQ(folder.readManifest(""), "top");
   EXPECT_EQ(folder.readManifest("app"), "nested");
   EXPECT_EQ(folder.readFile("app/manifest.vxm"), "nested");
   EXPECT_EQ(folder.readFile("missing"), "");
   EXPECT_EQ(folder.read("app"), "");  // a folder is no file
-  EXPECT_EQ(log.find(2, "Reader: read file: manifest.vxm"), 0);
-  EXPECT_EQ(log.find(2, "Reader: read file: app/manifest.vxm"), 1);
-  EXPECT_EQ(log.find(2, "Reader: read file: missing"), 3);
+  EXPECT_EQ(m_log.find(2, "Reader: read file: manifest.vxm"), 0);
+  EXPECT_EQ(m_log.find(2, "Reader: read file: app/manifest.vxm"), 1);
+  EXPECT_EQ(m_log.find(2, "Reader: read file: missing"), 3);
 
-  Manifest::LocalReader local(log, dir.path());
+  Manifest::LocalReader local(m_log, dir.path());
   EXPECT_TRUE(local.isReady());
   EXPECT_EQ(local.read("manifest.vxm"), "top");
-  EXPECT_FALSE(Manifest::DirReader(log, dir.file("manifest.vxm")).isReady());
-  EXPECT_FALSE(Manifest::LocalReader(log, dir.file("none")).isReady());
+  EXPECT_FALSE(Manifest::DirReader(m_log, dir.file("manifest.vxm")).isReady());
+  EXPECT_FALSE(Manifest::LocalReader(m_log, dir.file("none")).isReady());
 }
 
 TEST_F(ItemTest, ToJsonGivesUndefinedForNoJson) {
-  EXPECT_TRUE(reader.toJson("").is_undefined());
-  EXPECT_TRUE(reader.toJson("{\"a\":").is_undefined());
-  EXPECT_TRUE(reader.toJson("not json").is_undefined());
-  EXPECT_TRUE(reader.toJson("null").is_null());
-  EXPECT_EQ(reader.toJson(R"({"a": 5})")[tavrinjson::value("a")].get(0), 5);
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(m_reader.toJson("").is_undefined());
+  EXPECT_TRUE(m_reader.toJson("{\"a\":").is_undefined());
+  EXPECT_TRUE(m_reader.toJson("not json").is_undefined());
+  EXPECT_TRUE(m_reader.toJson("null").is_null());
+  EXPECT_EQ(m_reader.toJson(R"({"a": 5})")[tavrinjson::value("a")].get(0), 5);
+  EXPECT_TRUE(m_log.lines.empty());
 }
 
 TEST(ResourceTest, TypeNames) {

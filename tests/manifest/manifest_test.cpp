@@ -36,14 +36,14 @@ std::string App(const std::string& id, const std::string& extra = "") {
 class DeploymentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(d.reader.isReady());
-    ASSERT_TRUE(d.manifest.load()) << d.log.dump();
+    ASSERT_TRUE(m_d.reader.isReady());
+    ASSERT_TRUE(m_d.manifest.load()) << m_d.log.dump();
   }
-  Loaded d{manifest_testing::ZipFolder(manifest_testing::DeploymentFolder())};
+  Loaded m_d{manifest_testing::ZipFolder(manifest_testing::DeploymentFolder())};
 };
 
 TEST_F(DeploymentTest, Lookups) {
-  const Manifest::Manifest& m = d.manifest;
+  const Manifest::Manifest& m = m_d.manifest;
   EXPECT_EQ(m.getInstall(), (std::vector<std::string>{"agent", "product"}));
   EXPECT_TRUE(m.getComponents().empty());
   EXPECT_EQ(m.getResources(), std::vector<std::string>{"strings"});
@@ -104,7 +104,7 @@ TEST_F(DeploymentTest, Lookups) {
 }
 
 TEST_F(DeploymentTest, PoliciesAndStringTable) {
-  const Manifest::Manifest& m = d.manifest;
+  const Manifest::Manifest& m = m_d.manifest;
   Manifest::UvoPolicy policy = m.getPolicy();
   EXPECT_EQ(Text(policy.getLanguage()), "de_DE");
   EXPECT_EQ(policy.getUiMode(), 1);
@@ -135,14 +135,14 @@ TEST_F(DeploymentTest, PoliciesAndStringTable) {
   EXPECT_TRUE(m.getResource("nothing").getLanguages().empty());
 
   // The policy document agrees with itself read through a second manifest.
-  Loaded again(d.bytes);
+  Loaded again(m_d.bytes);
   ASSERT_TRUE(again.manifest.load());
   EXPECT_TRUE(again.manifest.getPolicy() == policy);
   EXPECT_TRUE(again.manifest.getStringTable("") == table);
 }
 
 TEST_F(DeploymentTest, LoadLogAndNoSecrets) {
-  const CaptureLogger& log = d.log;
+  const CaptureLogger& log = m_d.log;
   EXPECT_EQ(log.find(2, "Reader: read file: manifest.vxm"), 0);
   EXPECT_EQ(log.find(2, "Manifest: load"), 1);
   EXPECT_TRUE(log.has(1, "'version': 2"));
@@ -154,12 +154,12 @@ TEST_F(DeploymentTest, LoadLogAndNoSecrets) {
   EXPECT_TRUE(log.has(1, "'install': 'agent'"));
 
   // The product's token has been read but never logged, nor printed.
-  auto product = d.manifest.getFirstApplicationFromCollection("product");
+  auto product = m_d.manifest.getFirstApplicationFromCollection("product");
   ASSERT_TRUE(product);
   EXPECT_EQ(product->token.id, "TOKEN-SECRET-ID-77");
   EXPECT_FALSE(log.anyContains("SECRET")) << log.dump();
   std::ostringstream dump;
-  d.manifest.print(dump, 0);
+  m_d.manifest.print(dump, 0);
   EXPECT_EQ(dump.str().find("SECRET"), std::string::npos);
   EXPECT_NE(dump.str().find("Collections: ["), std::string::npos);
   EXPECT_NE(dump.str().find(" agent: {"), std::string::npos);

@@ -35,20 +35,20 @@ class ScopedTmpdir {
  public:
   explicit ScopedTmpdir(const std::string& value) {
     const char* old = getenv("TMPDIR");
-    had_ = old;
-    if (old) old_ = old;
+    m_had = old;
+    if (old) m_old = old;
     setenv("TMPDIR", value.c_str(), 1);
   }
   ~ScopedTmpdir() {
-    if (had_)
-      setenv("TMPDIR", old_.c_str(), 1);
+    if (m_had)
+      setenv("TMPDIR", m_old.c_str(), 1);
     else
       unsetenv("TMPDIR");
   }
 
  private:
-  bool had_;
-  std::string old_;
+  bool m_had;
+  std::string m_old;
 };
 
 TEST(Directories, CreateWithParentsAndExistingPaths) {

@@ -192,8 +192,8 @@ class HeldLock {
   explicit HeldLock(const std::string& path) {
     int ready[2];
     EXPECT_EQ(pipe(ready), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
+    m_pid = fork();
+    if (m_pid == 0) {
       close(ready[0]);
       int fd = open(path.c_str(), O_RDONLY);
       flock(fd, LOCK_EX);
@@ -207,12 +207,12 @@ class HeldLock {
     close(ready[0]);
   }
   ~HeldLock() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
   }
 
  private:
-  pid_t pid_;
+  pid_t m_pid;
 };
 
 int OpenFds() {

@@ -31,16 +31,16 @@ using testsupport::WriteFile;
 class Deep : public ::testing::Test {
  protected:
   void SetUp() override {
-    rel_ = Components(25);
-    deep_ = dir_.path() + "/" + rel_;
-    std::string p = dir_.path();
+    m_rel = Components(25);
+    m_deep = m_dir.path() + "/" + m_rel;
+    std::string p = m_dir.path();
     for (int i = 0; i < 25; ++i) {
       p += "/" + std::string(100, static_cast<char>('a' + i % 26));
       ASSERT_EQ(mkdir(p.c_str(), 0700), 0) << strerror(errno);
     }
-    short_ = dir_.file("s");
-    ASSERT_EQ(symlink(deep_.c_str(), short_.c_str()), 0);
-    ASSERT_GT(deep_.size(), 2500u);
+    m_short = m_dir.file("s");
+    ASSERT_EQ(symlink(m_deep.c_str(), m_short.c_str()), 0);
+    ASSERT_GT(m_deep.size(), 2500u);
   }
   static std::string Components(int n) {
     std::string r;
@@ -50,11 +50,11 @@ class Deep : public ::testing::Test {
     }
     return r;
   }
-  std::string Long(const std::string& name) const { return deep_ + "/" + name; }
-  std::string Short(const std::string& name) const { return short_ + "/" + name; }
+  std::string Long(const std::string& name) const { return m_deep + "/" + name; }
+  std::string Short(const std::string& name) const { return m_short + "/" + name; }
 
-  TempDir dir_;
-  std::string rel_, deep_, short_;
+  TempDir m_dir;
+  std::string m_rel, m_deep, m_short;
 };
 
 TEST_F(Deep, OpenReadWriteAndMissingFiles) {
@@ -91,15 +91,15 @@ TEST_F(Deep, OpenReadWriteAndMissingFiles) {
 TEST_F(Deep, RelativePathWalksFromTheWorkingDirectory) {
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  std::string rel = rel_ + "/rel";
+  ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
+  std::string rel = m_rel + "/rel";
   EXPECT_EQ(rel.size(), 2524u + 4u);
   _qir_file_t_* f = qir_file_open(rel.c_str(), nullptr, QIR_FILE_WRITE, QIR_FILE_CREATE_NEW);
   EXPECT_NE(f, nullptr);
   qir_file_close(f);
   char after[PATH_MAX];
   ASSERT_NE(getcwd(after, sizeof after), nullptr);
-  EXPECT_STREQ(after, dir_.path().c_str()) << "the caller's directory never changes";
+  EXPECT_STREQ(after, m_dir.path().c_str()) << "the caller's directory never changes";
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_EQ(access(Short("rel").c_str(), F_OK), 0);
 }
@@ -167,11 +167,11 @@ TEST_F(Deep, RenameAndExistenceTests) {
   // source ended (the folder of the last step, above the remaining short
   // part), not from the caller's working directory.
   EXPECT_EQ(qir_rename_file(Long("taken").c_str(), nullptr, "moved2", nullptr, 0), 0);
-  std::string found = testsupport::RunOrFail("find " + testsupport::ShellQuote(dir_.path()) + " -name moved2");
+  std::string found = testsupport::RunOrFail("find " + testsupport::ShellQuote(m_dir.path()) + " -name moved2");
   ASSERT_FALSE(found.empty());
   found.pop_back();
   EXPECT_EQ(ReadFileOrEmpty(found), "R");
-  EXPECT_EQ(found.compare(0, dir_.path().size(), dir_.path()), 0);
+  EXPECT_EQ(found.compare(0, m_dir.path().size(), m_dir.path()), 0);
   EXPECT_LT(found.size(), Long("moved2").size());
   EXPECT_GT(Long("moved2").size() - found.size(), 400u);
 }
@@ -258,7 +258,7 @@ TEST_F(Deep, TheLimitIsOneThousandTwentyFourBytes) {
   for (size_t want : {QIR_SHORT_PATH_MAX, QIR_SHORT_PATH_MAX + 1}) {
     SCOPED_TRACE(want);
     // Folders of 200 bytes, then a file name that makes up the length.
-    std::string p = dir_.path();
+    std::string p = m_dir.path();
     while (want - p.size() > 250) {
       p += "/" + std::string(200, 'd');
       mkdir(p.c_str(), 0700);
@@ -279,8 +279,8 @@ TEST_F(Deep, TheLimitIsOneThousandTwentyFourBytes) {
 const char* g_exit_marker;
 
 TEST_F(Deep, TheChildRunsNoExitHandlersAndFlushesNoBuffers) {
-  std::string marker = dir_.file("marker"), buffered = dir_.file("buffered");
-  std::string lp = Long("e"), bad = deep_.substr(0, 300) + "/" + std::string(1100, 'z');
+  std::string marker = m_dir.file("marker"), buffered = m_dir.file("buffered");
+  std::string lp = Long("e"), bad = m_deep.substr(0, 300) + "/" + std::string(1100, 'z');
   pid_t pid = fork();
   ASSERT_NE(pid, -1);
   if (pid == 0) {
@@ -311,7 +311,7 @@ TEST_F(Deep, TheChildRunsNoExitHandlersAndFlushesNoBuffers) {
 
 TEST_F(Deep, HelperFailuresAreAccessDenied) {
   // A last component too long to walk: the child ends with status 1.
-  std::string bad = deep_.substr(0, 300) + "/" + std::string(1100, 'z');
+  std::string bad = m_deep.substr(0, 300) + "/" + std::string(1100, 'z');
   CBuffer args;
   CParamStructHelper<call_base_ret_t> reply;
   EXPECT_EQ(call_long_path(CALL_REMOVE, bad.c_str(), args, reply), CALL_LONG_PATH_CHILD_FAILED);

@@ -39,8 +39,8 @@ class PyPeer {
   explicit PyPeer(const std::string& peer, const std::vector<std::string>& args = {}) {
     int out[2];
     EXPECT_EQ(pipe(out), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
+    m_pid = fork();
+    if (m_pid == 0) {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
@@ -53,23 +53,23 @@ class PyPeer {
       _exit(127);
     }
     close(out[1]);
-    out_ = fdopen(out[0], "r");
+    m_out = fdopen(out[0], "r");
     char line[256] = {};
-    if (fgets(line, sizeof line, out_)) first_line_ = line;
-    while (!first_line_.empty() && first_line_.back() == '\n') first_line_.pop_back();
+    if (fgets(line, sizeof line, m_out)) m_firstLine = line;
+    while (!m_firstLine.empty() && m_firstLine.back() == '\n') m_firstLine.pop_back();
   }
   ~PyPeer() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    fclose(out_);
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    fclose(m_out);
   }
-  int port() const { return atoi(first_line_.c_str()); }
-  const std::string& line() const { return first_line_; }
+  int port() const { return atoi(m_firstLine.c_str()); }
+  const std::string& line() const { return m_firstLine; }
 
  private:
-  pid_t pid_;
-  FILE* out_;
-  std::string first_line_;
+  pid_t m_pid;
+  FILE* m_out;
+  std::string m_firstLine;
 };
 
 _qir_sockaddr_t_* Loopback(int port) { return qir_sockaddr_create_inet("127.0.0.1", port, QIR_ADDR_INET4 | QIR_ADDR_NUMERIC | QIR_ADDR_STREAM); }

@@ -22,22 +22,22 @@ class ScopedTz {
  public:
   explicit ScopedTz(const char* tz) {
     const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
+    m_had = old != nullptr;
+    if (m_had) m_old = old;
     setenv("TZ", tz, 1);
     tzset();
   }
   ~ScopedTz() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
+    if (m_had)
+      setenv("TZ", m_old.c_str(), 1);
     else
       unsetenv("TZ");
     tzset();
   }
 
  private:
-  bool had_;
-  std::string old_;
+  bool m_had;
+  std::string m_old;
 };
 
 TEST(FileTime, EpochsAndUnits) {

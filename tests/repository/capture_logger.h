@@ -19,12 +19,12 @@ class CaptureLogger : public Repository::Logger {
     va_copy(copy, args);
     std::vsnprintf(buf, sizeof buf, format, copy);
     va_end(copy);
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.emplace_back(static_cast<int>(level), buf);
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_lines.emplace_back(static_cast<int>(level), buf);
   }
   std::vector<std::pair<int, std::string>> lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
+    std::lock_guard<std::mutex> lock(m_mu);
+    return m_lines;
   }
   // All lines joined, each prefixed with its level and a space.
   std::string text() const {
@@ -33,11 +33,11 @@ class CaptureLogger : public Repository::Logger {
     return out;
   }
   void clear() {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.clear();
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_lines.clear();
   }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::pair<int, std::string>> lines_;
+  mutable std::mutex m_mu;
+  std::vector<std::pair<int, std::string>> m_lines;
 };

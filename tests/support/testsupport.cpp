@@ -24,11 +24,11 @@ TempDir::TempDir() {
   if (mkdtemp(buf.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp failed: " << strerror(errno);
   }
-  path_ = buf.data();
+  m_path = buf.data();
 }
 
 TempDir::~TempDir() {
-  if (!path_.empty()) Run("rm -rf " + ShellQuote(path_));
+  if (!m_path.empty()) Run("rm -rf " + ShellQuote(m_path));
 }
 
 namespace {
@@ -48,19 +48,19 @@ class FixtureReporter : public ::testing::EmptyTestEventListener {
   }
 
   void Add(const std::string& path) {
-    std::vector<std::string>& to = ::testing::UnitTest::GetInstance()->current_test_info() ? test_ : suite_;
+    std::vector<std::string>& to = ::testing::UnitTest::GetInstance()->current_test_info() ? m_test : m_suite;
     if (std::find(to.begin(), to.end(), path) == to.end()) to.push_back(path);
   }
 
-  void OnTestSuiteStart(const ::testing::TestSuite&) override { suite_.clear(); }
-  void OnTestStart(const ::testing::TestInfo&) override { test_.clear(); }
+  void OnTestSuiteStart(const ::testing::TestSuite&) override { m_suite.clear(); }
+  void OnTestStart(const ::testing::TestInfo&) override { m_test.clear(); }
   void OnTestEnd(const ::testing::TestInfo& info) override {
     if (!info.result()->Failed()) return;
-    Print(suite_);
-    Print(test_);
+    Print(m_suite);
+    Print(m_test);
   }
   void OnTestSuiteEnd(const ::testing::TestSuite& suite) override {
-    if (suite.ad_hoc_test_result().Failed()) Print(suite_);
+    if (suite.ad_hoc_test_result().Failed()) Print(m_suite);
   }
 
  private:
@@ -69,7 +69,7 @@ class FixtureReporter : public ::testing::EmptyTestEventListener {
     fflush(stdout);
   }
 
-  std::vector<std::string> suite_, test_;
+  std::vector<std::string> m_suite, m_test;
 };
 
 // A test or suite name as one folder name.
@@ -102,10 +102,10 @@ std::string RunningTestName() {
 }  // namespace
 
 FixtureDir::FixtureDir(const std::string& name) {
-  path_ = BinaryDir() + "/test-fixtures/" + program_invocation_short_name + "/" + RunningTestName() + "/" + name;
-  if (Run("rm -rf " + ShellQuote(path_) + " && mkdir -p " + ShellQuote(path_)) != 0)
-    ADD_FAILURE() << "cannot make the fixture folder " << path_;
-  NameFixturesOnFailure(path_);
+  m_path = BinaryDir() + "/test-fixtures/" + program_invocation_short_name + "/" + RunningTestName() + "/" + name;
+  if (Run("rm -rf " + ShellQuote(m_path) + " && mkdir -p " + ShellQuote(m_path)) != 0)
+    ADD_FAILURE() << "cannot make the fixture folder " << m_path;
+  NameFixturesOnFailure(m_path);
 }
 
 void NameFixturesOnFailure(const std::string& path) { FixtureReporter::Get().Add(path); }

@@ -6,7 +6,7 @@
 #include <cpuid.h>
 #endif
 
-namespace qir_crypto_detail {
+namespace qir::crypto::detail {
 
 namespace {
 bool Detect() {
@@ -42,10 +42,10 @@ const bool g_cpuShaAvailable = Detect();
 const bool g_cpuBmi2Available = DetectBmi2();
 std::atomic<bool> g_useCpuExtensions{true};
 
-}  // namespace qir_crypto_detail
+}  // namespace qir::crypto::detail
 
-bool qir_digest_cpu_sha_available() { return qir_crypto_detail::g_cpuShaAvailable; }
+bool qir_digest_cpu_sha_available() { return qir::crypto::detail::g_cpuShaAvailable; }
 
 void qir_digest_use_cpu_sha(bool use) {
-  qir_crypto_detail::g_useCpuExtensions.store(use, std::memory_order_relaxed);
+  qir::crypto::detail::g_useCpuExtensions.store(use, std::memory_order_relaxed);
 }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qir_crypto_detail {
+namespace qir::crypto::detail {
 
 extern const bool g_cpuShaAvailable;
 extern const bool g_cpuBmi2Available;
@@ -42,4 +42,4 @@ inline uint32_t Rol32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 inline uint32_t Ror32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 inline uint64_t Ror64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
-}  // namespace qir_crypto_detail
+}  // namespace qir::crypto::detail

@@ -4,9 +4,9 @@
 
 #include "digest/digest_internal.h"
 
-using namespace qir_crypto_detail;
+using namespace qir::crypto::detail;
 
-namespace qir_crypto_detail {
+namespace qir::crypto::detail {
 
 void Sha1BlocksPortable(uint32_t state[5], const unsigned char* data, size_t blocks) {
   uint32_t a, b, c, d, e, w[16];
@@ -78,7 +78,7 @@ void Sha1BlocksPortable(uint32_t state[5], const unsigned char* data, size_t blo
   }
 }
 
-}  // namespace qir_crypto_detail
+}  // namespace qir::crypto::detail
 
 namespace {
 

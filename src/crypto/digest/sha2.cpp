@@ -5,7 +5,7 @@
 #include "platform/contract_check.h"
 #include "digest/digest_internal.h"
 
-using namespace qir_crypto_detail;
+using namespace qir::crypto::detail;
 
 const uint32_t sha256_k[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -87,7 +87,7 @@ inline __attribute__((always_inline)) void AddState(Word state[8], Word a, Word 
 
 }  // namespace
 
-namespace qir_crypto_detail {
+namespace qir::crypto::detail {
 
 void Sha256BlocksPortable(uint32_t state[8], const unsigned char* data, size_t blocks) {
   uint32_t w[16];
@@ -130,7 +130,7 @@ void Sha256BlocksPortable(uint32_t state[8], const unsigned char* data, size_t b
   }
 }
 
-}  // namespace qir_crypto_detail
+}  // namespace qir::crypto::detail
 
 // The block function body; compiled twice below, once for any x86-64 and once
 // with BMI2 rotates.

@@ -10,7 +10,7 @@
 
 #define QIR_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
 
-namespace qir_crypto_detail {
+namespace qir::crypto::detail {
 
 QIR_SHA_TARGET void Sha1BlocksCpu(uint32_t state[5], const unsigned char* data, size_t blocks) {
   const __m128i mask = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
@@ -147,6 +147,6 @@ QIR_SHA_TARGET void Sha256BlocksCpu(uint32_t state[8], const unsigned char* data
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), s1);
 }
 
-}  // namespace qir_crypto_detail
+}  // namespace qir::crypto::detail
 
 #endif

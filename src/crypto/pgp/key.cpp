@@ -9,7 +9,7 @@
 #include "crypto/stream.h"
 #include "pgp/pgp_internal.h"
 
-using namespace qir_crypto_detail;
+using namespace qir::crypto::detail;
 
 bool PGP_KEY_ID::operator==(const PGP_KEY_ID& o) const { return std::memcmp(id, o.id, 8) == 0; }
 

@@ -10,7 +10,7 @@
 #include "crypto/stream.h"
 #include "pgp/pgp_internal.h"
 
-using namespace qir_crypto_detail;
+using namespace qir::crypto::detail;
 
 namespace {
 
@@ -22,16 +22,16 @@ constexpr size_t kCertifiedSigner = size_t(-2);
 // take octets of the next one.
 class BoundedInputStream : public IInputStream {
  public:
-  BoundedInputStream(IInputStream* inner, uint64_t limit) : inner_(inner), left_(limit) {}
-  uint64_t Remaining() const { return left_; }
+  BoundedInputStream(IInputStream* inner, uint64_t limit) : m_inner(inner), m_left(limit) {}
+  uint64_t Remaining() const { return m_left; }
 
   int Close() override { return 0; }
   int Available(int64_t* out) override {
     int64_t a = 0;
-    int r = inner_->Available(&a);
+    int r = m_inner->Available(&a);
     if (r) return r;
     if (a < 0) a = 0;
-    *out = uint64_t(a) < left_ ? a : int64_t(left_);
+    *out = uint64_t(a) < m_left ? a : int64_t(m_left);
     return 0;
   }
   int Read(void* buffer, size_t count, size_t* read) override {
@@ -40,7 +40,7 @@ class BoundedInputStream : public IInputStream {
       *read = 0;
       return 0;
     }
-    int r = inner_->Read(buffer, n, read);
+    int r = m_inner->Read(buffer, n, read);
     if (r == 0) Consume(*read, n);
     return r;
   }
@@ -50,51 +50,51 @@ class BoundedInputStream : public IInputStream {
       *read = 0;
       return 0;
     }
-    int r = inner_->ReadSegments(writer, closure, n, read);
+    int r = m_inner->ReadSegments(writer, closure, n, read);
     if (r == 0) Consume(*read, n);
     return r;
   }
   int Seek(int64_t offset, int origin) override {
     if (origin != 1) return kStreamNotSupported;
-    if (offset < 0 || uint64_t(offset) > left_) return kStreamInvalidArgument;
-    int r = inner_->Seek(offset, 1);
-    if (r == 0) left_ -= uint64_t(offset);
+    if (offset < 0 || uint64_t(offset) > m_left) return kStreamInvalidArgument;
+    int r = m_inner->Seek(offset, 1);
+    if (r == 0) m_left -= uint64_t(offset);
     return r;
   }
-  int Tell(int64_t* out) override { return inner_->Tell(out); }
+  int Tell(int64_t* out) override { return m_inner->Tell(out); }
 
  private:
-  size_t Clip(size_t count) const { return uint64_t(count) < left_ ? count : size_t(left_); }
+  size_t Clip(size_t count) const { return uint64_t(count) < m_left ? count : size_t(m_left); }
   void Consume(size_t& got, size_t asked) {
     if (got > asked) got = asked;
-    left_ -= got;
+    m_left -= got;
   }
-  IInputStream* inner_;
-  uint64_t left_;
+  IInputStream* m_inner;
+  uint64_t m_left;
 };
 
 // A packet body opened for reading: typed reads bounded by the body.
 class PacketBody {
  public:
-  PacketBody(IInputStream* outer, uint64_t length) : bound_(outer, length) {
-    reader_.SetInputStream(&bound_);
+  PacketBody(IInputStream* outer, uint64_t length) : m_bound(outer, length) {
+    m_reader.SetInputStream(&m_bound);
   }
-  IBinaryInputStream* reader() { return &reader_; }
-  uint64_t Remaining() const { return bound_.Remaining(); }
+  IBinaryInputStream* reader() { return &m_reader; }
+  uint64_t Remaining() const { return m_bound.Remaining(); }
   // Skips what the packet's reader left unread.
   bool SkipRest() {
-    uint64_t left = bound_.Remaining();
+    uint64_t left = m_bound.Remaining();
     while (left > 0) {
       size_t step = left > uint64_t(INT64_MAX) ? size_t(INT64_MAX) : size_t(left);
-      if (DiscardBytesFromInputStream(&bound_, step) != 0) return false;
-      left = bound_.Remaining();
+      if (DiscardBytesFromInputStream(&m_bound, step) != 0) return false;
+      left = m_bound.Remaining();
     }
     return true;
   }
 
  private:
-  BoundedInputStream bound_;
-  BinaryInputStream reader_;
+  BoundedInputStream m_bound;
+  BinaryInputStream m_reader;
 };
 
 bool IdInList(const PGP_KEY_ID* id, const PGPKeyIDArray_t* list) {

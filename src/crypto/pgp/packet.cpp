@@ -8,7 +8,7 @@
 #include "crypto/stream.h"
 #include "pgp/pgp_internal.h"
 
-using namespace qir_crypto_detail;
+using namespace qir::crypto::detail;
 
 // ---------------------------------------------------------------------------
 // Numbers

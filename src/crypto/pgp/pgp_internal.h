@@ -8,7 +8,7 @@
 #include "crypto/pgp/pgp.h"
 #include "crypto/stream.h"
 
-namespace qir_crypto_detail {
+namespace qir::crypto::detail {
 
 enum { kTagSignature = 2, kTagOnePass = 4, kTagPublicKey = 6, kTagLiteral = 11, kTagUserId = 13,
        kTagExtension = 15 };
@@ -32,4 +32,4 @@ inline void Feed(HashAlgorithm* h, const uint8_t* p, size_t n) {
   if (n) h->TransformBlock(p, 0, static_cast<unsigned long>(n));
 }
 
-}  // namespace qir_crypto_detail
+}  // namespace qir::crypto::detail

@@ -112,21 +112,21 @@ class Divisor {
   // d has dn limbs, not all 0.
   bool Init(const u64* d, unsigned dn, unsigned maxDividend) {
     while (dn > 1 && d[dn - 1] == 0) --dn;
-    t_ = dn;
-    shift_ = unsigned(__builtin_clzll(d[dn - 1]));
-    v_ = AllocArray<u64>(dn);
-    u_ = AllocArray<u64>(maxDividend + 1);
-    if (!v_ || !u_) return false;
-    ShiftLeft(d, dn, v_.get(), nullptr);
+    m_t = dn;
+    m_shift = unsigned(__builtin_clzll(d[dn - 1]));
+    m_v = AllocArray<u64>(dn);
+    m_u = AllocArray<u64>(maxDividend + 1);
+    if (!m_v || !m_u) return false;
+    ShiftLeft(d, dn, m_v.get(), nullptr);
     return true;
   }
 
   // rem (t limbs, zero-extended to remLimbs) = num mod d; q (optional,
   // qLimbs entries, truncated) = num div d. num has nn limbs.
   void DivMod(const u64* num, unsigned nn, u64* q, unsigned qLimbs, u64* rem, unsigned remLimbs) {
-    const unsigned t = t_;
-    u64* u = u_.get();
-    const u64* v = v_.get();
+    const unsigned t = m_t;
+    u64* u = m_u.get();
+    const u64* v = m_v.get();
     if (q) std::memset(q, 0, sizeof(u64) * qLimbs);
     if (nn < t) {
       std::memcpy(rem, num, sizeof(u64) * nn);
@@ -140,7 +140,7 @@ class Divisor {
         u64 qd = Div128(r, u[j], v[0], &r);
         if (q && j < qLimbs) q[j] = qd;
       }
-      rem[0] = r >> shift_;
+      rem[0] = r >> m_shift;
       std::memset(rem + 1, 0, sizeof(u64) * (remLimbs - 1));
       return;
     }
@@ -201,23 +201,23 @@ class Divisor {
       if (q && j < qLimbs) q[j] = qhat;
     }
     // Remainder: the low t limbs shifted back.
-    if (shift_ == 0) {
+    if (m_shift == 0) {
       std::memcpy(rem, u, sizeof(u64) * t);
     } else {
       for (unsigned i = 0; i < t; ++i) {
         u64 hi = (i + 1 < t) ? u[i + 1] : 0;
-        rem[i] = (u[i] >> shift_) | (hi << (64 - shift_));
+        rem[i] = (u[i] >> m_shift) | (hi << (64 - m_shift));
       }
     }
     std::memset(rem + t, 0, sizeof(u64) * (remLimbs - t));
   }
 
-  unsigned limbs() const { return t_; }
+  unsigned limbs() const { return m_t; }
 
  private:
-  // out[0..n) = in << shift_, the bits shifted out go to *top (when given).
+  // out[0..n) = in << m_shift, the bits shifted out go to *top (when given).
   void ShiftLeft(const u64* in, unsigned n, u64* out, u64* top) const {
-    if (shift_ == 0) {
+    if (m_shift == 0) {
       if (out != in) std::memmove(out, in, sizeof(u64) * n);
       if (top) *top = 0;
       return;
@@ -225,16 +225,16 @@ class Divisor {
     u64 carry = 0;
     for (unsigned i = 0; i < n; ++i) {
       u64 x = in[i];
-      out[i] = (x << shift_) | carry;
-      carry = x >> (64 - shift_);
+      out[i] = (x << m_shift) | carry;
+      carry = x >> (64 - m_shift);
     }
     if (top) *top = carry;
   }
 
-  unsigned t_ = 0;
-  unsigned shift_ = 0;
-  MallocPtr<u64> v_;
-  MallocPtr<u64> u_;
+  unsigned m_t = 0;
+  unsigned m_shift = 0;
+  MallocPtr<u64> m_v;
+  MallocPtr<u64> m_u;
 };
 
 bool AllZero(const u64* a, unsigned n) {
@@ -249,21 +249,21 @@ bool AllZero(const u64* a, unsigned n) {
 class Montgomery {
  public:
   // m: t limbs, odd, top limb not 0.
-  Montgomery(const u64* m, unsigned t) : m_(m), t_(t) {
+  Montgomery(const u64* m, unsigned t) : m_m(m), m_t(t) {
     u64 x = m[0];  // inverse modulo 8
     for (int i = 0; i < 5; ++i) x *= 2 - m[0] * x;
-    minv_ = ~x + 1;  // -m^-1 mod 2^64
+    m_minv = ~x + 1;  // -m^-1 mod 2^64
   }
 
   // out (t limbs) = T R^-1 mod m for T of 2t limbs below m R; T is clobbered.
   void Reduce(u64* T, u64* out) const {
-    const unsigned t = t_;
+    const unsigned t = m_t;
     u64 extra = 0;
     for (unsigned i = 0; i < t; ++i) {
-      u64 u = T[i] * minv_;
+      u64 u = T[i] * m_minv;
       u64 c = 0;
       for (unsigned j = 0; j < t; ++j) {
-        u128 s = u128(u) * m_[j] + T[i + j] + c;
+        u128 s = u128(u) * m_m[j] + T[i + j] + c;
         T[i + j] = u64(s);
         c = u64(s >> 64);
       }
@@ -275,7 +275,7 @@ class Montgomery {
     if (extra || !Below(res)) {
       u64 borrow = 0;
       for (unsigned j = 0; j < t; ++j) {
-        u64 x = res[j], d1 = x - m_[j], b1 = d1 > x, d2 = d1 - borrow, b2 = d2 > d1;
+        u64 x = res[j], d1 = x - m_m[j], b1 = d1 > x, d2 = d1 - borrow, b2 = d2 > d1;
         res[j] = d2;
         borrow = b1 + b2;
       }
@@ -285,14 +285,14 @@ class Montgomery {
 
  private:
   bool Below(const u64* x) const {
-    for (unsigned j = t_; j-- > 0;) {
-      if (x[j] != m_[j]) return x[j] < m_[j];
+    for (unsigned j = m_t; j-- > 0;) {
+      if (x[j] != m_m[j]) return x[j] < m_m[j];
     }
     return false;
   }
-  const u64* m_;
-  unsigned t_;
-  u64 minv_;
+  const u64* m_m;
+  unsigned m_t;
+  u64 m_minv;
 };
 
 }  // namespace

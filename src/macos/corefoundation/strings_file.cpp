@@ -150,28 +150,28 @@ int HexValue(char16_t c) {
 
 class Parser {
  public:
-  explicit Parser(const std::u16string& text) : s_(text) {}
+  explicit Parser(const std::u16string& text) : m_s(text) {}
 
   bool Parse(StringsTable* table, std::string* error) {
     for (;;) {
       if (!SkipSpace()) return Fail(error);
-      if (i_ >= s_.size()) return true;
+      if (m_i >= m_s.size()) return true;
       std::u16string key, value;
       if (!ReadString(&key)) return Fail(error);
       if (!SkipSpace()) return Fail(error);
-      if (i_ < s_.size() && s_[i_] == '=') {
-        ++i_;
+      if (m_i < m_s.size() && m_s[m_i] == '=') {
+        ++m_i;
         if (!SkipSpace()) return Fail(error);
         if (!ReadString(&value)) return Fail(error);
         if (!SkipSpace()) return Fail(error);
       } else {
         value = key;
       }
-      if (i_ >= s_.size() || s_[i_] != ';') {
-        if (message_.empty()) message_ = "expected ';'";
+      if (m_i >= m_s.size() || m_s[m_i] != ';') {
+        if (m_message.empty()) m_message = "expected ';'";
         return Fail(error);
       }
-      ++i_;
+      ++m_i;
       (*table)[std::move(key)] = std::move(value);
     }
   }
@@ -179,28 +179,28 @@ class Parser {
  private:
   bool Fail(std::string* error) {
     size_t line = 1;
-    for (size_t k = 0; k < i_ && k < s_.size(); ++k)
-      if (s_[k] == '\n') ++line;
-    if (error) *error = "line " + std::to_string(line) + ": " + (message_.empty() ? "syntax error" : message_);
+    for (size_t k = 0; k < m_i && k < m_s.size(); ++k)
+      if (m_s[k] == '\n') ++line;
+    if (error) *error = "line " + std::to_string(line) + ": " + (m_message.empty() ? "syntax error" : m_message);
     return false;
   }
 
   // Skips white space and comments; false on an unterminated comment.
   bool SkipSpace() {
-    while (i_ < s_.size()) {
-      char16_t c = s_[i_];
+    while (m_i < m_s.size()) {
+      char16_t c = m_s[m_i];
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0xFEFF ||
           c == 0x2028 || c == 0x2029) {
-        ++i_;
-      } else if (c == '/' && i_ + 1 < s_.size() && s_[i_ + 1] == '/') {
-        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
-      } else if (c == '/' && i_ + 1 < s_.size() && s_[i_ + 1] == '*') {
-        size_t end = s_.find(u"*/", i_ + 2);
+        ++m_i;
+      } else if (c == '/' && m_i + 1 < m_s.size() && m_s[m_i + 1] == '/') {
+        while (m_i < m_s.size() && m_s[m_i] != '\n') ++m_i;
+      } else if (c == '/' && m_i + 1 < m_s.size() && m_s[m_i + 1] == '*') {
+        size_t end = m_s.find(u"*/", m_i + 2);
         if (end == std::u16string::npos) {
-          message_ = "unterminated comment";
+          m_message = "unterminated comment";
           return false;
         }
-        i_ = end + 2;
+        m_i = end + 2;
       } else {
         break;
       }
@@ -209,34 +209,34 @@ class Parser {
   }
 
   bool ReadString(std::u16string* out) {
-    if (i_ >= s_.size()) {
-      message_ = "unexpected end of file";
+    if (m_i >= m_s.size()) {
+      m_message = "unexpected end of file";
       return false;
     }
-    char16_t q = s_[i_];
+    char16_t q = m_s[m_i];
     if (q == '"' || q == '\'') return ReadQuoted(q, out);
-    size_t start = i_;
-    while (i_ < s_.size() && IsUnquotedChar(s_[i_])) ++i_;
-    if (i_ == start) {
-      message_ = "expected a string";
+    size_t start = m_i;
+    while (m_i < m_s.size() && IsUnquotedChar(m_s[m_i])) ++m_i;
+    if (m_i == start) {
+      m_message = "expected a string";
       return false;
     }
-    out->assign(s_, start, i_ - start);
+    out->assign(m_s, start, m_i - start);
     return true;
   }
 
   bool ReadQuoted(char16_t quote, std::u16string* out) {
-    ++i_;
+    ++m_i;
     out->clear();
-    while (i_ < s_.size()) {
-      char16_t c = s_[i_++];
+    while (m_i < m_s.size()) {
+      char16_t c = m_s[m_i++];
       if (c == quote) return true;
       if (c != '\\') {
         out->push_back(c);
         continue;
       }
-      if (i_ >= s_.size()) break;
-      char16_t e = s_[i_++];
+      if (m_i >= m_s.size()) break;
+      char16_t e = m_s[m_i++];
       switch (e) {
         case 'n': out->push_back('\n'); break;
         case 't': out->push_back('\t'); break;
@@ -249,12 +249,12 @@ class Parser {
         case 'u': {
           unsigned v = 0;
           int digits = 0;
-          while (digits < 4 && i_ < s_.size() && HexValue(s_[i_]) >= 0) {
-            v = v * 16 + static_cast<unsigned>(HexValue(s_[i_++]));
+          while (digits < 4 && m_i < m_s.size() && HexValue(m_s[m_i]) >= 0) {
+            v = v * 16 + static_cast<unsigned>(HexValue(m_s[m_i++]));
             ++digits;
           }
           if (digits == 0) {
-            message_ = "\\U without hexadecimal digits";
+            m_message = "\\U without hexadecimal digits";
             return false;
           }
           out->push_back(static_cast<char16_t>(v));
@@ -263,21 +263,21 @@ class Parser {
         default:
           if (e >= '0' && e <= '7') {
             unsigned v = e - '0';
-            for (int digits = 1; digits < 3 && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '7'; ++digits)
-              v = v * 8 + (s_[i_++] - '0');
+            for (int digits = 1; digits < 3 && m_i < m_s.size() && m_s[m_i] >= '0' && m_s[m_i] <= '7'; ++digits)
+              v = v * 8 + (m_s[m_i++] - '0');
             out->push_back(static_cast<char16_t>(v));
           } else {
             out->push_back(e);  // \" \' \\ and any other character stand for themselves
           }
       }
     }
-    message_ = "unterminated quoted string";
+    m_message = "unterminated quoted string";
     return false;
   }
 
-  const std::u16string& s_;
-  size_t i_ = 0;
-  std::string message_;
+  const std::u16string& m_s;
+  size_t m_i = 0;
+  std::string m_message;
 };
 
 bool ParseUnguarded(const std::string& bytes, StringsTable* table, std::string* error);

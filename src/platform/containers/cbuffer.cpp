@@ -19,23 +19,23 @@ void PutLE32(unsigned char* p, uint32_t v) {
 
 }  // namespace
 
-CBuffer::CBuffer() : start_(nullptr), data_(nullptr), capacity_(0), length_(0) {}
+CBuffer::CBuffer() : m_start(nullptr), m_data(nullptr), m_capacity(0), m_length(0) {}
 
-CBuffer::CBuffer(char* block, size_t n) : start_(block), data_(block), capacity_(n), length_(n) {
-  if (block == nullptr) capacity_ = length_ = 0;
+CBuffer::CBuffer(char* block, size_t n) : m_start(block), m_data(block), m_capacity(n), m_length(n) {
+  if (block == nullptr) m_capacity = m_length = 0;
 }
 
 CBuffer::~CBuffer() {
-  if (start_ != nullptr) free(start_);
+  if (m_start != nullptr) free(m_start);
 }
 
 CBuffer& CBuffer::operator=(CBuffer& other) {
   if (&other == this) return *this;
-  if (start_ != nullptr) Free(start_);
-  start_ = other.start_;
-  data_ = other.data_;
-  capacity_ = other.capacity_;
-  length_ = other.length_;
+  if (m_start != nullptr) Free(m_start);
+  m_start = other.m_start;
+  m_data = other.m_data;
+  m_capacity = other.m_capacity;
+  m_length = other.m_length;
   other.Reset();
   return *this;
 }
@@ -45,99 +45,99 @@ void* CBuffer::Malloc(size_t size) { return malloc(size); }
 void CBuffer::Free(void* block) { free(block); }
 
 void CBuffer::Reset() {
-  start_ = data_ = nullptr;
-  capacity_ = length_ = 0;
+  m_start = m_data = nullptr;
+  m_capacity = m_length = 0;
 }
 
 void CBuffer::Compact() {
-  if (data_ != start_) {
-    if (length_ != 0) memmove(start_, data_, length_);
-    data_ = start_;
+  if (m_data != m_start) {
+    if (m_length != 0) memmove(m_start, m_data, m_length);
+    m_data = m_start;
   }
 }
 
 bool CBuffer::Grow(size_t need) {
-  if (need <= capacity_) return true;
-  size_t cap = capacity_ + capacity_ / 2;
+  if (need <= m_capacity) return true;
+  size_t cap = m_capacity + m_capacity / 2;
   if (cap < need) cap = need;
   size_t rounded = cap;
   if (cap % kPage != 0) rounded = cap + (kPage - cap % kPage);
   if (rounded < need) rounded = need;  // the rounding overflowed
-  void* block = Realloc(start_, rounded);
+  void* block = Realloc(m_start, rounded);
   if (block == nullptr) return false;
-  start_ = data_ = static_cast<char*>(block);
-  capacity_ = rounded;
+  m_start = m_data = static_cast<char*>(block);
+  m_capacity = rounded;
   return true;
 }
 
 bool CBuffer::PrepareAdd(size_t n) {
   Compact();
-  if (n > SIZE_MAX - length_) return false;
-  return Grow(length_ + n);
+  if (n > SIZE_MAX - m_length) return false;
+  return Grow(m_length + n);
 }
 
 void CBuffer::DropTrailingNul(size_t unit) {
-  if (length_ < unit || start_ == nullptr) return;
+  if (m_length < unit || m_start == nullptr) return;
   // The byte is looked up from the start of the allocation (which is the
   // start of the data once compacted).
   Compact();
-  if (start_[length_ - unit] == 0 && (unit == 1 || start_[length_ - 1] == 0)) length_ -= unit;
+  if (m_start[m_length - unit] == 0 && (unit == 1 || m_start[m_length - 1] == 0)) m_length -= unit;
 }
 
 char* CBuffer::Detach(size_t* n) {
   ReleaseExtra();
-  char* block = start_;
-  if (n != nullptr) *n = length_;
-  start_ = nullptr;
-  capacity_ = 0;
-  length_ = 0;
+  char* block = m_start;
+  if (n != nullptr) *n = m_length;
+  m_start = nullptr;
+  m_capacity = 0;
+  m_length = 0;
   return block;
 }
 
 bool CBuffer::ReleaseExtra() {
   Compact();
-  if (length_ == 0) {
-    if (start_ != nullptr) Free(start_);
-    start_ = data_ = nullptr;
-    capacity_ = 0;
+  if (m_length == 0) {
+    if (m_start != nullptr) Free(m_start);
+    m_start = m_data = nullptr;
+    m_capacity = 0;
     return true;
   }
-  if (capacity_ == length_) return true;
-  void* block = Realloc(start_, length_);
+  if (m_capacity == m_length) return true;
+  void* block = Realloc(m_start, m_length);
   // A shrinking reallocation that fails leaves the old block valid: keep it.
   if (block == nullptr) return true;
-  start_ = data_ = static_cast<char*>(block);
-  capacity_ = length_;
+  m_start = m_data = static_cast<char*>(block);
+  m_capacity = m_length;
   return true;
 }
 
 size_t CBuffer::AddToBufferSlow(const void* src, size_t n) {
-  if (n == 0) return length_;
+  if (n == 0) return m_length;
   if (!PrepareAdd(n)) return static_cast<size_t>(-1);
-  size_t at = length_;
-  if ((data_ - start_) + at + n > capacity_) return static_cast<size_t>(-1);
-  memcpy(data_ + at, src, n);
-  length_ += n;
+  size_t at = m_length;
+  if ((m_data - m_start) + at + n > m_capacity) return static_cast<size_t>(-1);
+  memcpy(m_data + at, src, n);
+  m_length += n;
   return at;
 }
 
 char* CBuffer::LockBufferForAdd(size_t n) {
-  if (n == 0) return data_;
+  if (n == 0) return m_data;
   if (!PrepareAdd(n)) return nullptr;
-  return data_ + length_;
+  return m_data + m_length;
 }
 
 bool CBuffer::ReleaseBuffer(size_t n) {
-  if (start_ == nullptr) return n == 0;
-  size_t used = static_cast<size_t>(data_ - start_) + length_;
-  if (n > capacity_ - used) return false;
-  length_ += n;
+  if (m_start == nullptr) return n == 0;
+  size_t used = static_cast<size_t>(m_data - m_start) + m_length;
+  if (n > m_capacity - used) return false;
+  m_length += n;
   return true;
 }
 
 size_t CBuffer::AppendStringToBuffer(const char* text) {
   DropTrailingNul(1);
-  size_t at = length_;
+  size_t at = m_length;
   if (AddToBuffer(text, strlen(text) + 1) == static_cast<size_t>(-1)) return static_cast<size_t>(-1);
   return at;
 }
@@ -154,7 +154,7 @@ size_t CBuffer::AddWStringToBuffer(const char16_t* text) {
 
 size_t CBuffer::AppendTStringToBuffer(const char* text, size_t n) {
   DropTrailingNul(1);
-  if (n == 0) return length_;
+  if (n == 0) return m_length;
   if (text[n - 1] == 0) return AddToBuffer(text, n);
   if (n == SIZE_MAX || !Reserve(n + 1)) return static_cast<size_t>(-1);
   if (!PrepareAdd(n + 1)) return static_cast<size_t>(-1);
@@ -167,12 +167,12 @@ bool CBuffer::InsertToBuffer(const void* src, size_t n, size_t offset) {
   if (offset > SIZE_MAX - n) return false;
   size_t end = offset + n;
   Compact();
-  if (end > length_) {
+  if (end > m_length) {
     if (!Grow(end)) return false;
-    memset(data_ + length_, 0, end - length_);
-    length_ = end;
+    memset(m_data + m_length, 0, end - m_length);
+    m_length = end;
   }
-  if (n != 0) memcpy(data_ + offset, src, n);
+  if (n != 0) memcpy(m_data + offset, src, n);
   return true;
 }
 
@@ -213,32 +213,32 @@ bool CBuffer::AddRawAttributeStringW(unsigned id, const char16_t* text) {
 }
 
 bool CBuffer::ReadFromBuffer(void* dst, size_t* n) {
-  if (length_ == 0) return false;
-  size_t count = *n < length_ ? *n : length_;
-  if (dst != nullptr && count != 0) memcpy(dst, data_, count);
-  data_ += count;
-  length_ -= count;
+  if (m_length == 0) return false;
+  size_t count = *n < m_length ? *n : m_length;
+  if (dst != nullptr && count != 0) memcpy(dst, m_data, count);
+  m_data += count;
+  m_length -= count;
   *n = count;
   return true;
 }
 
 bool CBuffer::DeleteFromBuffer(size_t offset, size_t n) {
-  if (offset > length_ || n > length_ - offset) return false;
+  if (offset > m_length || n > m_length - offset) return false;
   if (n == 0) return true;
-  memmove(data_ + offset, data_ + offset + n, length_ - offset - n);
-  length_ -= n;
+  memmove(m_data + offset, m_data + offset + n, m_length - offset - n);
+  m_length -= n;
   return true;
 }
 
 bool CBuffer::CopyTo(void* dst, size_t size) const {
-  if (dst == nullptr || length_ > size) return false;
-  if (length_ != 0) memcpy(dst, start_, length_);
+  if (dst == nullptr || m_length > size) return false;
+  if (m_length != 0) memcpy(dst, m_start, m_length);
   return true;
 }
 
 bool CBuffer::CopyTo(void* dst, size_t size, size_t n) const {
-  if (dst == nullptr || n > size || n > length_) return false;
-  if (n != 0) memcpy(dst, start_, n);
+  if (dst == nullptr || n > size || n > m_length) return false;
+  if (n != 0) memcpy(dst, m_start, n);
   return true;
 }
 

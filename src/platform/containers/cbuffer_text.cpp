@@ -26,7 +26,7 @@ char16_t* ToUtf16(CBuffer& b, const char* text, size_t* units) {
 
 size_t CBuffer::AppendWStringToBuffer(const char* text) {
   DropTrailingNul(2);
-  size_t at = length_;
+  size_t at = m_length;
   if (AddWStringToBuffer(text) == static_cast<size_t>(-1)) return static_cast<size_t>(-1);
   return at;
 }
@@ -50,9 +50,9 @@ bool CBuffer::AddRawAttributeStringA(unsigned id, const char* text) {
 }
 
 bool CBuffer::IsUniqueString(const char* name) const {
-  if (name == nullptr || start_ == nullptr) return true;
-  const char* p = start_;
-  const char* end = start_ + length_;
+  if (name == nullptr || m_start == nullptr) return true;
+  const char* p = m_start;
+  const char* end = m_start + m_length;
   while (p < end) {
     const char* nul = static_cast<const char*>(memchr(p, 0, static_cast<size_t>(end - p)));
     if (nul == nullptr) {

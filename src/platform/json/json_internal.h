@@ -5,7 +5,7 @@
 #include <locale.h>
 
 namespace tavrinjson {
-namespace internal {
+namespace detail {
 
 // The C locale, for number conversions independent of the process locale.
 locale_t CLocale();
@@ -40,5 +40,5 @@ inline unsigned EncodeUtf8(uint32_t cp, unsigned char* out) {
 char* WideToUtf8(const wchar_t* text);
 wchar_t* Utf8ToWide(const char* text);
 
-}  // namespace internal
+}  // namespace detail
 }  // namespace tavrinjson

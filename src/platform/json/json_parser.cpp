@@ -48,8 +48,8 @@ inline bool IsStringStop(wchar_t c) { return c == '"' || c == '\\' || c == 0; }
 
 long long ToInteger(const char* s, char** end) { return strtoll(s, end, 10); }
 long long ToInteger(const wchar_t* s, wchar_t** end) { return wcstoll(s, end, 10); }
-double ToDouble(const char* s, char** end) { return strtod_l(s, end, internal::CLocale()); }
-double ToDouble(const wchar_t* s, wchar_t** end) { return wcstod_l(s, end, internal::CLocale()); }
+double ToDouble(const char* s, char** end) { return strtod_l(s, end, detail::CLocale()); }
+double ToDouble(const wchar_t* s, wchar_t** end) { return wcstod_l(s, end, detail::CLocale()); }
 
 template <typename Char>
 bool MatchAscii(const Char* text, const char* word, size_t n) {
@@ -141,7 +141,7 @@ std::pair<unsigned, unsigned> codepointToChar(const Char* text, unsigned remaini
   }
   if (sizeof(Char) == 1) {
     unsigned char u[4];
-    unsigned len = internal::EncodeUtf8(cp, u);
+    unsigned len = detail::EncodeUtf8(cp, u);
     if (!AppendLimited(out, u, len)) return {0, 0};
     return {consumed, len};
   }
@@ -152,7 +152,7 @@ std::pair<unsigned, unsigned> codepointToChar(const Char* text, unsigned remaini
 
 template <typename Char>
 parser<Char>::parser(const Char* text, unsigned int length, CBuffer* out)
-    : pos_(text), remaining_(length), out_(out), depth_(0) {}
+    : m_pos(text), m_remaining(length), m_out(out), m_depth(0) {}
 
 template <typename Char>
 uint32_t parser<Char>::parse() {
@@ -161,7 +161,7 @@ uint32_t parser<Char>::parse() {
 
 template <typename Char>
 uint32_t parser<Char>::parse_value() {
-  if (pos_ == nullptr || out_ == nullptr) return kNoNode;
+  if (m_pos == nullptr || m_out == nullptr) return kNoNode;
   try {
     return parse_value_impl();
   } catch (...) {  // scratch space could not grow
@@ -171,21 +171,21 @@ uint32_t parser<Char>::parse_value() {
 
 template <typename Char>
 bool parser<Char>::SkipSpace() {
-  while (remaining_ != 0 && is_json_space(static_cast<uint32_t>(*pos_))) {
-    ++pos_;
-    --remaining_;
+  while (m_remaining != 0 && is_json_space(static_cast<uint32_t>(*m_pos))) {
+    ++m_pos;
+    --m_remaining;
   }
-  return remaining_ != 0;
+  return m_remaining != 0;
 }
 
 template <typename Char>
 uint32_t parser<Char>::Offset() const {
-  return static_cast<uint32_t>(out_->GetLength());
+  return static_cast<uint32_t>(m_out->GetLength());
 }
 
 template <typename Char>
 bool parser<Char>::Append(const void* p, size_t n) {
-  return AppendLimited(out_, p, n);
+  return AppendLimited(m_out, p, n);
 }
 
 template <typename Char>
@@ -194,30 +194,30 @@ bool parser<Char>::AlignForText() {
   // Wide texts start on a 4-byte boundary: a string node then begins at an
   // offset of 3 modulo 4. The padding lies between nodes and is never read.
   static const unsigned char zeros[4] = {0, 0, 0, 0};
-  size_t pad = (3 + 4 - out_->GetLength() % 4) % 4;
+  size_t pad = (3 + 4 - m_out->GetLength() % 4) % 4;
   return pad == 0 || Append(zeros, pad);
 }
 
 template <typename Char>
 const unsigned char* parser<Char>::get_at(uint32_t offset) const {
-  if (out_ == nullptr || out_->GetLength() == 0) return nullptr;
-  return reinterpret_cast<const unsigned char*>(out_->GetBuffer()) + offset;
+  if (m_out == nullptr || m_out->GetLength() == 0) return nullptr;
+  return reinterpret_cast<const unsigned char*>(m_out->GetBuffer()) + offset;
 }
 
 template <typename Char>
 Char parser<Char>::lookahead_char(Char expected) {
   if (!SkipSpace()) return 0;
-  Char c = *pos_;
+  Char c = *m_pos;
   return (expected == 0 || c == expected) ? c : 0;
 }
 
 template <typename Char>
 Char parser<Char>::get_char(Char expected) {
   if (!SkipSpace()) return 0;
-  Char c = *pos_;
+  Char c = *m_pos;
   if ((expected == 0 && c != 0) || (expected != 0 && c == expected)) {
-    ++pos_;
-    --remaining_;
+    ++m_pos;
+    --m_remaining;
     return c;
   }
   return 0;
@@ -225,10 +225,10 @@ Char parser<Char>::get_char(Char expected) {
 
 template <typename Char>
 Char parser<Char>::get_literal_char() {
-  if (remaining_ == 0) return 0;
-  Char c = *pos_;
-  ++pos_;
-  --remaining_;
+  if (m_remaining == 0) return 0;
+  Char c = *m_pos;
+  ++m_pos;
+  --m_remaining;
   return c;
 }
 
@@ -239,15 +239,15 @@ uint32_t parser<Char>::add_number(node_type_enum type, const void* data, size_t 
   node[0] = type;
   if (size != 0) memcpy(node + 1, data, size);
   if (!Append(node, 1 + size)) return kNoNode;
-  pos_ += advance;
-  remaining_ -= advance;
+  m_pos += advance;
+  m_remaining -= advance;
   return at;
 }
 
 template <typename Char>
 uint32_t parser<Char>::parse_value_impl() {
   if (!SkipSpace()) return kNoNode;
-  uint32_t c = static_cast<uint32_t>(*pos_);
+  uint32_t c = static_cast<uint32_t>(*m_pos);
   switch (c) {
     case '"':
       return parse_string();
@@ -268,11 +268,11 @@ uint32_t parser<Char>::parse_value_impl() {
 
 template <typename Char>
 uint32_t parser<Char>::parse_bool() {
-  if (remaining_ >= 4 && MatchAscii(pos_, "true", 4)) {
+  if (m_remaining >= 4 && MatchAscii(m_pos, "true", 4)) {
     uint8_t v = 1;
     return add_number(NODE_BOOL, &v, 1, 4);
   }
-  if (remaining_ >= 5 && MatchAscii(pos_, "false", 5)) {
+  if (m_remaining >= 5 && MatchAscii(m_pos, "false", 5)) {
     uint8_t v = 0;
     return add_number(NODE_BOOL, &v, 1, 5);
   }
@@ -281,7 +281,7 @@ uint32_t parser<Char>::parse_bool() {
 
 template <typename Char>
 uint32_t parser<Char>::parse_null() {
-  if (remaining_ >= 4 && MatchAscii(pos_, "null", 4)) return add_number(NODE_NULL, nullptr, 0, 4);
+  if (m_remaining >= 4 && MatchAscii(m_pos, "null", 4)) return add_number(NODE_NULL, nullptr, 0, 4);
   return kNoNode;
 }
 
@@ -290,16 +290,16 @@ uint32_t parser<Char>::parse_number() {
   // The conversions read a bounded copy of the units they may consume, so
   // nothing past the given length is ever examined.
   unsigned n = 0;
-  while (n < remaining_ && IsNumberUnit(pos_[n])) ++n;
+  while (n < m_remaining && IsNumberUnit(m_pos[n])) ++n;
 
   // Plain integers of up to 18 digits need no conversion: both readings
   // would consume the same units, which makes them integers.
-  unsigned sign = (n > 0 && pos_[0] == '-') ? 1 : 0;
+  unsigned sign = (n > 0 && m_pos[0] == '-') ? 1 : 0;
   if (n > sign && n - sign <= 18) {
     long long v = 0;
     unsigned i = sign;
     for (; i < n; ++i) {
-      uint32_t d = static_cast<uint32_t>(pos_[i]) - '0';
+      uint32_t d = static_cast<uint32_t>(m_pos[i]) - '0';
       if (d > 9) break;
       v = v * 10 + static_cast<long long>(d);
     }
@@ -313,10 +313,10 @@ uint32_t parser<Char>::parse_number() {
   std::basic_string<Char> large;
   Char* buf = small;
   if (n + 1 > sizeof small / sizeof small[0]) {
-    large.assign(pos_, n);
+    large.assign(m_pos, n);
     buf = &large[0];
   } else {
-    memcpy(small, pos_, n * sizeof(Char));
+    memcpy(small, m_pos, n * sizeof(Char));
     small[n] = 0;
   }
 
@@ -344,37 +344,37 @@ uint32_t parser<Char>::parse_number() {
 
 template <typename Char>
 uint32_t parser<Char>::read_string() {
-  if (!SkipSpace() || *pos_ != '"') return kNoNode;
-  ++pos_;
-  --remaining_;
+  if (!SkipSpace() || *m_pos != '"') return kNoNode;
+  ++m_pos;
+  --m_remaining;
   uint32_t length = 0;
   for (;;) {
-    const Char* run = pos_;
-    const Char* end = pos_ + remaining_;
-    const Char* p = pos_;
+    const Char* run = m_pos;
+    const Char* end = m_pos + m_remaining;
+    const Char* p = m_pos;
     while (p != end && !IsStringStop(*p)) ++p;
-    pos_ = p;
-    remaining_ = static_cast<uint32_t>(end - p);
-    if (pos_ != run) {
-      size_t units = static_cast<size_t>(pos_ - run);
+    m_pos = p;
+    m_remaining = static_cast<uint32_t>(end - p);
+    if (m_pos != run) {
+      size_t units = static_cast<size_t>(m_pos - run);
       if (!Append(run, units * sizeof(Char))) return kNoNode;
       length += static_cast<uint32_t>(units);
     }
-    if (remaining_ == 0) return kNoNode;
-    Char c = *pos_;
+    if (m_remaining == 0) return kNoNode;
+    Char c = *m_pos;
     if (c == 0) return kNoNode;
-    ++pos_;
-    --remaining_;
+    ++m_pos;
+    --m_remaining;
     if (c == '"') {
       Char zero = 0;
       if (!Append(&zero, sizeof zero)) return kNoNode;
       return length;
     }
     // An escape.
-    if (remaining_ == 0) return kNoNode;
-    Char e = *pos_;
-    ++pos_;
-    --remaining_;
+    if (m_remaining == 0) return kNoNode;
+    Char e = *m_pos;
+    ++m_pos;
+    --m_remaining;
     Char unit;
     switch (static_cast<uint32_t>(e)) {
       case '"':
@@ -398,10 +398,10 @@ uint32_t parser<Char>::read_string() {
         unit = 0x09;
         break;
       case 'u': {
-        std::pair<unsigned, unsigned> r = codepointToChar(pos_, remaining_, out_);
+        std::pair<unsigned, unsigned> r = codepointToChar(m_pos, m_remaining, m_out);
         if (r.first == 0) return kNoNode;
-        pos_ += r.first;
-        remaining_ -= r.first;
+        m_pos += r.first;
+        m_remaining -= r.first;
         length += r.second;
         continue;
       }
@@ -418,24 +418,24 @@ uint32_t parser<Char>::parse_string() {
   if (!AlignForText()) return kNoNode;
   uint32_t at = Offset();
   // A string without escapes is written in one piece.
-  if (SkipSpace() && *pos_ == '"') {
-    const Char* begin = pos_ + 1;
-    const Char* end = pos_ + remaining_;
+  if (SkipSpace() && *m_pos == '"') {
+    const Char* begin = m_pos + 1;
+    const Char* end = m_pos + m_remaining;
     const Char* p = begin;
     while (p != end && !IsStringStop(*p)) ++p;
     if (p != end && *p == '"') {
       size_t units = static_cast<size_t>(p - begin);
       size_t size = 5 + (units + 1) * sizeof(Char);
-      if (out_->GetLength() + size >= kNoNode) return kNoNode;
-      unsigned char* o = reinterpret_cast<unsigned char*>(out_->LockBufferForAdd(size));
+      if (m_out->GetLength() + size >= kNoNode) return kNoNode;
+      unsigned char* o = reinterpret_cast<unsigned char*>(m_out->LockBufferForAdd(size));
       if (o == nullptr) return kNoNode;
       o[0] = NODE_STRING;
       PutU32(o + 1, static_cast<uint32_t>(units));
       memcpy(o + 5, begin, units * sizeof(Char));
       memset(o + 5 + units * sizeof(Char), 0, sizeof(Char));
-      out_->ReleaseBuffer(size);
-      remaining_ -= static_cast<uint32_t>(p + 1 - pos_);
-      pos_ = p + 1;
+      m_out->ReleaseBuffer(size);
+      m_remaining -= static_cast<uint32_t>(p + 1 - m_pos);
+      m_pos = p + 1;
       return at;
     }
   }
@@ -443,7 +443,7 @@ uint32_t parser<Char>::parse_string() {
   if (!Append(head, 5)) return kNoNode;
   uint32_t length = read_string();
   if (length == kNoNode) return kNoNode;
-  PutU32(reinterpret_cast<unsigned char*>(out_->GetBuffer()) + at + 1, length);
+  PutU32(reinterpret_cast<unsigned char*>(m_out->GetBuffer()) + at + 1, length);
   return at;
 }
 
@@ -459,49 +459,49 @@ struct DepthGuard {
 
 template <typename Char>
 uint32_t parser<Char>::parse_array() {
-  DepthGuard guard(&depth_);
+  DepthGuard guard(&m_depth);
   if (!guard.ok) return kNoNode;
   if (get_char('[') == 0) return kNoNode;
-  size_t base = children_.size();
+  size_t base = m_children.size();
   if (!SkipSpace()) return kNoNode;
-  if (*pos_ == ']') {
-    ++pos_;
-    --remaining_;
+  if (*m_pos == ']') {
+    ++m_pos;
+    --m_remaining;
   } else {
     for (;;) {
       uint32_t v = parse_value_impl();
       if (v == kNoNode) return kNoNode;
-      children_.push_back(v);
+      m_children.push_back(v);
       Char c = get_char(0);  // the separator or the closing bracket
       if (c == ',') continue;
       if (c == ']') break;
       return kNoNode;
     }
   }
-  size_t count = children_.size() - base;
+  size_t count = m_children.size() - base;
   size_t size = 5 + 4 * count;
-  if (out_->GetLength() + size >= kNoNode) return kNoNode;
+  if (m_out->GetLength() + size >= kNoNode) return kNoNode;
   uint32_t at = Offset();
-  unsigned char* p = reinterpret_cast<unsigned char*>(out_->LockBufferForAdd(size));
+  unsigned char* p = reinterpret_cast<unsigned char*>(m_out->LockBufferForAdd(size));
   if (p == nullptr) return kNoNode;
   p[0] = NODE_ARRAY;
   PutU32(p + 1, static_cast<uint32_t>(count));
-  for (size_t i = 0; i < count; ++i) PutU32(p + 5 + 4 * i, children_[base + i]);
-  out_->ReleaseBuffer(size);
-  children_.resize(base);
+  for (size_t i = 0; i < count; ++i) PutU32(p + 5 + 4 * i, m_children[base + i]);
+  m_out->ReleaseBuffer(size);
+  m_children.resize(base);
   return at;
 }
 
 template <typename Char>
 uint32_t parser<Char>::parse_object() {
-  DepthGuard guard(&depth_);
+  DepthGuard guard(&m_depth);
   if (!guard.ok) return kNoNode;
   if (get_char('{') == 0) return kNoNode;
-  size_t base = children_.size();
+  size_t base = m_children.size();
   if (!SkipSpace()) return kNoNode;
-  if (*pos_ == '}') {
-    ++pos_;
-    --remaining_;
+  if (*m_pos == '}') {
+    ++m_pos;
+    --m_remaining;
   } else {
     for (;;) {
       uint32_t key = parse_string();
@@ -509,29 +509,29 @@ uint32_t parser<Char>::parse_object() {
       if (get_char(':') == 0) return kNoNode;
       uint32_t v = parse_value_impl();
       if (v == kNoNode) return kNoNode;
-      children_.push_back(key + 5);
-      children_.push_back(v);
+      m_children.push_back(key + 5);
+      m_children.push_back(v);
       Char c = get_char(0);  // the separator or the closing bracket
       if (c == ',') continue;
       if (c == '}') break;
       return kNoNode;
     }
   }
-  size_t count = (children_.size() - base) / 2;
+  size_t count = (m_children.size() - base) / 2;
   size_t size = 5 + 16 * count;
-  if (out_->GetLength() + size >= kNoNode) return kNoNode;
+  if (m_out->GetLength() + size >= kNoNode) return kNoNode;
   uint32_t at = Offset();
-  unsigned char* p = reinterpret_cast<unsigned char*>(out_->LockBufferForAdd(size));
+  unsigned char* p = reinterpret_cast<unsigned char*>(m_out->LockBufferForAdd(size));
   if (p == nullptr) return kNoNode;
   p[0] = NODE_OBJECT;
   PutU32(p + 1, static_cast<uint32_t>(count));
-  for (size_t i = 0; i < 2 * count; ++i) PutU32(p + 5 + 4 * i, children_[base + i]);
+  for (size_t i = 0; i < 2 * count; ++i) PutU32(p + 5 + 4 * i, m_children[base + i]);
   // The sorted half: a stable sort, so the first of equal keys in document
   // order comes first.
-  const char* doc = out_->GetBuffer();
-  std::vector<std::pair<uint32_t, uint32_t>>& pairs = pairs_;
+  const char* doc = m_out->GetBuffer();
+  std::vector<std::pair<uint32_t, uint32_t>>& pairs = m_pairs;
   pairs.resize(count);
-  for (size_t i = 0; i < count; ++i) pairs[i] = {children_[base + 2 * i], children_[base + 2 * i + 1]};
+  for (size_t i = 0; i < count; ++i) pairs[i] = {m_children[base + 2 * i], m_children[base + 2 * i + 1]};
   if (sizeof(Char) == 1) {
     SortPairs(pairs, [doc](const std::pair<uint32_t, uint32_t>& a, const std::pair<uint32_t, uint32_t>& b) {
       return KeyLess(doc, a.first, b.first);
@@ -546,8 +546,8 @@ uint32_t parser<Char>::parse_object() {
     PutU32(sorted + 8 * i, pairs[i].first);
     PutU32(sorted + 8 * i + 4, pairs[i].second);
   }
-  out_->ReleaseBuffer(size);
-  children_.resize(base);
+  m_out->ReleaseBuffer(size);
+  m_children.resize(base);
   return at;
 }
 

@@ -9,7 +9,7 @@
 
 namespace tavrinjson {
 
-namespace internal {
+namespace detail {
 
 locale_t CLocale() { return tutils_c_locale(); }
 
@@ -37,37 +37,37 @@ wchar_t* Utf8ToWide(const char* text) {
   return out;
 }
 
-}  // namespace internal
+}  // namespace detail
 
-string::string() : own_u8_(nullptr), own_w_(nullptr), u8_(nullptr), w_(nullptr), length_(0) {}
+string::string() : m_ownU8(nullptr), m_ownW(nullptr), m_u8(nullptr), m_w(nullptr), m_length(0) {}
 
 string::string(const char* text, uint32_t length)
-    : own_u8_(nullptr), own_w_(nullptr), u8_(text), w_(nullptr), length_(0) {
-  if (text != nullptr) length_ = length == 0xFFFFFFFFu ? static_cast<uint32_t>(strlen(text)) : length;
+    : m_ownU8(nullptr), m_ownW(nullptr), m_u8(text), m_w(nullptr), m_length(0) {
+  if (text != nullptr) m_length = length == 0xFFFFFFFFu ? static_cast<uint32_t>(strlen(text)) : length;
 }
 
 string::string(const wchar_t* text, uint32_t length)
-    : own_u8_(nullptr), own_w_(nullptr), u8_(nullptr), w_(text), length_(0) {
-  if (text != nullptr) length_ = length == 0xFFFFFFFFu ? static_cast<uint32_t>(wcslen(text)) : length;
+    : m_ownU8(nullptr), m_ownW(nullptr), m_u8(nullptr), m_w(text), m_length(0) {
+  if (text != nullptr) m_length = length == 0xFFFFFFFFu ? static_cast<uint32_t>(wcslen(text)) : length;
 }
 
 string::string(const string& other)
-    : own_u8_(nullptr), own_w_(nullptr), u8_(nullptr), w_(nullptr), length_(other.length_) {
+    : m_ownU8(nullptr), m_ownW(nullptr), m_u8(nullptr), m_w(nullptr), m_length(other.m_length) {
   // Only the view the source was built over; its conversions stay its own.
   if (other.BuiltNarrow())
-    u8_ = other.u8_;
-  else if (other.w_ != nullptr && other.w_ != other.own_w_)
-    w_ = other.w_;
+    m_u8 = other.m_u8;
+  else if (other.m_w != nullptr && other.m_w != other.m_ownW)
+    m_w = other.m_w;
 }
 
 string::string(string&& other) noexcept
-    : own_u8_(other.own_u8_), own_w_(other.own_w_), u8_(other.u8_), w_(other.w_), length_(other.length_) {
+    : m_ownU8(other.m_ownU8), m_ownW(other.m_ownW), m_u8(other.m_u8), m_w(other.m_w), m_length(other.m_length) {
   // The source keeps the views it was built over; views of the conversions
   // that move here are dropped there.
-  if (other.u8_ == other.own_u8_) other.u8_ = nullptr;
-  if (other.w_ == other.own_w_) other.w_ = nullptr;
-  other.own_u8_ = nullptr;
-  other.own_w_ = nullptr;
+  if (other.m_u8 == other.m_ownU8) other.m_u8 = nullptr;
+  if (other.m_w == other.m_ownW) other.m_w = nullptr;
+  other.m_ownU8 = nullptr;
+  other.m_ownW = nullptr;
 }
 
 string& string::operator=(const string& other) {
@@ -78,60 +78,60 @@ string& string::operator=(const string& other) {
 
 string& string::operator=(string&& other) noexcept {
   if (&other == this) return *this;
-  delete[] own_u8_;
-  delete[] own_w_;
-  own_u8_ = other.own_u8_;
-  own_w_ = other.own_w_;
-  u8_ = other.u8_;
-  w_ = other.w_;
-  length_ = other.length_;
-  if (other.u8_ == other.own_u8_) other.u8_ = nullptr;
-  if (other.w_ == other.own_w_) other.w_ = nullptr;
-  other.own_u8_ = nullptr;
-  other.own_w_ = nullptr;
+  delete[] m_ownU8;
+  delete[] m_ownW;
+  m_ownU8 = other.m_ownU8;
+  m_ownW = other.m_ownW;
+  m_u8 = other.m_u8;
+  m_w = other.m_w;
+  m_length = other.m_length;
+  if (other.m_u8 == other.m_ownU8) other.m_u8 = nullptr;
+  if (other.m_w == other.m_ownW) other.m_w = nullptr;
+  other.m_ownU8 = nullptr;
+  other.m_ownW = nullptr;
   return *this;
 }
 
 string::~string() {
-  delete[] own_u8_;
-  delete[] own_w_;
+  delete[] m_ownU8;
+  delete[] m_ownW;
 }
 
 void string::clear() {
-  delete[] own_u8_;
-  delete[] own_w_;
-  own_u8_ = nullptr;
-  own_w_ = nullptr;
-  u8_ = nullptr;
-  w_ = nullptr;
-  length_ = 0;
+  delete[] m_ownU8;
+  delete[] m_ownW;
+  m_ownU8 = nullptr;
+  m_ownW = nullptr;
+  m_u8 = nullptr;
+  m_w = nullptr;
+  m_length = 0;
 }
 
 const char* string::u8str() const {
-  if (u8_ != nullptr) return u8_;
-  if (w_ == nullptr) return nullptr;
-  char* conv = internal::WideToUtf8(w_);
+  if (m_u8 != nullptr) return m_u8;
+  if (m_w == nullptr) return nullptr;
+  char* conv = detail::WideToUtf8(m_w);
   if (conv == nullptr) return nullptr;
-  own_u8_ = conv;
-  u8_ = conv;
+  m_ownU8 = conv;
+  m_u8 = conv;
   return conv;
 }
 
 const wchar_t* string::wstr() const {
-  if (w_ != nullptr) return w_;
-  if (u8_ == nullptr) return nullptr;
-  wchar_t* conv = internal::Utf8ToWide(u8_);
+  if (m_w != nullptr) return m_w;
+  if (m_u8 == nullptr) return nullptr;
+  wchar_t* conv = detail::Utf8ToWide(m_u8);
   if (conv == nullptr) return nullptr;
-  own_w_ = conv;
-  w_ = conv;
+  m_ownW = conv;
+  m_w = conv;
   return conv;
 }
 
 int string::compare(const string& other) const {
   bool a_null = is_null(), b_null = other.is_null();
   if (a_null || b_null) return a_null == b_null ? 0 : (a_null ? -1 : 1);
-  if (u8_ != nullptr && other.u8_ != nullptr) return strcmp(u8_, other.u8_);
-  if (w_ != nullptr && other.w_ != nullptr) return wcscmp(w_, other.w_);
+  if (m_u8 != nullptr && other.m_u8 != nullptr) return strcmp(m_u8, other.m_u8);
+  if (m_w != nullptr && other.m_w != nullptr) return wcscmp(m_w, other.m_w);
   // Mixed forms: both in UTF-8, which orders by code point like the object
   // index. A text that cannot be converted sorts before every other.
   const char* a = u8str();

@@ -147,7 +147,7 @@ template <typename Unit>
 bool DecodeCommon(const Unit* text, size_t length, char* out, size_t size, size_t* written) {
   if (text == nullptr || written == nullptr || (out == nullptr && size != 0)) return false;
   *written = 0;
-  if (length == static_cast<size_t>(-1)) length = qir_text::Len(text);
+  if (length == static_cast<size_t>(-1)) length = qir::detail::Len(text);
   if (static_cast<intptr_t>(length) < 0) return false;
 
   size_t needed = 3 * (length / 4 + (length % 4 != 0 ? 1 : 0));

@@ -7,7 +7,7 @@
 
 namespace {
 
-using qir_text::LenBounded;
+using qir::detail::LenBounded;
 
 template <typename C>
 void Move(C* dst, const C* src, uint64_t n, bool may_overlap) {
@@ -129,7 +129,7 @@ wchar_t* wcscatspec_m(const wchar_t* buffer_start, uint64_t buffer_size, wchar_t
   return CopyInBuffer(buffer_start, buffer_size, dst, src);
 }
 
-size_t wcslen(const char16_t* s) { return s == nullptr ? 0 : qir_text::Len(s); }
+size_t wcslen(const char16_t* s) { return s == nullptr ? 0 : qir::detail::Len(s); }
 
 int wcscmp(const char16_t* a, const char16_t* b) {
   size_t i = 0;

@@ -13,7 +13,7 @@ namespace {
 
 const char hexch[] = "0123456789abcdef";
 
-using qir_text::Len;
+using qir::detail::Len;
 
 // Appends whole pieces to a bounded output; once a piece does not fit,
 // nothing more is written.

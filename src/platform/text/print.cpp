@@ -178,7 +178,7 @@ char* qir_strndup(const char* src, uint64_t n) {
 
 namespace {
 
-using qir_text::Len;
+using qir::detail::Len;
 
 template <typename C>
 C* Join(const C* a, const C* b) {

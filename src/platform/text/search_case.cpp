@@ -9,9 +9,9 @@
 
 namespace {
 
-using qir_text::Len;
+using qir::detail::Len;
 
-using qir_text::LenBounded;
+using qir::detail::LenBounded;
 
 template <typename C>
 C FoldLower(C c) {

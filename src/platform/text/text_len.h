@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qir_text {
+namespace qir::detail {
 
 template <typename C>
 size_t Len(const C* s) {
@@ -22,4 +22,4 @@ size_t LenBounded(const C* s, uint64_t max) {
   return n;
 }
 
-}  // namespace qir_text
+}  // namespace qir::detail

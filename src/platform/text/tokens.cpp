@@ -10,7 +10,7 @@
 
 namespace {
 
-using qir_text::Len;
+using qir::detail::Len;
 
 template <typename C>
 bool IsDelim(C c, const C* delims) {

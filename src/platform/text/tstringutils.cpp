@@ -18,7 +18,7 @@
 
 namespace {
 
-using qir_text::Len;
+using qir::detail::Len;
 
 iconv_t OpenConverter(const char* from, const char* to) {
   iconv_t cd = iconv_open(to, from);

@@ -6,19 +6,19 @@
 #include "platform/zip/archive_extractor.h"
 
 ArchiveEntry::ArchiveEntry(const std::string& path, uint64_t size)
-    : owns_data_(false), data_(nullptr), size_(size), position_(0) {
+    : m_ownsData(false), m_data(nullptr), m_size(size), m_position(0) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
-    name_ = path;
+    m_name = path;
   } else {
-    directory_ = path.substr(0, slash);
-    name_ = path.substr(slash + 1);
+    m_directory = path.substr(0, slash);
+    m_name = path.substr(slash + 1);
   }
 }
 
 ArchiveEntry::ArchiveEntry(const std::string& directory, const std::string& name, uint64_t size)
-    : directory_(directory), name_(name), owns_data_(false), data_(nullptr), size_(size), position_(0) {
-  if (!directory_.empty() && directory_.back() == '/') directory_.pop_back();
+    : m_directory(directory), m_name(name), m_ownsData(false), m_data(nullptr), m_size(size), m_position(0) {
+  if (!m_directory.empty() && m_directory.back() == '/') m_directory.pop_back();
 }
 
 ArchiveEntry::~ArchiveEntry() { BufferRelease(); }
@@ -26,82 +26,82 @@ ArchiveEntry::~ArchiveEntry() { BufferRelease(); }
 ArchiveEntry& ArchiveEntry::operator=(ArchiveEntry&& other) noexcept {
   if (&other == this) return *this;
   BufferRelease();
-  directory_.swap(other.directory_);
-  name_.swap(other.name_);
-  other.directory_.clear();
-  other.name_.clear();
-  owns_data_ = other.owns_data_;
-  data_ = other.data_;
-  size_ = other.size_;
-  position_ = other.position_;
-  other.owns_data_ = false;
-  other.size_ = 0;
-  other.position_ = 0;
+  m_directory.swap(other.m_directory);
+  m_name.swap(other.m_name);
+  other.m_directory.clear();
+  other.m_name.clear();
+  m_ownsData = other.m_ownsData;
+  m_data = other.m_data;
+  m_size = other.m_size;
+  m_position = other.m_position;
+  other.m_ownsData = false;
+  other.m_size = 0;
+  other.m_position = 0;
   return *this;
 }
 
 std::string ArchiveEntry::Path() const {
-  if (directory_.empty()) return name_;
-  return directory_ + "/" + name_;
+  if (m_directory.empty()) return m_name;
+  return m_directory + "/" + m_name;
 }
 
 int64_t ArchiveEntry::Read(void* dst, uint64_t n) {
-  if (data_ == nullptr || dst == nullptr) return -1;
-  uint64_t avail = position_ < size_ ? size_ - position_ : 0;
+  if (m_data == nullptr || dst == nullptr) return -1;
+  uint64_t avail = m_position < m_size ? m_size - m_position : 0;
   uint64_t count = n < avail ? n : avail;
-  if (count != 0) memcpy(dst, data_ + position_, count);
-  position_ += count;
+  if (count != 0) memcpy(dst, m_data + m_position, count);
+  m_position += count;
   return static_cast<int64_t>(count);
 }
 
 int64_t ArchiveEntry::Write(const void* src, uint64_t n) {
-  if (data_ == nullptr || src == nullptr) return -1;
-  uint64_t avail = position_ < size_ ? size_ - position_ : 0;
+  if (m_data == nullptr || src == nullptr) return -1;
+  uint64_t avail = m_position < m_size ? m_size - m_position : 0;
   uint64_t count = n < avail ? n : avail;
-  if (count != 0) memcpy(data_ + position_, src, count);
-  position_ += count;
+  if (count != 0) memcpy(m_data + m_position, src, count);
+  m_position += count;
   return static_cast<int64_t>(count);
 }
 
 int64_t ArchiveEntry::Seek(int64_t offset, int origin) {
-  if (data_ == nullptr || size_ == 0) return -1;
+  if (m_data == nullptr || m_size == 0) return -1;
   switch (origin) {
     case 0:
-      position_ = static_cast<uint64_t>(offset);
+      m_position = static_cast<uint64_t>(offset);
       break;
     case 1:
-      position_ += static_cast<uint64_t>(offset);
+      m_position += static_cast<uint64_t>(offset);
       break;
     case 2:
-      position_ = size_ - static_cast<uint64_t>(offset);
+      m_position = m_size - static_cast<uint64_t>(offset);
       break;
     default:
       return -1;
   }
-  return static_cast<int64_t>(position_);
+  return static_cast<int64_t>(m_position);
 }
 
 bool ArchiveEntry::BufferPrepare() {
-  if (data_ != nullptr) return false;
-  if (size_ > SIZE_MAX) return false;
-  data_ = new (std::nothrow) unsigned char[size_ ? size_ : 1];
-  if (data_ == nullptr) return false;
-  owns_data_ = true;
+  if (m_data != nullptr) return false;
+  if (m_size > SIZE_MAX) return false;
+  m_data = new (std::nothrow) unsigned char[m_size ? m_size : 1];
+  if (m_data == nullptr) return false;
+  m_ownsData = true;
   return true;
 }
 
 bool ArchiveEntry::BufferAssign(unsigned char* p, uint64_t n) {
-  if (data_ != nullptr || p == nullptr) return false;
-  data_ = p;
-  size_ = n;
-  owns_data_ = false;
+  if (m_data != nullptr || p == nullptr) return false;
+  m_data = p;
+  m_size = n;
+  m_ownsData = false;
   return true;
 }
 
 void ArchiveEntry::BufferRelease() {
-  if (owns_data_) delete[] data_;
-  data_ = nullptr;
-  owns_data_ = false;
+  if (m_ownsData) delete[] m_data;
+  m_data = nullptr;
+  m_ownsData = false;
 }
 
 namespace {
@@ -125,27 +125,27 @@ bool SafeName(const std::string& name) { return !name.empty() && name != "." && 
 }  // namespace
 
 bool ArchiveEntry::Flush(const char* folder, bool keep_tree, const char* file_name) {
-  if (data_ == nullptr) return false;
+  if (m_data == nullptr) return false;
   try {
     std::string target = folder ? folder : "";
     if (!target.empty() && target.back() != '/') target += '/';
-    if (keep_tree && !directory_.empty()) {
-      if (!SafeDirectory(directory_)) return false;
-      target += directory_;
+    if (keep_tree && !m_directory.empty()) {
+      if (!SafeDirectory(m_directory)) return false;
+      target += m_directory;
       target += '/';
       if (qir_directory_create(target.c_str()) != 0) return false;
     }
     if (file_name != nullptr) {
       target += file_name;
     } else {
-      if (!SafeName(name_)) return false;
-      target += name_;
+      if (!SafeName(m_name)) return false;
+      target += m_name;
     }
     _qir_file_t_* f = qir_file_open(target.c_str(), nullptr, QIR_FILE_WRITE, QIR_FILE_CREATE_ALWAYS);
     if (f == nullptr) return false;
-    int64_t written = size_ == 0 ? 0 : qir_file_write(f, data_, size_);
+    int64_t written = m_size == 0 ? 0 : qir_file_write(f, m_data, m_size);
     qir_file_close(f);
-    if (written < 0 || static_cast<uint64_t>(written) != size_) {
+    if (written < 0 || static_cast<uint64_t>(written) != m_size) {
       qir_delete_file(target.c_str(), nullptr);
       return false;
     }
@@ -156,9 +156,9 @@ bool ArchiveEntry::Flush(const char* folder, bool keep_tree, const char* file_na
 }
 
 void ArchiveEntry::Clear() {
-  directory_.clear();
-  name_.clear();
+  m_directory.clear();
+  m_name.clear();
   BufferRelease();
-  size_ = 0;
-  position_ = 0;
+  m_size = 0;
+  m_position = 0;
 }

@@ -22,54 +22,54 @@ const uint64_t kMaxDeflateRatio = 1032;
 }  // namespace
 
 ArchiveExtractor::ArchiveExtractor()
-    : owned_copy_(nullptr),
-      source_data_(nullptr),
-      source_length_(0),
-      source_kind_(SOURCE_MEMORY),
-      mode_(MODE_NONE),
-      found_(false),
-      target_(nullptr),
-      target_buffer_(nullptr),
-      target_size_(0),
-      current_name_(nullptr),
-      current_is_folder_(false),
-      current_size_(0) {}
+    : m_ownedCopy(nullptr),
+      m_sourceData(nullptr),
+      m_sourceLength(0),
+      m_sourceKind(SOURCE_MEMORY),
+      m_mode(MODE_NONE),
+      m_found(false),
+      m_target(nullptr),
+      m_targetBuffer(nullptr),
+      m_targetSize(0),
+      m_currentName(nullptr),
+      m_currentIsFolder(false),
+      m_currentSize(0) {}
 
 ArchiveExtractor::~ArchiveExtractor() {
-  for (ArchiveEntry* e : entries_) delete e;
-  delete[] owned_copy_;
+  for (ArchiveEntry* e : m_entries) delete e;
+  delete[] m_ownedCopy;
 }
 
 void ArchiveExtractor::Clear() {
-  delete[] owned_copy_;
-  owned_copy_ = nullptr;
-  source_data_ = nullptr;
-  source_length_ = 0;
-  source_path_.clear();
-  source_kind_ = SOURCE_MEMORY;
-  for (ArchiveEntry* e : entries_) delete e;
-  entries_.clear();
-  mode_ = MODE_NONE;
-  found_ = false;
-  target_ = nullptr;
-  target_buffer_ = nullptr;
-  target_size_ = 0;
-  current_name_ = nullptr;
-  current_is_folder_ = false;
-  current_size_ = 0;
+  delete[] m_ownedCopy;
+  m_ownedCopy = nullptr;
+  m_sourceData = nullptr;
+  m_sourceLength = 0;
+  m_sourcePath.clear();
+  m_sourceKind = SOURCE_MEMORY;
+  for (ArchiveEntry* e : m_entries) delete e;
+  m_entries.clear();
+  m_mode = MODE_NONE;
+  m_found = false;
+  m_target = nullptr;
+  m_targetBuffer = nullptr;
+  m_targetSize = 0;
+  m_currentName = nullptr;
+  m_currentIsFolder = false;
+  m_currentSize = 0;
 }
 
 bool ArchiveExtractor::LoadMemory(const void* data, uint64_t length, bool keep) {
   if (data == nullptr || length == 0) return false;
-  source_data_ = static_cast<const unsigned char*>(data);
-  source_length_ = length;
-  source_kind_ = SOURCE_MEMORY;
-  mode_ = keep ? MODE_LIST : MODE_LIST_DATA;
+  m_sourceData = static_cast<const unsigned char*>(data);
+  m_sourceLength = length;
+  m_sourceKind = SOURCE_MEMORY;
+  m_mode = keep ? MODE_LIST : MODE_LIST_DATA;
   bool ok = ProcessArchive();
-  mode_ = MODE_NONE;
+  m_mode = MODE_NONE;
   if (!keep) {
-    source_data_ = nullptr;
-    source_length_ = 0;
+    m_sourceData = nullptr;
+    m_sourceLength = 0;
   }
   return ok;
 }
@@ -88,12 +88,12 @@ bool ArchiveExtractor::LoadFile(const char* path, bool keep) {
     qir_file_close(f);
     return false;
   }
-  if (source_data_ == owned_copy_) {
-    source_data_ = nullptr;
-    source_length_ = 0;
+  if (m_sourceData == m_ownedCopy) {
+    m_sourceData = nullptr;
+    m_sourceLength = 0;
   }
-  delete[] owned_copy_;
-  owned_copy_ = copy;
+  delete[] m_ownedCopy;
+  m_ownedCopy = copy;
   uint64_t got = 0;
   while (got < static_cast<uint64_t>(size)) {
     int64_t r = qir_file_read(f, copy + got, static_cast<uint64_t>(size) - got);
@@ -102,21 +102,21 @@ bool ArchiveExtractor::LoadFile(const char* path, bool keep) {
   }
   qir_file_close(f);
   if (got != static_cast<uint64_t>(size) || size == 0) {
-    delete[] owned_copy_;
-    owned_copy_ = nullptr;
+    delete[] m_ownedCopy;
+    m_ownedCopy = nullptr;
     return false;
   }
-  source_data_ = owned_copy_;
-  source_length_ = static_cast<uint64_t>(size);
-  source_kind_ = SOURCE_MEMORY;
-  mode_ = keep ? MODE_LIST : MODE_LIST_DATA;
+  m_sourceData = m_ownedCopy;
+  m_sourceLength = static_cast<uint64_t>(size);
+  m_sourceKind = SOURCE_MEMORY;
+  m_mode = keep ? MODE_LIST : MODE_LIST_DATA;
   bool ok = ProcessArchive();
-  mode_ = MODE_NONE;
+  m_mode = MODE_NONE;
   if (!keep) {
-    delete[] owned_copy_;
-    owned_copy_ = nullptr;
-    source_data_ = nullptr;
-    source_length_ = 0;
+    delete[] m_ownedCopy;
+    m_ownedCopy = nullptr;
+    m_sourceData = nullptr;
+    m_sourceLength = 0;
   }
   return ok;
 }
@@ -124,14 +124,14 @@ bool ArchiveExtractor::LoadFile(const char* path, bool keep) {
 bool ArchiveExtractor::ReadFile(const char* path, bool keep) {
   if (path == nullptr) return false;
   try {
-    source_path_ = path;
+    m_sourcePath = path;
   } catch (...) {
     return false;
   }
-  source_kind_ = SOURCE_PATH;
-  mode_ = keep ? MODE_LIST : MODE_LIST_DATA;
+  m_sourceKind = SOURCE_PATH;
+  m_mode = keep ? MODE_LIST : MODE_LIST_DATA;
   bool ok = ProcessArchive();
-  mode_ = MODE_NONE;
+  m_mode = MODE_NONE;
   return ok;
 }
 
@@ -153,23 +153,23 @@ bool ArchiveExtractor::ExtractTo(ArchiveEntry* entry, void* buffer, uint64_t siz
 }
 
 bool ArchiveExtractor::WalkForTarget(int32_t mode, ArchiveEntry* entry, void* buffer, uint64_t size) {
-  mode_ = mode;
-  target_ = entry;
-  target_buffer_ = buffer;
-  target_size_ = size;
+  m_mode = mode;
+  m_target = entry;
+  m_targetBuffer = buffer;
+  m_targetSize = size;
   bool ok = ProcessArchive();
-  mode_ = MODE_NONE;
-  found_ = false;
-  target_ = nullptr;
-  target_buffer_ = nullptr;
-  target_size_ = 0;
+  m_mode = MODE_NONE;
+  m_found = false;
+  m_target = nullptr;
+  m_targetBuffer = nullptr;
+  m_targetSize = 0;
   return ok;
 }
 
 void ArchiveExtractor::IncludeFilter(const char* mask) {
   if (mask == nullptr) return;
   try {
-    include_.push_back(mask);
+    m_include.push_back(mask);
   } catch (...) {
   }
 }
@@ -177,20 +177,20 @@ void ArchiveExtractor::IncludeFilter(const char* mask) {
 void ArchiveExtractor::ExcludeFilter(const char* mask) {
   if (mask == nullptr) return;
   try {
-    exclude_.push_back(mask);
+    m_exclude.push_back(mask);
   } catch (...) {
   }
 }
 
 void ArchiveExtractor::ClearFilters() {
-  include_.clear();
-  exclude_.clear();
+  m_include.clear();
+  m_exclude.clear();
 }
 
 ArchiveEntry* ArchiveExtractor::FileByMask(const char* mask) const {
   if (mask == nullptr) return nullptr;
   try {
-    for (ArchiveEntry* e : entries_) {
+    for (ArchiveEntry* e : m_entries) {
       if (TestFileMaskICaseA(e->Path().c_str(), static_cast<uint64_t>(-1), mask)) return e;
     }
   } catch (...) {
@@ -202,7 +202,7 @@ bool ArchiveExtractor::FilesByMask(std::vector<ArchiveEntry*>& out, const char* 
   if (mask == nullptr) return false;
   bool any = false;
   try {
-    for (ArchiveEntry* e : entries_) {
+    for (ArchiveEntry* e : m_entries) {
       if (TestFileMaskICaseA(e->Name().c_str(), static_cast<uint64_t>(-1), mask)) {
         out.push_back(e);
         any = true;
@@ -215,9 +215,9 @@ bool ArchiveExtractor::FilesByMask(std::vector<ArchiveEntry*>& out, const char* 
 
 bool ArchiveExtractor::Detach(ArchiveEntry* entry) {
   if (entry == nullptr) return false;
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+  for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
     if (*it == entry) {
-      entries_.erase(it);
+      m_entries.erase(it);
       return true;
     }
   }
@@ -226,46 +226,46 @@ bool ArchiveExtractor::Detach(ArchiveEntry* entry) {
 
 bool ArchiveExtractor::FilterFile(const char* name) const {
   if (name == nullptr) return false;
-  bool accepted = include_.empty();
-  for (const std::string& m : include_) {
+  bool accepted = m_include.empty();
+  for (const std::string& m : m_include) {
     if (TestFileMaskICaseA(name, static_cast<uint64_t>(-1), m.c_str())) {
       accepted = true;
       break;
     }
   }
   if (!accepted) return false;
-  for (const std::string& m : exclude_) {
+  for (const std::string& m : m_exclude) {
     if (TestFileMaskICaseA(name, static_cast<uint64_t>(-1), m.c_str())) return false;
   }
   return true;
 }
 
 void ArchiveExtractor::SetCurrentFile(const char* name, uint64_t size) {
-  current_name_ = name;
-  current_size_ = size;
+  m_currentName = name;
+  m_currentSize = size;
   size_t n = name ? strlen(name) : 0;
-  current_is_folder_ = n > 0 && name[n - 1] == '/';
+  m_currentIsFolder = n > 0 && name[n - 1] == '/';
 }
 
-bool ArchiveExtractor::FilterCurrentFile() const { return FilterFile(current_name_); }
+bool ArchiveExtractor::FilterCurrentFile() const { return FilterFile(m_currentName); }
 
 uint64_t ArchiveExtractor::SourceSize() const {
-  if (source_kind_ == SOURCE_MEMORY) return source_length_;
+  if (m_sourceKind == SOURCE_MEMORY) return m_sourceLength;
   struct stat st;
-  if (stat(source_path_.c_str(), &st) != 0 || st.st_size < 0) return 0;
+  if (stat(m_sourcePath.c_str(), &st) != 0 || st.st_size < 0) return 0;
   return static_cast<uint64_t>(st.st_size);
 }
 
-ArchiveExtractorZIP::ArchiveExtractorZIP() : handle_(nullptr), current_compressed_(0), current_method_(0) {}
+ArchiveExtractorZIP::ArchiveExtractorZIP() : m_handle(nullptr), m_currentCompressed(0), m_currentMethod(0) {}
 
 ArchiveExtractorZIP::~ArchiveExtractorZIP() {
-  if (handle_ != nullptr) unzClose(handle_);
+  if (m_handle != nullptr) unzClose(m_handle);
 }
 
 void ArchiveExtractorZIP::Clear() {
-  if (handle_ != nullptr) {
-    unzClose(handle_);
-    handle_ = nullptr;
+  if (m_handle != nullptr) {
+    unzClose(m_handle);
+    m_handle = nullptr;
   }
   ArchiveExtractor::Clear();
 }
@@ -274,27 +274,27 @@ bool ArchiveExtractorZIP::ProcessArchive() {
   try {
     return Walk();
   } catch (...) {
-    if (handle_ != nullptr) unzClose(handle_);
-    handle_ = nullptr;
-    current_name_ = nullptr;
-    current_is_folder_ = false;
-    current_size_ = 0;
+    if (m_handle != nullptr) unzClose(m_handle);
+    m_handle = nullptr;
+    m_currentName = nullptr;
+    m_currentIsFolder = false;
+    m_currentSize = 0;
     return false;
   }
 }
 
 bool ArchiveExtractorZIP::Walk() {
-  if (source_kind_ == SOURCE_MEMORY && (source_data_ == nullptr || source_length_ == 0)) return false;
-  if (source_kind_ == SOURCE_PATH)
-    handle_ = unzOpen64(source_path_.c_str());
+  if (m_sourceKind == SOURCE_MEMORY && (m_sourceData == nullptr || m_sourceLength == 0)) return false;
+  if (m_sourceKind == SOURCE_PATH)
+    m_handle = unzOpen64(m_sourcePath.c_str());
   else
-    handle_ = unzOpenBuffer(source_data_, source_length_);
-  if (handle_ == nullptr || unzGoToFirstFile(handle_) != UNZ_OK) {
-    if (handle_ != nullptr) unzClose(handle_);
-    handle_ = nullptr;
+    m_handle = unzOpenBuffer(m_sourceData, m_sourceLength);
+  if (m_handle == nullptr || unzGoToFirstFile(m_handle) != UNZ_OK) {
+    if (m_handle != nullptr) unzClose(m_handle);
+    m_handle = nullptr;
     // Listing starts afresh; an extraction keeps the listed entries, so that
     // the caller's entry stays valid when the source went bad.
-    if (mode_ == MODE_LIST || mode_ == MODE_LIST_DATA) ArchiveExtractor::Clear();
+    if (m_mode == MODE_LIST || m_mode == MODE_LIST_DATA) ArchiveExtractor::Clear();
     return false;
   }
 
@@ -303,7 +303,7 @@ bool ArchiveExtractorZIP::Walk() {
   bool accepted = false;
   for (;;) {
     unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(handle_, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+    if (unzGetCurrentFileInfo64(m_handle, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
         info.size_filename >= sizeof name) {
       result = false;
       break;
@@ -311,12 +311,12 @@ bool ArchiveExtractorZIP::Walk() {
     name[info.size_filename] = 0;
     strreplacechr(name, '\\', '/');
     SetCurrentFile(name, info.uncompressed_size);
-    current_compressed_ = info.compressed_size;
-    current_method_ = static_cast<int>(info.compression_method);
-    if (!current_is_folder_ && FilterCurrentFile()) {
+    m_currentCompressed = info.compressed_size;
+    m_currentMethod = static_cast<int>(info.compression_method);
+    if (!m_currentIsFolder && FilterCurrentFile()) {
       accepted = true;
       bool ok = false;
-      switch (mode_) {
+      switch (m_mode) {
         case MODE_LIST:
           ok = EntryCreateOnly();
           break;
@@ -334,29 +334,29 @@ bool ArchiveExtractorZIP::Walk() {
       }
       result = ok;
       if (!ok) break;
-      if (found_) {
+      if (m_found) {
         result = true;
         break;
       }
     }
-    if (unzGoToNextFile(handle_) != UNZ_OK) break;
+    if (unzGoToNextFile(m_handle) != UNZ_OK) break;
   }
-  unzClose(handle_);
-  handle_ = nullptr;
-  current_name_ = nullptr;
-  current_is_folder_ = false;
-  current_size_ = 0;
+  unzClose(m_handle);
+  m_handle = nullptr;
+  m_currentName = nullptr;
+  m_currentIsFolder = false;
+  m_currentSize = 0;
   if (!accepted) return false;
-  if ((mode_ == MODE_EXTRACT || mode_ == MODE_EXTRACT_TO) && !found_) return false;
+  if ((m_mode == MODE_EXTRACT || m_mode == MODE_EXTRACT_TO) && !m_found) return false;
   return result;
 }
 
 bool ArchiveExtractorZIP::PlausibleSize() const {
-  if (current_size_ > kMaxMember) return false;
+  if (m_currentSize > kMaxMember) return false;
   uint64_t archive = SourceSize();
-  if (current_compressed_ > archive) return false;
-  if (current_method_ == 0) return current_size_ == current_compressed_;
-  return current_size_ <= current_compressed_ * kMaxDeflateRatio + 1024;
+  if (m_currentCompressed > archive) return false;
+  if (m_currentMethod == 0) return m_currentSize == m_currentCompressed;
+  return m_currentSize <= m_currentCompressed * kMaxDeflateRatio + 1024;
 }
 
 bool ArchiveExtractorZIP::ReadCurrent(unsigned char* dst, uint64_t size) {
@@ -364,7 +364,7 @@ bool ArchiveExtractorZIP::ReadCurrent(unsigned char* dst, uint64_t size) {
   while (got < size) {
     uint64_t want = size - got;
     if (want > (1u << 30)) want = 1u << 30;
-    int r = unzReadCurrentFile(handle_, dst + got, static_cast<unsigned>(want));
+    int r = unzReadCurrentFile(m_handle, dst + got, static_cast<unsigned>(want));
     if (r <= 0) return false;
     got += static_cast<uint64_t>(r);
   }
@@ -372,10 +372,10 @@ bool ArchiveExtractorZIP::ReadCurrent(unsigned char* dst, uint64_t size) {
 }
 
 bool ArchiveExtractorZIP::EntryCreateOnly() {
-  ArchiveEntry* e = new (std::nothrow) ArchiveEntry(current_name_, current_size_);
+  ArchiveEntry* e = new (std::nothrow) ArchiveEntry(m_currentName, m_currentSize);
   if (e == nullptr) return false;
   try {
-    entries_.push_back(e);
+    m_entries.push_back(e);
   } catch (...) {
     delete e;
     return false;
@@ -385,13 +385,13 @@ bool ArchiveExtractorZIP::EntryCreateOnly() {
 
 bool ArchiveExtractorZIP::EntryCreateExtract() {
   if (!PlausibleSize()) return false;
-  if (unzOpenCurrentFile(handle_) != UNZ_OK) return false;
-  ArchiveEntry* e = new (std::nothrow) ArchiveEntry(current_name_, current_size_);
-  bool ok = e != nullptr && e->BufferPrepare() && ReadCurrent(e->Data(), current_size_);
-  if (unzCloseCurrentFile(handle_) != UNZ_OK) ok = false;
+  if (unzOpenCurrentFile(m_handle) != UNZ_OK) return false;
+  ArchiveEntry* e = new (std::nothrow) ArchiveEntry(m_currentName, m_currentSize);
+  bool ok = e != nullptr && e->BufferPrepare() && ReadCurrent(e->Data(), m_currentSize);
+  if (unzCloseCurrentFile(m_handle) != UNZ_OK) ok = false;
   if (ok) {
     try {
-      entries_.push_back(e);
+      m_entries.push_back(e);
     } catch (...) {
       ok = false;
     }
@@ -412,27 +412,27 @@ bool SameMember(const char* name, const ArchiveEntry* target) {
 }  // namespace
 
 bool ArchiveExtractorZIP::EntryMatchExtract() {
-  if (!SameMember(current_name_, target_)) return true;
-  if (current_size_ != target_->Size() || !PlausibleSize()) return false;
-  if (unzOpenCurrentFile(handle_) != UNZ_OK) return false;
-  bool ok = target_->BufferPrepare() && ReadCurrent(target_->Data(), target_->Size());
-  if (unzCloseCurrentFile(handle_) != UNZ_OK) ok = false;
+  if (!SameMember(m_currentName, m_target)) return true;
+  if (m_currentSize != m_target->Size() || !PlausibleSize()) return false;
+  if (unzOpenCurrentFile(m_handle) != UNZ_OK) return false;
+  bool ok = m_target->BufferPrepare() && ReadCurrent(m_target->Data(), m_target->Size());
+  if (unzCloseCurrentFile(m_handle) != UNZ_OK) ok = false;
   if (!ok) {
-    target_->BufferRelease();
+    m_target->BufferRelease();
     return false;
   }
-  found_ = true;
+  m_found = true;
   return true;
 }
 
 bool ArchiveExtractorZIP::EntryMatchExtractTo() {
-  if (!SameMember(current_name_, target_)) return true;
+  if (!SameMember(m_currentName, m_target)) return true;
   // The buffer must hold the whole member.
-  if (current_size_ > target_size_ || current_size_ > kMaxMember) return false;
-  if (unzOpenCurrentFile(handle_) != UNZ_OK) return false;
-  bool ok = ReadCurrent(static_cast<unsigned char*>(target_buffer_), current_size_);
-  if (unzCloseCurrentFile(handle_) != UNZ_OK) ok = false;
+  if (m_currentSize > m_targetSize || m_currentSize > kMaxMember) return false;
+  if (unzOpenCurrentFile(m_handle) != UNZ_OK) return false;
+  bool ok = ReadCurrent(static_cast<unsigned char*>(m_targetBuffer), m_currentSize);
+  if (unzCloseCurrentFile(m_handle) != UNZ_OK) ok = false;
   if (!ok) return false;
-  found_ = true;
+  m_found = true;
   return true;
 }

@@ -111,8 +111,8 @@ ASN1 Rebuild(const ASN1& node) {
 class Asn1Files : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testsupport::FixtureDir("files");
-    const std::string d = dir_->path() + "/";
+    m_dir = new testsupport::FixtureDir("files");
+    const std::string d = m_dir->path() + "/";
     testsupport::RunOrFail(
         "cd " + d +
         " && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -subj '/CN=asn1 test/O=Org' "
@@ -126,17 +126,17 @@ class Asn1Files : public ::testing::Test {
     testsupport::RunOrFail(testsupport::PythonTool("crypto/tools/asn1_crl.py") + " " + d);
   }
   static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
+    delete m_dir;
+    m_dir = nullptr;
   }
-  static testsupport::FixtureDir* dir_;
+  static testsupport::FixtureDir* m_dir;
 };
-testsupport::FixtureDir* Asn1Files::dir_ = nullptr;
+testsupport::FixtureDir* Asn1Files::m_dir = nullptr;
 
 TEST_F(Asn1Files, DumpAgreesWithOpensslAndRebuildGivesTheSameBytes) {
   for (const char* name : {"cert.der", "crl.der", "cms.der", "cms_stream.ber"}) {
     SCOPED_TRACE(name);
-    const std::string path = dir_->file(name);
+    const std::string path = m_dir->file(name);
     std::string data;
     ASSERT_TRUE(testsupport::ReadFile(path, &data));
     ByteArray bytes = Bytes(data);
@@ -159,12 +159,12 @@ TEST_F(Asn1Files, DumpAgreesWithOpensslAndRebuildGivesTheSameBytes) {
 
 TEST_F(Asn1Files, TruncatedAndCorruptedFilesFailCleanly) {
   std::string data;
-  ASSERT_TRUE(testsupport::ReadFile(dir_->file("cert.der"), &data));
+  ASSERT_TRUE(testsupport::ReadFile(m_dir->file("cert.der"), &data));
   for (size_t n = 0; n < data.size(); n += 7) {
     EXPECT_FALSE(ASN1::From(Bytes(data.substr(0, n)), true)) << n;
   }
   std::string ber;
-  ASSERT_TRUE(testsupport::ReadFile(dir_->file("cms_stream.ber"), &ber));
+  ASSERT_TRUE(testsupport::ReadFile(m_dir->file("cms_stream.ber"), &ber));
   for (size_t i = 0; i < 200; ++i) {
     std::string bad = ber;
     bad[(i * 131) % bad.size()] ^= static_cast<char>(1 + i % 255);

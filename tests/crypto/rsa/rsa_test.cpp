@@ -56,8 +56,8 @@ CountedPtr<CRSA> MakeKey(const KeyMaterial& k) {
 class RsaKeys {
  public:
   const KeyMaterial& Get(const std::string& name) {
-    auto it = keys.find(name);
-    if (it != keys.end()) return it->second;
+    auto it = m_keys.find(name);
+    if (it != m_keys.end()) return it->second;
     struct Spec {
       const char* name;
       int bits;
@@ -71,7 +71,7 @@ class RsaKeys {
         {"k8192", 8192, "-pkeyopt rsa_keygen_primes:5"},
         {"e3", 2048, "-pkeyopt rsa_keygen_pubexp:3"},
     };
-    KeyMaterial& k = keys[name];
+    KeyMaterial& k = m_keys[name];
     for (const Spec& s : specs) {
       if (name != s.name) continue;
       k.bits = s.bits;
@@ -93,7 +93,7 @@ class RsaKeys {
   }
 
  private:
-  std::map<std::string, KeyMaterial> keys;
+  std::map<std::string, KeyMaterial> m_keys;
 
  public:
   testsupport::FixtureDir dir{"signatures"};

@@ -89,21 +89,21 @@ TEST(CFObject, RetainReleaseAndArrays) {
 class BundleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = dir_.file("VornLiveInstaller_flat.bundle");
-    res_ = root_ + "/Contents/Resources";
-    testsupport::RunOrFail("mkdir -p " + res_ + "/en.lproj " + res_ + "/de.lproj " + res_ + "/pt_BR.lproj " + res_ +
-                           "/es_419.lproj " + res_ + "/fr.lproj " + res_ + "/Base.lproj");
+    m_root = m_dir.file("VornLiveInstaller_flat.bundle");
+    m_res = m_root + "/Contents/Resources";
+    testsupport::RunOrFail("mkdir -p " + m_res + "/en.lproj " + m_res + "/de.lproj " + m_res + "/pt_BR.lproj " + m_res +
+                           "/es_419.lproj " + m_res + "/fr.lproj " + m_res + "/Base.lproj");
     Write("en", "\"IDUS_LANG\" = \"en\"; \"HELLO\" = \"Hello\";");
     Write("de", "\"IDUS_LANG\" = \"de\"; \"HELLO\" = \"Hallo\";");
     Write("pt_BR", "\"IDUS_LANG\" = \"pt_BR\";");
     Write("es_419", "\"IDUS_LANG\" = \"es_419\";");
     Write("fr", "\"IDUS_LANG\" = \"fr\" /* no semicolon */");
-    ASSERT_TRUE(testsupport::WriteFile(res_ + "/Localizable.strings", "\"ONLY_HERE\" = \"plain\";"));
+    ASSERT_TRUE(testsupport::WriteFile(m_res + "/Localizable.strings", "\"ONLY_HERE\" = \"plain\";"));
   }
   void TearDown() override { macos::ResetPreferredLanguages(); }
 
   void Write(const std::string& lang, const std::string& text) {
-    ASSERT_TRUE(testsupport::WriteFile(res_ + "/" + lang + ".lproj/Localizable.strings", text));
+    ASSERT_TRUE(testsupport::WriteFile(m_res + "/" + lang + ".lproj/Localizable.strings", text));
   }
 
   static CFBundleRef Make(const std::string& path) {
@@ -125,8 +125,8 @@ class BundleTest : public ::testing::Test {
     return out;
   }
 
-  testsupport::TempDir dir_;
-  std::string root_, res_;
+  testsupport::TempDir m_dir;
+  std::string m_root, m_res;
 };
 
 TEST_F(BundleTest, LanguageFolderFollowsPreferredLanguages) {
@@ -140,7 +140,7 @@ TEST_F(BundleTest, LanguageFolderFollowsPreferredLanguages) {
   };
   for (const Case& c : cases) {
     macos::SetPreferredLanguages(c.preferred);
-    CFBundleRef b = Make(root_);
+    CFBundleRef b = Make(m_root);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(Lookup(b, "IDUS_LANG", "xx"), c.lang) << (c.preferred.empty() ? "" : c.preferred[0]);
     CFRelease(b);
@@ -149,7 +149,7 @@ TEST_F(BundleTest, LanguageFolderFollowsPreferredLanguages) {
 
 TEST_F(BundleTest, MissingKeysMalformedTablesAndPlainFolders) {
   macos::SetPreferredLanguages({"de"});
-  CFBundleRef b = Make(root_);
+  CFBundleRef b = Make(m_root);
   EXPECT_EQ(Lookup(b, "HELLO", "default"), "Hallo");
   EXPECT_EQ(Lookup(b, "NOPE", "default"), "default");
   EXPECT_EQ(Lookup(b, "NOPE", ""), "");  // an empty default stays empty
@@ -160,7 +160,7 @@ TEST_F(BundleTest, MissingKeysMalformedTablesAndPlainFolders) {
   // A malformed table serves no text, and says so in the log.
   macos::ClearCapturedLog();
   macos::SetPreferredLanguages({"fr"});
-  b = Make(root_);
+  b = Make(m_root);
   EXPECT_EQ(Lookup(b, "IDUS_LANG", "default"), "default");
   auto log = macos::CapturedLog();
   ASSERT_EQ(log.size(), 1u);
@@ -171,15 +171,15 @@ TEST_F(BundleTest, MissingKeysMalformedTablesAndPlainFolders) {
 
   // The resources folder itself, and a language folder, serve as bundles too.
   macos::SetPreferredLanguages({"de"});
-  b = Make(res_ + "/en.lproj");
+  b = Make(m_res + "/en.lproj");
   EXPECT_EQ(Lookup(b, "HELLO", "d"), "Hello");
   CFRelease(b);
-  b = Make(res_);
+  b = Make(m_res);
   EXPECT_EQ(Lookup(b, "HELLO", "d"), "Hallo");
   CFURLRef url = CFBundleCopyResourcesDirectoryURL(b);
   char path[4096];
   ASSERT_TRUE(CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(path), sizeof path));
-  EXPECT_EQ(path, res_);
+  EXPECT_EQ(path, m_res);
   CFRelease(url);
   CFRelease(b);
   // A folder without localizations uses its own table.
@@ -190,16 +190,16 @@ TEST_F(BundleTest, MissingKeysMalformedTablesAndPlainFolders) {
   EXPECT_EQ(Lookup(b, "ONLY_HERE", "d"), "plain");
   CFRelease(b);
 
-  EXPECT_EQ(Make(dir_.file("missing")), nullptr);
+  EXPECT_EQ(Make(m_dir.file("missing")), nullptr);
 }
 
 TEST_F(BundleTest, MainBundleAndPreferredLanguagesFromTheEnvironment) {
-  macos::SetMainBundlePath(root_);
+  macos::SetMainBundlePath(m_root);
   macos::SetPreferredLanguages({"de"});
   CFBundleRef main = CFBundleGetMainBundle();
   EXPECT_EQ(main, CFBundleGetMainBundle());
   EXPECT_EQ(Lookup(main, "HELLO", "x"), "Hallo");
-  macos::SetMainBundlePath(dir_.file("missing"));
+  macos::SetMainBundlePath(m_dir.file("missing"));
   EXPECT_EQ(CFBundleGetMainBundle(), nullptr);
 
   macos::ResetPreferredLanguages();

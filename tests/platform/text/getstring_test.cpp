@@ -22,8 +22,8 @@ namespace {
 class GetstringTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    res_ = dir_.file("VornLiveInstaller_flat.bundle/Contents/Resources");
-    testsupport::RunOrFail("mkdir -p " + res_ + "/en.lproj " + res_ + "/de.lproj " + res_ + "/pl.lproj " + res_ +
+    m_res = m_dir.file("VornLiveInstaller_flat.bundle/Contents/Resources");
+    testsupport::RunOrFail("mkdir -p " + m_res + "/en.lproj " + m_res + "/de.lproj " + m_res + "/pl.lproj " + m_res +
                            "/xx.lproj");
     Write("en", "\"IDUS_LANG\" = \"en\";");
     Write("de",
@@ -40,12 +40,12 @@ class GetstringTest : public ::testing::Test {
     ngetstring_init(1);
   }
   void Write(const std::string& lang, const std::string& text) {
-    ASSERT_TRUE(testsupport::WriteFile(res_ + "/" + lang + ".lproj/Localizable.strings", text));
+    ASSERT_TRUE(testsupport::WriteFile(m_res + "/" + lang + ".lproj/Localizable.strings", text));
   }
-  std::string Lang(const char* lang) { return res_ + "/" + lang + ".lproj"; }
+  std::string Lang(const char* lang) { return m_res + "/" + lang + ".lproj"; }
 
-  testsupport::TempDir dir_;
-  std::string res_;
+  testsupport::TempDir m_dir;
+  std::string m_res;
 };
 
 TEST_F(GetstringTest, DefaultsBeforeAnyBundle) {
@@ -78,7 +78,7 @@ TEST_F(GetstringTest, ResolvesAgainstTheBundleAndCaches) {
 
   // The whole bundle: the language folder follows the preferred languages.
   macos::SetPreferredLanguages({"pl-PL"});
-  getstring_init(dir_.file("VornLiveInstaller_flat.bundle").c_str(), nullptr, nullptr);
+  getstring_init(m_dir.file("VornLiveInstaller_flat.bundle").c_str(), nullptr, nullptr);
   EXPECT_STREQ(getstring("IDUS_LANG|en"), "pl");
   macos::ResetPreferredLanguages();
 

@@ -66,12 +66,12 @@ std::string WideToHex32(const wchar_t* w) {
 // Switches the process to the C.UTF-8 locale for one test.
 class Utf8Locale {
  public:
-  Utf8Locale() : ok_(setlocale(LC_ALL, "C.UTF-8") != nullptr) {}
+  Utf8Locale() : m_ok(setlocale(LC_ALL, "C.UTF-8") != nullptr) {}
   ~Utf8Locale() { setlocale(LC_ALL, "C"); }
-  bool ok() const { return ok_; }
+  bool ok() const { return m_ok; }
 
  private:
-  bool ok_;
+  bool m_ok;
 };
 
 TEST(Utf8ToWide, AgreesWithPythonStrictDecoding) {

@@ -22,11 +22,11 @@ using testsupport::ShellQuote;
 // Archives made by Info-ZIP zip and python3's zipfile, once for all tests.
 class ZipReader : public ::testing::Test {
  protected:
-  static testsupport::FixtureDir* dir;
+  static testsupport::FixtureDir* m_dir;
 
   static void SetUpTestSuite() {
-    dir = new testsupport::FixtureDir("archives");
-    const std::string d = dir->path();
+    m_dir = new testsupport::FixtureDir("archives");
+    const std::string d = m_dir->path();
     // A tree for Info-ZIP: stored and deflated members, folders.
     RunOrFail("mkdir -p " + d + "/tree/docs/sub " + d + "/tree/emptydir");
     testsupport::WriteFile(d + "/tree/manifest.vxm", "{\"manifest\":1}");
@@ -40,11 +40,11 @@ class ZipReader : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    delete dir;
-    dir = nullptr;
+    delete m_dir;
+    m_dir = nullptr;
   }
 
-  static std::string Archive(const std::string& name) { return ReadFileOrEmpty(dir->file(name)); }
+  static std::string Archive(const std::string& name) { return ReadFileOrEmpty(m_dir->file(name)); }
 
   static std::vector<std::string> Paths(const ArchiveExtractor& x) {
     std::vector<std::string> out;
@@ -57,7 +57,7 @@ class ZipReader : public ::testing::Test {
   }
 };
 
-testsupport::FixtureDir* ZipReader::dir = nullptr;
+testsupport::FixtureDir* ZipReader::m_dir = nullptr;
 
 TEST_F(ZipReader, ListsAndExtractsLikeUnzip) {
   for (const char* name : {"deflated.zip", "stored.zip", "zip64.zip"}) {
@@ -70,7 +70,7 @@ TEST_F(ZipReader, ListsAndExtractsLikeUnzip) {
       EXPECT_FALSE(e->IsExtracted());
       ASSERT_TRUE(x.Extract(e)) << name << " " << e->Path();
       std::string expect =
-          RunOrFail("unzip -p " + ShellQuote(dir->file(name)) + " " + ShellQuote(e->Path()));
+          RunOrFail("unzip -p " + ShellQuote(m_dir->file(name)) + " " + ShellQuote(e->Path()));
       EXPECT_EQ(e->Size(), expect.size()) << e->Path();
       EXPECT_EQ(Data(e), expect) << e->Path();
       EXPECT_FALSE(x.Extract(e));  // at most once; the data stays
@@ -301,20 +301,20 @@ TEST_F(ZipReader, NamesMasksAndFilters) {
 
 TEST_F(ZipReader, FileSources) {
   ArchiveExtractorZIP copy;
-  ASSERT_TRUE(copy.LoadFile(dir->file("deflated.zip").c_str(), true));
+  ASSERT_TRUE(copy.LoadFile(m_dir->file("deflated.zip").c_str(), true));
   ArchiveEntry* b = copy.FileByMask("docs/sub/b.json");
   ASSERT_TRUE(b && copy.Extract(b));
   EXPECT_EQ(Data(b), testsupport::RandomBytes(70000, 3));
   ArchiveExtractorZIP once;
-  ASSERT_TRUE(once.LoadFile(dir->file("stored.zip").c_str(), false));
+  ASSERT_TRUE(once.LoadFile(m_dir->file("stored.zip").c_str(), false));
   EXPECT_TRUE(once.FileByMask("manifest.vxm")->IsExtracted());
-  EXPECT_FALSE(once.LoadFile(dir->file("missing.zip").c_str(), true));
-  testsupport::WriteFile(dir->file("empty.bin"), "");
-  EXPECT_FALSE(once.LoadFile(dir->file("empty.bin").c_str(), true));
+  EXPECT_FALSE(once.LoadFile(m_dir->file("missing.zip").c_str(), true));
+  testsupport::WriteFile(m_dir->file("empty.bin"), "");
+  EXPECT_FALSE(once.LoadFile(m_dir->file("empty.bin").c_str(), true));
 
   ArchiveExtractorZIP path;
-  std::string moving = dir->file("moving.zip");
-  RunOrFail("cp " + dir->file("deflated.zip") + " " + moving);
+  std::string moving = m_dir->file("moving.zip");
+  RunOrFail("cp " + m_dir->file("deflated.zip") + " " + moving);
   ASSERT_TRUE(path.ReadFile(moving.c_str(), true));
   ArchiveEntry* m = path.FileByMask("manifest.vxm");
   ASSERT_TRUE(path.Extract(m));
@@ -326,7 +326,7 @@ TEST_F(ZipReader, FileSources) {
   EXPECT_EQ(path.EntryCount(), 4u);
   EXPECT_FALSE(a->IsExtracted());
   ArchiveExtractorZIP huge;
-  EXPECT_FALSE(huge.ReadFile(dir->file("huge4g.zip").c_str(), false));
+  EXPECT_FALSE(huge.ReadFile(m_dir->file("huge4g.zip").c_str(), false));
 }
 
 TEST_F(ZipReader, FlushStaysInsideTheTargetFolder) {

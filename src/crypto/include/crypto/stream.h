@@ -65,7 +65,7 @@ class MemoryInputStream : public IInputStream {
   // released with free() when the stream drops it. Null data or length 0: 13.
   int Init(const char* data, size_t length, bool owns);
   void Clear();
-  size_t GetRemainingLength() const { return length_ - position_; }
+  size_t GetRemainingLength() const { return m_length - m_position; }
 
   int Close() override;
   int Available(int64_t* out) override;
@@ -75,10 +75,10 @@ class MemoryInputStream : public IInputStream {
   int Tell(int64_t* out) override;
 
  private:
-  bool owns_;
-  const char* data_;
-  size_t position_;
-  size_t length_;
+  bool m_owns;
+  const char* m_data;
+  size_t m_position;
+  size_t m_length;
 };
 
 // Typed reads over a borrowed stream (never closed by the destructor).
@@ -107,7 +107,7 @@ class BinaryInputStream : public IBinaryInputStream {
   int Read64le(uint64_t* out) override;
 
  private:
-  IInputStream* stream_;
+  IInputStream* m_stream;
 };
 
 // Segment writer whose closure is the target buffer: copies the segment to

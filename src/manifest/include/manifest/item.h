@@ -17,15 +17,15 @@ class Reader;
 
 class Item {
  public:
-  Item(Reader& reader, Logger& logger) : mReader(reader), mLogger(logger) {}
+  Item(Reader& reader, Logger& logger) : m_reader(reader), m_logger(logger) {}
   virtual ~Item() = default;
 
   virtual bool load(const tavrinjson::value& value) = 0;
   virtual void clear() = 0;
   virtual void print(std::ostream& os, unsigned indent) const = 0;
 
-  Reader& reader() const { return mReader; }
-  Logger& logger() const { return mLogger; }
+  Reader& reader() const { return m_reader; }
+  Logger& logger() const { return m_logger; }
 
   // The member `key` of `parent`; `ok` is false only for a missing mandatory key.
   tavrinjson::value getValue(const tavrinjson::value& parent, const tavrinjson::string& key,
@@ -51,7 +51,7 @@ class Item {
     tavrinjson::value v = getValue(parent, key, mandatory, ok);
     if (!ok) return false;
     if (v.is_undefined()) return true;
-    std::shared_ptr<T> element = std::make_shared<T>(mReader, mLogger);
+    std::shared_ptr<T> element = std::make_shared<T>(m_reader, m_logger);
     element->load(v);
     out.push_back(element);
     return true;
@@ -59,12 +59,12 @@ class Item {
 
  protected:
   // Items whose values are secret read their keys without the debug line.
-  void setValuesLogged(bool logged) { mValuesLogged = logged; }
+  void setValuesLogged(bool logged) { m_valuesLogged = logged; }
 
  private:
-  Reader& mReader;
-  Logger& mLogger;
-  bool mValuesLogged = true;
+  Reader& m_reader;
+  Logger& m_logger;
+  bool m_valuesLogged = true;
 };
 
 class Resource : public Item {
@@ -79,9 +79,9 @@ class Resource : public Item {
     Customization = 6,
   };
 
-  Resource(Type type, Reader& reader, Logger& logger) : Item(reader, logger), mType(type) {}
+  Resource(Type type, Reader& reader, Logger& logger) : Item(reader, logger), m_type(type) {}
 
-  Type type() const { return mType; }
+  Type type() const { return m_type; }
   static const std::string& type2string(Type type);
 
   static const std::string scApplication;
@@ -93,7 +93,7 @@ class Resource : public Item {
   static const std::string scCustomization;
 
  private:
-  Type mType;
+  Type m_type;
 };
 
 }  // namespace Manifest

@@ -54,13 +54,13 @@ class Manifest : public Item {
   bool isDocument(const std::string& collection, const std::string& name) const;
   bool isApplication(const std::string& collection, const std::string& name) const;
 
-  const Map<Application>& applications() const { return mApplications; }
-  const Map<Component>& components() const { return mComponents; }
-  const Map<Installer>& installers() const { return mInstallers; }
-  const Map<Document>& documents() const { return mDocuments; }
-  const Map<Collection>& collections() const { return mCollections; }
-  const Map<DecisionTree>& decisionTrees() const { return mDecisionTrees; }
-  const Map<Customization>& customizations() const { return mCustomizations; }
+  const Map<Application>& applications() const { return m_applications; }
+  const Map<Component>& components() const { return m_components; }
+  const Map<Installer>& installers() const { return m_installers; }
+  const Map<Document>& documents() const { return m_documents; }
+  const Map<Collection>& collections() const { return m_collections; }
+  const Map<DecisionTree>& decisionTrees() const { return m_decisionTrees; }
+  const Map<Customization>& customizations() const { return m_customizations; }
 
   static const std::string scNull;
   static const std::vector<std::string> scNulls;
@@ -83,24 +83,24 @@ class Manifest : public Item {
   const Document* findDocument(const std::string& name) const;
   std::shared_ptr<Application> findFirstApplication() const;
 
-  Map<Application> mApplications;
-  Map<Component> mComponents;
-  Map<Installer> mInstallers;
-  Map<Document> mDocuments;
-  Map<Collection> mCollections;
-  Map<DecisionTree> mDecisionTrees;
-  Map<Customization> mCustomizations;
+  Map<Application> m_applications;
+  Map<Component> m_components;
+  Map<Installer> m_installers;
+  Map<Document> m_documents;
+  Map<Collection> m_collections;
+  Map<DecisionTree> m_decisionTrees;
+  Map<Customization> m_customizations;
 
   // While a nested manifest loads: the manifest whose collection holds it,
   // and the folder it was read from ("" for the top). Guards against
   // collections that lead back to a manifest that is still loading.
-  const Manifest* mLoadingParent = nullptr;
-  std::string mFolder;
+  const Manifest* m_loadingParent = nullptr;
+  std::string m_folder;
   // Nested manifests read so far by the load that started at this manifest
   // (kept on the top of the chain only). Collections may share folders, so
   // without this count a small archive could fan out into an exponential
   // number of manifests.
-  mutable long mNestedLoads = 0;
+  mutable long m_nestedLoads = 0;
 };
 
 class Installer : public Resource {
@@ -167,7 +167,7 @@ class Collection : public Resource {
  private:
   friend class Manifest;
   // The manifest that is loading this collection, while it does.
-  const Manifest* mOwner = nullptr;
+  const Manifest* m_owner = nullptr;
 };
 
 // Resource kinds that carry no content: only a null body loads.

@@ -16,20 +16,20 @@ class Policy {
  public:
   Policy(const tavrinjson::value& document, const tavrinjson::string& section);
 
-  const tavrinjson::value& section() const { return mValue; }
+  const tavrinjson::value& section() const { return m_value; }
 
   static const tavrinjson::string scPolicy;
   static const tavrinjson::string scVersion;
 
  protected:
-  tavrinjson::value mValue;
+  tavrinjson::value m_value;
 };
 
 class UvoPolicy : public Policy {
  public:
   class Eula {
    public:
-    explicit Eula(const tavrinjson::value& v) : mValue(v) {}
+    explicit Eula(const tavrinjson::value& v) : m_value(v) {}
     bool isAccept() const;
     // True only when both sides accept.
     bool operator==(const Eula& other) const;
@@ -37,12 +37,12 @@ class UvoPolicy : public Policy {
     static const tavrinjson::string scAccept;
 
    private:
-    tavrinjson::value mValue;
+    tavrinjson::value m_value;
   };
 
   class Proxy {
    public:
-    explicit Proxy(const tavrinjson::value& v) : mValue(v) {}
+    explicit Proxy(const tavrinjson::value& v) : m_value(v) {}
     tavrinjson::string getIpAddress() const;
     int getPort() const;
     tavrinjson::string getUsername() const;
@@ -55,14 +55,14 @@ class UvoPolicy : public Policy {
     static const tavrinjson::string scPassword;
 
    private:
-    tavrinjson::value mValue;
+    tavrinjson::value m_value;
   };
 
   class Repository {
    public:
     class Server {
      public:
-      explicit Server(const tavrinjson::value& v) : mValue(v) {}
+      explicit Server(const tavrinjson::value& v) : m_value(v) {}
       tavrinjson::string getRelease() const;
       tavrinjson::string getPrerelease() const;
       tavrinjson::string getBeta() const;
@@ -73,10 +73,10 @@ class UvoPolicy : public Policy {
       static const tavrinjson::string scBeta;
 
      private:
-      tavrinjson::value mValue;
+      tavrinjson::value m_value;
     };
 
-    explicit Repository(const tavrinjson::value& v) : mValue(v) {}
+    explicit Repository(const tavrinjson::value& v) : m_value(v) {}
     bool isEnabled() const;
     Server getServer() const;
     // Compares the servers only.
@@ -86,24 +86,24 @@ class UvoPolicy : public Policy {
     static const tavrinjson::string scServer;
 
    private:
-    tavrinjson::value mValue;
+    tavrinjson::value m_value;
   };
 
   class Telemetry {
    public:
     class Analytics {
      public:
-      explicit Analytics(const tavrinjson::value& v) : mValue(v) {}
+      explicit Analytics(const tavrinjson::value& v) : m_value(v) {}
       tavrinjson::string getInstallCode() const;
       bool operator==(const Analytics& other) const;
       bool operator!=(const Analytics& other) const { return !(*this == other); }
       static const tavrinjson::string scInstallCode;
 
      private:
-      tavrinjson::value mValue;
+      tavrinjson::value m_value;
     };
 
-    explicit Telemetry(const tavrinjson::value& v) : mValue(v) {}
+    explicit Telemetry(const tavrinjson::value& v) : m_value(v) {}
     bool isEnabled() const;
     Analytics getAnalytics() const;
     // Compares the analytics only.
@@ -113,7 +113,7 @@ class UvoPolicy : public Policy {
     static const tavrinjson::string scAnalytics;
 
    private:
-    tavrinjson::value mValue;
+    tavrinjson::value m_value;
   };
 
   explicit UvoPolicy(const tavrinjson::value& document);
@@ -145,7 +145,7 @@ class AppPolicy : public Policy {
    public:
     class AppPresence {
      public:
-      explicit AppPresence(const tavrinjson::value& v) : mValue(v) {}
+      explicit AppPresence(const tavrinjson::value& v) : m_value(v) {}
       int getCode() const;
       // The management server product that the code stands for.
       const std::string& getName() const;
@@ -153,13 +153,13 @@ class AppPolicy : public Policy {
       static const tavrinjson::string scVersion;
 
      private:
-      tavrinjson::value mValue;
+      tavrinjson::value m_value;
     };
 
     // One update filter: a package field, an operator, a value and an option.
     class Filter {
      public:
-      explicit Filter(const tavrinjson::value& v) : mValue(v) {}
+      explicit Filter(const tavrinjson::value& v) : m_value(v) {}
       tavrinjson::string getKey() const;
       tavrinjson::string getOperator() const;
       tavrinjson::string getValue() const;
@@ -184,10 +184,10 @@ class AppPolicy : public Policy {
       static const tavrinjson::string scOptionRadix16;
 
      private:
-      tavrinjson::value mValue;
+      tavrinjson::value m_value;
     };
 
-    explicit Update(const tavrinjson::value& v) : mValue(v) {}
+    explicit Update(const tavrinjson::value& v) : m_value(v) {}
     bool isEnabled() const;
     AppPresence getAppPresence() const;
     int getFilterCount() const;
@@ -198,7 +198,7 @@ class AppPolicy : public Policy {
     static const tavrinjson::string scFilter;
 
    private:
-    tavrinjson::value mValue;
+    tavrinjson::value m_value;
   };
 
   class Directories {
@@ -211,7 +211,7 @@ class AppPolicy : public Policy {
   class Config {
    public:
     enum Action { ActionSet = 0, ActionForce = 1, ActionInherit = 2 };
-    explicit Config(const tavrinjson::value& v) : mValue(v) {}
+    explicit Config(const tavrinjson::value& v) : m_value(v) {}
     int getAction() const;
     static const tavrinjson::string scValue;
     static const tavrinjson::string scAction;
@@ -220,19 +220,19 @@ class AppPolicy : public Policy {
     static const tavrinjson::string scActionInherit;
 
    private:
-    tavrinjson::value mValue;
+    tavrinjson::value m_value;
   };
 
   class Parameters {
    public:
-    explicit Parameters(const tavrinjson::value& v) : mValue(v) {}
+    explicit Parameters(const tavrinjson::value& v) : m_value(v) {}
     tavrinjson::value getValue(const tavrinjson::string& name) const;
     // Parameter names in document order, as views into the document.
     std::vector<tavrinjson::string> getKeys() const;
     static const tavrinjson::string scValue;
 
    private:
-    tavrinjson::value mValue;
+    tavrinjson::value m_value;
   };
 
   explicit AppPolicy(const tavrinjson::value& document);

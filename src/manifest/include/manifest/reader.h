@@ -15,7 +15,7 @@ namespace Manifest {
 
 class Reader {
  public:
-  explicit Reader(Logger& logger) : mLogger(logger) {}
+  explicit Reader(Logger& logger) : m_logger(logger) {}
   virtual ~Reader() = default;
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -30,12 +30,12 @@ class Reader {
   // The text as a parsed JSON document; undefined when it is no JSON.
   tavrinjson::value toJson(const std::string& text) const;
 
-  Logger& logger() const { return mLogger; }
+  Logger& logger() const { return m_logger; }
 
   static const std::string _manifestFilename;
 
  private:
-  Logger& mLogger;
+  Logger& m_logger;
 };
 
 // Reads the members of a ZIP archive. Over memory the caller's bytes are read
@@ -46,24 +46,24 @@ class ZipReader : public Reader {
   ZipReader(Logger& logger, const std::string& path);
   ~ZipReader() override;
 
-  bool isReady() const override { return mReady; }
+  bool isReady() const override { return m_ready; }
   std::string read(const std::string& name) override;
 
  private:
-  std::unique_ptr<ArchiveExtractorZIP> mExtractor;
-  bool mReady = false;
+  std::unique_ptr<ArchiveExtractorZIP> m_extractor;
+  bool m_ready = false;
 };
 
 // Reads files of a folder.
 class DirReader : public Reader {
  public:
-  DirReader(Logger& logger, const std::string& folder) : Reader(logger), mFolder(folder) {}
+  DirReader(Logger& logger, const std::string& folder) : Reader(logger), m_folder(folder) {}
 
   bool isReady() const override;
   std::string read(const std::string& name) override;
 
  private:
-  std::string mFolder;
+  std::string m_folder;
 };
 
 class LocalReader : public Reader {
@@ -74,14 +74,14 @@ class LocalReader : public Reader {
     void* third = nullptr;
   };
 
-  LocalReader(Logger& logger, const std::string& folder) : Reader(logger), mFolder(folder) {}
+  LocalReader(Logger& logger, const std::string& folder) : Reader(logger), m_folder(folder) {}
 
   bool isReady() const override;
   std::string read(const std::string& name) override;
 
  private:
-  std::string mFolder;
-  std::string mCurrent;
+  std::string m_folder;
+  std::string m_current;
 };
 
 }  // namespace Manifest

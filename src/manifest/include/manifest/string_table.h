@@ -14,7 +14,7 @@ class StringTable : public Policy {
  public:
   class Table {
    public:
-    explicit Table(const tavrinjson::value& v) : mValue(v) {}
+    explicit Table(const tavrinjson::value& v) : m_value(v) {}
     std::vector<std::string> getKeys() const;
     bool hasKey(const std::string& key) const;
     // The key's text when it is a JSON string, else "".
@@ -24,7 +24,7 @@ class StringTable : public Policy {
     bool operator!=(const Table& other) const { return !(*this == other); }
 
    private:
-    tavrinjson::value mValue;
+    tavrinjson::value m_value;
   };
 
   explicit StringTable(const tavrinjson::value& document);
@@ -45,10 +45,10 @@ class StringTable : public Policy {
 // A copy of one language's table with the keys that the summary shows.
 class UvoStringTable {
  public:
-  explicit UvoStringTable(const StringTable::Table& table) : mTable(table) {}
-  bool hasKey(const std::string& key) const { return mTable.hasKey(key); }
-  std::string getStringValue(const std::string& key) const { return mTable.getStringValue(key); }
-  std::vector<std::string> getKeys() const { return mTable.getKeys(); }
+  explicit UvoStringTable(const StringTable::Table& table) : m_table(table) {}
+  bool hasKey(const std::string& key) const { return m_table.hasKey(key); }
+  std::string getStringValue(const std::string& key) const { return m_table.getStringValue(key); }
+  std::vector<std::string> getKeys() const { return m_table.getKeys(); }
 
   static const std::string scTitle;
   static const std::string scServerKey;
@@ -67,7 +67,7 @@ class UvoStringTable {
   static const std::string scProductConfValue;
 
  private:
-  StringTable::Table mTable;
+  StringTable::Table m_table;
 };
 
 }  // namespace Manifest

@@ -7,12 +7,12 @@
 // "platform/qir_error.h".)
 #pragma once
 
-namespace qir_detail {
+namespace qir::detail {
 // text null: the condition's own text is written.
 [[noreturn]] void ContractFailed(const char* condition, const char* text, const char* file, int line);
-}  // namespace qir_detail
+}  // namespace qir::detail
 
 // When a caller breaks a function's contract: QIR_CONTRACT(cond) or QIR_CONTRACT(cond, "text").
 #define QIR_CONTRACT(...) QIR_CONTRACT_PICK_(#__VA_ARGS__, __VA_ARGS__, nullptr, nullptr)
 #define QIR_CONTRACT_PICK_(condition, cond, text, ...) \
-  ((cond) ? static_cast<void>(0) : ::qir_detail::ContractFailed((condition), (text), __FILE__, __LINE__))
+  ((cond) ? static_cast<void>(0) : ::qir::detail::ContractFailed((condition), (text), __FILE__, __LINE__))

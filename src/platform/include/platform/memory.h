@@ -27,7 +27,7 @@ class EventLogArgNull : public EventLogArgBase {
   void AddToCMacro(CMacroUtils::CCreateMacroStr&) const override {}
 
  protected:
-  void* unused_ = nullptr;  // the argument's one field, always 0
+  void* m_unused = nullptr;  // the argument's one field, always 0
 };
 
 // The event-log sink: level, message resource id and seven arguments.

@@ -30,7 +30,7 @@ class RefObj {
   static void operator delete(void* p);
 
  private:
-  int refcount_ = 1;
+  int m_refcount = 1;
 };
 
 // Holds at most one reference to a RefObj.
@@ -52,6 +52,6 @@ class RefCounter {
   RefObj* Set(RefObj* obj);
 
  private:
-  pthread_rwlock_t lock_;
-  RefObj* current_ = nullptr;
+  pthread_rwlock_t m_lock;
+  RefObj* m_current = nullptr;
 };

@@ -13,7 +13,7 @@ namespace Repository {
 // Under key K the map holds a one-member object {"K": fact}.
 class PackageCondition {
  public:
-  explicit PackageCondition(ILoggable* logger = nullptr) : logger_(logger) {}
+  explicit PackageCondition(ILoggable* logger = nullptr) : m_logger(logger) {}
 
   // Parses `json` at once and stores it under `key`, replacing an earlier
   // value; text that is no JSON stores an undefined value.
@@ -22,7 +22,7 @@ class PackageCondition {
   // A copy of the stored value, undefined when the key has no entry.
   tavrinjson::value Get(const char* key) const;
   void Remove(const char* key);
-  void Clear() { entries_.clear(); }
+  void Clear() { m_entries.clear(); }
 
   void SetPlatform(const char* platform);
   void SetLanguage(const char* language);
@@ -38,16 +38,16 @@ class PackageCondition {
   static std::string GetValue(const double* number);
   static std::string GetValue(const bool* flag);
 
-  const std::map<std::string, tavrinjson::value>& Entries() const { return entries_; }
-  ILoggable* GetLogger() const { return logger_; }
+  const std::map<std::string, tavrinjson::value>& Entries() const { return m_entries; }
+  ILoggable* GetLogger() const { return m_logger; }
 
  private:
   void Log(LogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   // {"key":valueText}
   void AddObject(const char* key, const std::string& valueText);
 
-  std::map<std::string, tavrinjson::value> entries_;
-  ILoggable* logger_;
+  std::map<std::string, tavrinjson::value> m_entries;
+  ILoggable* m_logger;
 };
 
 class Condition : public PackageCondition {

@@ -14,15 +14,15 @@ class ExpressionBase {
  public:
   enum class Type : int32_t { None = 0, Number = 1, String = 2, Version = 3 };
 
-  explicit ExpressionBase(Type type) : type_(type) {}
-  ExpressionBase(Type type, const std::string& op) : type_(type), op_(op) {}
-  ExpressionBase(Type type, const ExpressionOperator& op) : type_(type), op_(op) {}
+  explicit ExpressionBase(Type type) : m_type(type) {}
+  ExpressionBase(Type type, const std::string& op) : m_type(type), m_op(op) {}
+  ExpressionBase(Type type, const ExpressionOperator& op) : m_type(type), m_op(op) {}
   virtual ~ExpressionBase() = default;
 
-  void SetOperator(const std::string& op) { op_.setOperator(op); }
-  void SetOperator(const ExpressionOperator& op) { op_.setOperator(op); }
-  const ExpressionOperator& GetOperator() const { return op_; }
-  Type GetType() const { return type_; }
+  void SetOperator(const std::string& op) { m_op.setOperator(op); }
+  void SetOperator(const ExpressionOperator& op) { m_op.setOperator(op); }
+  const ExpressionOperator& GetOperator() const { return m_op; }
+  Type GetType() const { return m_type; }
 
   virtual bool isValid() const;
 
@@ -36,8 +36,8 @@ class ExpressionBase {
   bool ApplyCompare(int result) const;
 
  private:
-  Type type_;
-  ExpressionOperator op_;
+  Type m_type;
+  ExpressionOperator m_op;
 };
 
 class ExpressionNumber : public ExpressionBase {
@@ -46,8 +46,8 @@ class ExpressionNumber : public ExpressionBase {
   ExpressionNumber(const std::string& op, const Number& reference);
   ExpressionNumber(const ExpressionOperator& op, const Number& reference);
 
-  void SetNumber(const Number& n) { reference_ = n; }
-  const Number& GetNumber() const { return reference_; }
+  void SetNumber(const Number& n) { m_reference = n; }
+  const Number& GetNumber() const { return m_reference; }
 
   bool isValid() const override;
   using ExpressionBase::EvalSubstring;
@@ -56,7 +56,7 @@ class ExpressionNumber : public ExpressionBase {
   bool EvalSubstring(const Number& candidate) const;
 
  private:
-  Number reference_;
+  Number m_reference;
 };
 
 class ExpressionString : public ExpressionBase {
@@ -67,9 +67,9 @@ class ExpressionString : public ExpressionBase {
   ~ExpressionString() override;
 
   void SetString(const std::string& s);
-  void SetCaseSensitive(bool cs) { caseSensitive_ = cs; }
-  const std::string& GetString() const { return reference_; }
-  bool GetCaseSensitive() const { return caseSensitive_; }
+  void SetCaseSensitive(bool cs) { m_caseSensitive = cs; }
+  const std::string& GetString() const { return m_reference; }
+  bool GetCaseSensitive() const { return m_caseSensitive; }
 
   // With the operator "re" the reference must also compile as a regular
   // expression (see EvalRegex).
@@ -97,9 +97,9 @@ class ExpressionString : public ExpressionBase {
   struct Compiled;
   const Compiled* GetCompiled() const;
 
-  std::string reference_;
-  bool caseSensitive_;
-  mutable std::shared_ptr<Compiled> compiled_;  // made on first use
+  std::string m_reference;
+  bool m_caseSensitive;
+  mutable std::shared_ptr<Compiled> m_compiled;  // made on first use
 };
 
 class ExpressionVersion : public ExpressionBase {
@@ -108,10 +108,10 @@ class ExpressionVersion : public ExpressionBase {
   ExpressionVersion(const std::string& op, const Version& reference, unsigned long fields);
   ExpressionVersion(const ExpressionOperator& op, const Version& reference, unsigned long fields);
 
-  void SetVersion(const Version& v) { reference_ = v; }
-  void SetFields(unsigned long fields) { fields_ = fields; }
-  const Version& GetVersion() const { return reference_; }
-  unsigned long GetFields() const { return fields_; }
+  void SetVersion(const Version& v) { m_reference = v; }
+  void SetFields(unsigned long fields) { m_fields = fields; }
+  const Version& GetVersion() const { return m_reference; }
+  unsigned long GetFields() const { return m_fields; }
 
   using ExpressionBase::EvalSubstring;
   bool Eval(const Version& candidate) const;
@@ -119,15 +119,15 @@ class ExpressionVersion : public ExpressionBase {
   bool EvalSubstring(const Version& candidate) const;
 
  private:
-  Version reference_;
-  unsigned long fields_;
+  Version m_reference;
+  unsigned long m_fields;
 };
 
 // Owns at most one expression and routes typed evaluations and accessors to it.
 class ExpressionManager {
  public:
   ExpressionManager() = default;
-  explicit ExpressionManager(std::unique_ptr<ExpressionBase> expr) : expr_(std::move(expr)) {}
+  explicit ExpressionManager(std::unique_ptr<ExpressionBase> expr) : m_expr(std::move(expr)) {}
   ExpressionManager(const std::string& op, const std::string& reference, bool caseSensitive);
   ExpressionManager(const ExpressionOperator& op, const std::string& reference, bool caseSensitive);
   ExpressionManager(const std::string& op, const Version& reference, unsigned long fields);
@@ -138,8 +138,8 @@ class ExpressionManager {
   ExpressionManager& operator=(const ExpressionManager&) = delete;
 
   // True when an expression is held and it is valid.
-  bool isValid() const { return expr_ != nullptr && expr_->isValid(); }
-  const ExpressionBase* GetExpression() const { return expr_.get(); }
+  bool isValid() const { return m_expr != nullptr && m_expr->isValid(); }
+  const ExpressionBase* GetExpression() const { return m_expr.get(); }
 
   // A text candidate: a string expression evaluates the text, a version
   // expression the version parsed from it, a number expression the number
@@ -170,7 +170,7 @@ class ExpressionManager {
   ExpressionString* AsString() const;
   ExpressionVersion* AsVersion() const;
 
-  std::unique_ptr<ExpressionBase> expr_;
+  std::unique_ptr<ExpressionBase> m_expr;
 };
 
 }  // namespace Repository

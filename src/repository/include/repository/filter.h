@@ -36,7 +36,7 @@ class FilterBase : public FilterInterface, private ExpressionManager {
   using ExpressionManager::isValid;
   using ExpressionManager::GetExpression;
 
-  PackageInfoItem GetItem() const { return item_; }
+  PackageInfoItem GetItem() const { return m_item; }
 
   bool IsMatch(const PackageInfo& package) const override;
   std::vector<PackageInfo> Filter(const std::vector<PackageInfo>& packages) const override;
@@ -45,7 +45,7 @@ class FilterBase : public FilterInterface, private ExpressionManager {
   void Set(const PackageInfo& package);
 
  private:
-  PackageInfoItem item_;
+  PackageInfoItem m_item;
 };
 
 // A filter from an update filter of an application policy.

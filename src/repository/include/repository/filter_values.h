@@ -45,8 +45,8 @@ class Number {
   Number& operator=(const std::string& text) { Set(text); return *this; }
   Number& operator=(const char* text) { Set(text); return *this; }
 
-  Type GetType() const { return type_; }
-  bool IsDefined() const { return type_ != Undefined; }
+  Type GetType() const { return m_type; }
+  bool IsDefined() const { return m_type != Undefined; }
 
   // Replaces `out` with the text of the value (empty for undefined).
   void ToString(std::string& out) const;
@@ -77,13 +77,13 @@ class Number {
   bool operator>=(const Number& o) const { return Compare(o) >= 0; }
 
  private:
-  Type type_ = Undefined;
+  Type m_type = Undefined;
   union {
     bool b;
     int32_t i;
     unsigned long long u;
     float f;
-  } value_{};
+  } m_value{};
 };
 
 class Version {
@@ -116,12 +116,12 @@ class Version {
   // Count 0 writes the major and the further fields up to the last non-zero.
   void Encode(std::string& out, unsigned long fields) const;
 
-  unsigned GetMajor() const { return f_[0]; }
-  unsigned GetMinor() const { return f_[1]; }
-  unsigned GetBuild() const { return f_[2]; }
-  unsigned GetLang() const { return f_[3]; }
-  void Clear() { f_[0] = f_[1] = f_[2] = f_[3] = 0; }
-  bool IsDefined() const { return (f_[0] | f_[1] | f_[2] | f_[3]) != 0; }
+  unsigned GetMajor() const { return m_f[0]; }
+  unsigned GetMinor() const { return m_f[1]; }
+  unsigned GetBuild() const { return m_f[2]; }
+  unsigned GetLang() const { return m_f[3]; }
+  void Clear() { m_f[0] = m_f[1] = m_f[2] = m_f[3] = 0; }
+  bool IsDefined() const { return (m_f[0] | m_f[1] | m_f[2] | m_f[3]) != 0; }
 
   void Zero(unsigned long n);
   void RoundUp(unsigned long n);
@@ -139,7 +139,7 @@ class Version {
   bool operator>=(const Version& o) const { return Compare(o, 4) >= 0; }
 
  private:
-  uint32_t f_[4] = {0, 0, 0, 0};
+  uint32_t m_f[4] = {0, 0, 0, 0};
 };
 
 class ExpressionOperator {
@@ -163,21 +163,21 @@ class ExpressionOperator {
   ExpressionOperator() = default;
   explicit ExpressionOperator(const std::string& text) { setOperator(text); }
   explicit ExpressionOperator(const char* text) { setOperator(text); }
-  ExpressionOperator(Operator code) : op_(code) {}
+  ExpressionOperator(Operator code) : m_op(code) {}
   ExpressionOperator(const ExpressionOperator&) = default;
   ExpressionOperator& operator=(const ExpressionOperator&) = default;
 
   // Exact, case-sensitive match of the whole text; no match gives None.
   void setOperator(const std::string& text) { setOperator(text.c_str()); }
   void setOperator(const char* text);
-  void setOperator(Operator code) { op_ = code; }
-  void setOperator(const ExpressionOperator& other) { op_ = other.op_; }
+  void setOperator(Operator code) { m_op = code; }
+  void setOperator(const ExpressionOperator& other) { m_op = other.m_op; }
 
-  Operator GetOperator() const { return op_; }
+  Operator GetOperator() const { return m_op; }
   int GetGroup() const;
 
  private:
-  Operator op_ = None;
+  Operator m_op = None;
 };
 
 }  // namespace Repository

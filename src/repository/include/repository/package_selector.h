@@ -53,8 +53,8 @@ class PackageSelector {
   void AddPackageInfo(std::vector<PackageInfo>& out, int32_t reference, int32_t severity) const;
   void Log(LogLevel level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
-  tavrinjson::value document_;
-  ILoggable* logger_;
+  tavrinjson::value m_document;
+  ILoggable* m_logger;
 };
 
 }  // namespace Repository

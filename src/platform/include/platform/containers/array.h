@@ -18,7 +18,7 @@ class CArray {
  public:
   CArray() = default;
   virtual ~CArray() {
-    qir_array_detail::Destroy(m_pData, m_nSize);
+    qir::detail::Destroy(m_pData, m_nSize);
     ::operator delete[](static_cast<void*>(m_pData));
   }
   CArray(const CArray&) = delete;
@@ -32,7 +32,7 @@ class CArray {
   // new_size elements and running out of memory raises std::bad_alloc. A
   // negative size is refused (false, no change).
   bool SetSize(int64_t new_size, int64_t grow_by = -1) {
-    using namespace qir_array_detail;
+    using namespace qir::detail;
     if (new_size < 0) return false;
     if (grow_by != -1 && grow_by >= 0) m_nGrowBy = grow_by;
     if (new_size == 0) {
@@ -75,7 +75,7 @@ class CArray {
   bool SetAtGrow(int64_t index, ARG_TYPE element) {
     if (index < 0 || index == INT64_MAX) return false;
     if (index >= m_nSize) {
-      if (qir_array_detail::Inside(m_pData, m_nSize, &element) && index >= m_nMaxSize) {
+      if (qir::detail::Inside(m_pData, m_nSize, &element) && index >= m_nMaxSize) {
         TYPE copy(element);
         SetSize(index + 1);
         m_pData[index] = copy;
@@ -103,7 +103,7 @@ class CArray {
 
  private:
   static TYPE* Allocate(int64_t count) {
-    if (!qir_array_detail::BytesFit(count, sizeof(TYPE))) throw std::bad_alloc();
+    if (!qir::detail::BytesFit(count, sizeof(TYPE))) throw std::bad_alloc();
     return static_cast<TYPE*>(::operator new[](static_cast<size_t>(count) * sizeof(TYPE)));
   }
 

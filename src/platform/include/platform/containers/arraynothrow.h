@@ -16,7 +16,7 @@
 
 #include "platform/qir_error.h"
 
-namespace qir_array_detail {
+namespace qir::detail {
 
 // Capacity step of automatic growth: 4 while small, then an eighth of the
 // size, at most 1024 elements.
@@ -51,14 +51,14 @@ bool Inside(const TYPE* data, int64_t count, const void* p) {
   return data != nullptr && q >= b && q < b + static_cast<size_t>(count) * sizeof(TYPE);
 }
 
-}  // namespace qir_array_detail
+}  // namespace qir::detail
 
 template <class TYPE, class ARG_TYPE = const TYPE&>
 class CArrayNoThrow {
  public:
   CArrayNoThrow() = default;
   virtual ~CArrayNoThrow() {
-    qir_array_detail::Destroy(m_pData, m_nSize);
+    qir::detail::Destroy(m_pData, m_nSize);
     free(m_pData);
   }
   CArrayNoThrow(const CArrayNoThrow&) = delete;
@@ -75,7 +75,7 @@ class CArrayNoThrow {
   // step (0: automatic). False, with the array unchanged, when the size is
   // refused or memory runs out.
   bool SetSize(int64_t new_size, int64_t grow_by = -1) {
-    using namespace qir_array_detail;
+    using namespace qir::detail;
     if (new_size < 0) return false;
     if (grow_by != -1 && grow_by >= 0) m_nGrowBy = grow_by;
     if (new_size == 0) {
@@ -122,7 +122,7 @@ class CArrayNoThrow {
   bool SetAtGrow(int64_t index, ARG_TYPE element) {
     if (index < 0 || index == INT64_MAX) return false;
     if (index >= m_nSize) {
-      if (qir_array_detail::Inside(m_pData, m_nSize, &element) && index >= m_nMaxSize) {
+      if (qir::detail::Inside(m_pData, m_nSize, &element) && index >= m_nMaxSize) {
         // Growing may move the block that holds the element.
         TYPE copy(element);
         if (!SetSize(index + 1)) return false;
@@ -142,9 +142,9 @@ class CArrayNoThrow {
   // becomes index + count). False when the arguments are refused or growing
   // fails, the array unchanged.
   bool InsertAt(int64_t index, ARG_TYPE element, int64_t count = 1) {
-    using namespace qir_array_detail;
+    using namespace qir::detail;
     if (index < 0 || count < 1) return false;
-    if (qir_array_detail::Inside(m_pData, m_nMaxSize, &element)) {
+    if (qir::detail::Inside(m_pData, m_nMaxSize, &element)) {
       TYPE copy(element);
       return InsertCopies(index, copy, count);
     }
@@ -208,7 +208,7 @@ class CArrayNoThrow {
 
  private:
   bool InsertCopies(int64_t index, const TYPE& element, int64_t count) {
-    using namespace qir_array_detail;
+    using namespace qir::detail;
     if (index >= m_nSize) {
       if (index > INT64_MAX - count) return false;
       if (!SetSize(index + count)) return false;

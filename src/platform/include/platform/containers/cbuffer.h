@@ -40,10 +40,10 @@ class CBuffer {
   // position, or (size_t)-1 on overflow or out of memory.
   size_t AddToBuffer(const void* src, size_t n) {
     // Common case: nothing consumed and room enough.
-    if (data_ == start_ && n != 0 && n <= capacity_ - length_) {
-      size_t at = length_;
-      memcpy(data_ + at, src, n);
-      length_ += n;
+    if (m_data == m_start && n != 0 && n <= m_capacity - m_length) {
+      size_t at = m_length;
+      memcpy(m_data + at, src, n);
+      m_length += n;
       return at;
     }
     return AddToBufferSlow(src, n);
@@ -84,18 +84,18 @@ class CBuffer {
   // given); false when the buffer is empty.
   bool ReadFromBuffer(void* dst, size_t* n);
   bool DeleteFromBuffer(size_t offset, size_t n);
-  void Empty() { length_ = 0; }
+  void Empty() { m_length = 0; }
   // Copy from the start of the allocation.
   bool CopyTo(void* dst, size_t size) const;
   bool CopyTo(void* dst, size_t size, size_t n) const;
   // False when one of the NUL-separated strings equals name (ASCII case ignored).
   bool IsUniqueString(const char* name) const;
 
-  char* GetBuffer() const { return data_; }
-  char* GetStart() const { return start_; }
-  size_t GetLength() const { return length_; }
-  size_t GetCapacity() const { return capacity_; }
-  bool IsEmpty() const { return length_ == 0; }
+  char* GetBuffer() const { return m_data; }
+  char* GetStart() const { return m_start; }
+  size_t GetLength() const { return m_length; }
+  size_t GetCapacity() const { return m_capacity; }
+  bool IsEmpty() const { return m_length == 0; }
 
  protected:
   size_t AddToBufferSlow(const void* src, size_t n);
@@ -108,10 +108,10 @@ class CBuffer {
   // Drops a trailing NUL of `unit` bytes (string appends).
   void DropTrailingNul(size_t unit);
 
-  char* start_;
-  char* data_;
-  size_t capacity_;
-  size_t length_;
+  char* m_start;
+  char* m_data;
+  size_t m_capacity;
+  size_t m_length;
 };
 
 // Reports a missing record and stops (a violated internal contract).
@@ -130,8 +130,8 @@ class CParamStructHelper : public CBuffer {
   T* operator->() { return Get(); }
   const T* operator->() const { return Get(); }
   T* Get() const {
-    if (length_ == 0 || length_ < sizeof(T) || data_ == nullptr)
+    if (m_length == 0 || m_length < sizeof(T) || m_data == nullptr)
       qir_param_struct_missing("ParamStructHelper", 35);
-    return reinterpret_cast<T*>(data_);
+    return reinterpret_cast<T*>(m_data);
   }
 };

@@ -67,8 +67,8 @@ class string {
   ~string();
 
   void clear();
-  uint32_t length() const { return length_; }
-  bool is_null() const { return u8_ == nullptr && w_ == nullptr; }
+  uint32_t length() const { return m_length; }
+  bool is_null() const { return m_u8 == nullptr && m_w == nullptr; }
 
   // The text in either form (converted once and cached); null for the null
   // string or when the text cannot be converted.
@@ -83,13 +83,13 @@ class string {
 
  private:
   // The view the string was built over (not a cached conversion).
-  bool BuiltNarrow() const { return u8_ != nullptr && u8_ != own_u8_; }
+  bool BuiltNarrow() const { return m_u8 != nullptr && m_u8 != m_ownU8; }
 
-  mutable char* own_u8_;
-  mutable wchar_t* own_w_;
-  mutable const char* u8_;
-  mutable const wchar_t* w_;
-  uint32_t length_;
+  mutable char* m_ownU8;
+  mutable wchar_t* m_ownW;
+  mutable const char* m_u8;
+  mutable const wchar_t* m_w;
+  uint32_t m_length;
 };
 
 class iterator;
@@ -159,9 +159,9 @@ class value {
   // Raw offset inside a container node (kNoNode when out of range).
   uint32_t get_offset(unsigned index, bool sorted, bool key) const;
 
-  bool wide() const { return wide_; }
-  const buffer_ptr& buffer() const { return buffer_; }
-  uint32_t node() const { return node_; }
+  bool wide() const { return m_wide; }
+  const buffer_ptr& buffer() const { return m_buffer; }
+  uint32_t node() const { return m_node; }
 
  private:
   friend class iterator;
@@ -172,13 +172,13 @@ class value {
   // A text view at off (up to its first zero unit).
   string TextAt(uint32_t off) const;
 
-  buffer_ptr buffer_;
-  uint32_t node_;
-  bool imm_int_;
-  bool imm_str_;
-  bool wide_;
-  int32_t int_;
-  string str_;
+  buffer_ptr m_buffer;
+  uint32_t m_node;
+  bool m_immInt;
+  bool m_immStr;
+  bool m_wide;
+  int32_t m_int;
+  string m_str;
 };
 
 class iterator {
@@ -191,19 +191,19 @@ class iterator {
     advance();
     return *this;
   }
-  const value* operator->() const { return &current_; }
-  const value& operator*() const { return current_; }
-  explicit operator bool() const { return current_.node_ != kNoNode; }
+  const value* operator->() const { return &m_current; }
+  const value& operator*() const { return m_current; }
+  explicit operator bool() const { return m_current.m_node != kNoNode; }
   bool operator==(const iterator& o) const;
   bool operator!=(const iterator& o) const;
-  string key() const { return key_; }
+  string key() const { return m_key; }
 
  private:
-  value current_;
-  uint32_t elements_;  // offset of the next element offset (arrays), 0 when none
-  uint32_t pairs_;     // offset of the next pair (objects), 0 when none
-  uint32_t remaining_;
-  string key_;
+  value m_current;
+  uint32_t m_elements;  // offset of the next element offset (arrays), 0 when none
+  uint32_t m_pairs;     // offset of the next pair (objects), 0 when none
+  uint32_t m_remaining;
+  string m_key;
 };
 
 // Holds either the search text or a pair of the sorted half (lookup comparator).
@@ -244,14 +244,14 @@ class parser {
   bool Append(const void* p, size_t n);
   bool AlignForText();
 
-  const Char* pos_;
-  uint32_t remaining_;
-  CBuffer* out_;
-  unsigned depth_;
+  const Char* m_pos;
+  uint32_t m_remaining;
+  CBuffer* m_out;
+  unsigned m_depth;
   // Offsets of the children of the open containers, innermost last.
-  std::vector<uint32_t> children_;
+  std::vector<uint32_t> m_children;
   // Scratch for sorting an object's members.
-  std::vector<std::pair<uint32_t, uint32_t>> pairs_;
+  std::vector<std::pair<uint32_t, uint32_t>> m_pairs;
 };
 
 bool is_json_space(uint32_t unit);

@@ -22,16 +22,16 @@ class ArchiveEntry {
   ArchiveEntry& operator=(const ArchiveEntry&) = delete;
   ArchiveEntry& operator=(ArchiveEntry&& other) noexcept;
 
-  const std::string& Directory() const { return directory_; }
-  const std::string& Name() const { return name_; }
+  const std::string& Directory() const { return m_directory; }
+  const std::string& Name() const { return m_name; }
   // Directory + '/' + name, or the name alone.
   std::string Path() const;
 
-  bool IsExtracted() const { return data_ != nullptr; }
-  unsigned char* Data() { return data_; }
-  const unsigned char* Data() const { return data_; }
-  uint64_t Size() const { return size_; }
-  uint64_t Tell() const { return position_; }
+  bool IsExtracted() const { return m_data != nullptr; }
+  unsigned char* Data() { return m_data; }
+  const unsigned char* Data() const { return m_data; }
+  uint64_t Size() const { return m_size; }
+  uint64_t Tell() const { return m_position; }
 
   // Stream access to the data; -1 without data.
   int64_t Read(void* dst, uint64_t n);
@@ -52,12 +52,12 @@ class ArchiveEntry {
   void Clear();
 
  private:
-  std::string directory_;
-  std::string name_;
-  bool owns_data_;
-  unsigned char* data_;
-  uint64_t size_;
-  uint64_t position_;
+  std::string m_directory;
+  std::string m_name;
+  bool m_ownsData;
+  unsigned char* m_data;
+  uint64_t m_size;
+  uint64_t m_position;
 };
 
 class ArchiveExtractor {
@@ -96,11 +96,11 @@ class ArchiveExtractor {
   void ExcludeFilter(const char* mask);
   void ClearFilters();
 
-  size_t EntryCount() const { return entries_.size(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
+  size_t EntryCount() const { return m_entries.size(); }
+  iterator begin() { return m_entries.begin(); }
+  iterator end() { return m_entries.end(); }
+  const_iterator begin() const { return m_entries.begin(); }
+  const_iterator end() const { return m_entries.end(); }
 
   // First entry whose Path() matches the mask (case-insensitive wildcards).
   ArchiveEntry* FileByMask(const char* mask) const;
@@ -117,22 +117,22 @@ class ArchiveExtractor {
   // Bytes of the archive (for checking declared member sizes).
   uint64_t SourceSize() const;
 
-  unsigned char* owned_copy_;
-  const unsigned char* source_data_;
-  uint64_t source_length_;
-  std::string source_path_;
-  int32_t source_kind_;
-  std::vector<std::string> include_;
-  std::vector<std::string> exclude_;
-  std::vector<ArchiveEntry*> entries_;
-  int32_t mode_;
-  bool found_;
-  ArchiveEntry* target_;
-  void* target_buffer_;
-  uint64_t target_size_;
-  const char* current_name_;
-  bool current_is_folder_;
-  uint64_t current_size_;
+  unsigned char* m_ownedCopy;
+  const unsigned char* m_sourceData;
+  uint64_t m_sourceLength;
+  std::string m_sourcePath;
+  int32_t m_sourceKind;
+  std::vector<std::string> m_include;
+  std::vector<std::string> m_exclude;
+  std::vector<ArchiveEntry*> m_entries;
+  int32_t m_mode;
+  bool m_found;
+  ArchiveEntry* m_target;
+  void* m_targetBuffer;
+  uint64_t m_targetSize;
+  const char* m_currentName;
+  bool m_currentIsFolder;
+  uint64_t m_currentSize;
 
  private:
   // One walk in an extract mode for entry (into buffer when one is given),
@@ -159,7 +159,7 @@ class ArchiveExtractorZIP : public ArchiveExtractor {
   // Whether the current member's declared size fits what the archive holds.
   bool PlausibleSize() const;
 
-  void* handle_;
-  uint64_t current_compressed_;
-  int current_method_;
+  void* m_handle;
+  uint64_t m_currentCompressed;
+  int m_currentMethod;
 };
