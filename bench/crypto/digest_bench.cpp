@@ -91,10 +91,10 @@ double Ratio(const std::function<void()>& ours, const std::function<void()>& the
 
 }  // namespace
 
-#define QIR_DIGEST_BENCH(alg)                                                     \
-  static void BM_ours_##alg(benchmark::State& s) { Run(s, #alg, true); }          \
-  static void BM_openssl_##alg(benchmark::State& s) { Run(s, #alg, false); }      \
-  BENCHMARK(BM_ours_##alg);                                                       \
+#define QIR_DIGEST_BENCH(alg)                                                \
+  static void BM_ours_##alg(benchmark::State& s) { Run(s, #alg, true); }     \
+  static void BM_openssl_##alg(benchmark::State& s) { Run(s, #alg, false); } \
+  BENCHMARK(BM_ours_##alg);                                                  \
   BENCHMARK(BM_openssl_##alg);
 
 QIR_DIGEST_BENCH(sha1)

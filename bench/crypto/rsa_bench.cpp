@@ -40,8 +40,7 @@ ByteArray Bytes(const std::vector<unsigned char>& v) {
   return b;
 }
 
-std::vector<unsigned char> SignDigest(EVP_PKEY* key, const unsigned char* digest, size_t n,
-                                      bool pkcs1) {
+std::vector<unsigned char> SignDigest(EVP_PKEY* key, const unsigned char* digest, size_t n, bool pkcs1) {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
   EVP_PKEY_sign_init(ctx);
   if (pkcs1) {
@@ -80,9 +79,7 @@ struct RsaCase {
     return static_cast<RSACryptoServiceProvider*>(ours.get())
         ->VerifyHash(hash, HashAlgorithm::SHA256, sigBytes, true);
   }
-  bool Theirs() {
-    return EVP_PKEY_verify(ctx, sig.data(), sig.size(), digest.data(), digest.size()) == 1;
-  }
+  bool Theirs() { return EVP_PKEY_verify(ctx, sig.data(), sig.size(), digest.data(), digest.size()) == 1; }
   EVP_PKEY* key;
   EVP_PKEY_CTX* ctx;
   std::vector<unsigned char> digest, sig;
@@ -127,8 +124,8 @@ struct DsaCase {
     EVP_PKEY_CTX_free(kctx);
     EVP_PKEY_CTX_free(pctx);
     EVP_PKEY_free(params);
-    for (const char* n : {OSSL_PKEY_PARAM_FFC_P, OSSL_PKEY_PARAM_FFC_Q, OSSL_PKEY_PARAM_FFC_G,
-                          OSSL_PKEY_PARAM_PUB_KEY})
+    for (const char* n :
+         {OSSL_PKEY_PARAM_FFC_P, OSSL_PKEY_PARAM_FFC_Q, OSSL_PKEY_PARAM_FFC_G, OSSL_PKEY_PARAM_PUB_KEY})
       numbers.push_back(BnBytes(key, n));
     for (int i = 0; i < 8; ++i) id.id[i] = uint8_t(0xd0 + i);
 
@@ -163,10 +160,9 @@ struct DsaCase {
       return uint16_t((v.size() - 1) * 8 + (32 - __builtin_clz(v[0])));
     };
     int64_t created = 0;
-    ours.reset(new PGPPublicKey(PGPPublicKey::kDSA, &id, &created, bits(numbers[0]),
-                                numbers[0].data(), bits(numbers[1]), numbers[1].data(),
-                                bits(numbers[2]), numbers[2].data(), bits(numbers[3]),
-                                numbers[3].data()));
+    ours.reset(new PGPPublicKey(PGPPublicKey::kDSA, &id, &created, bits(numbers[0]), numbers[0].data(),
+                                bits(numbers[1]), numbers[1].data(), bits(numbers[2]), numbers[2].data(),
+                                bits(numbers[3]), numbers[3].data()));
     list[0] = ours.get();
     ctx = EVP_PKEY_CTX_new(key, nullptr);
     EVP_PKEY_verify_init(ctx);
@@ -179,12 +175,10 @@ struct DsaCase {
     bin.SetInputStream(&mem);
     PGPPublicKeyArray_t signing{1, list};
     size_t off, len;
-    return PGPVerifySignature(&bin, false, nullptr, &signing, nullptr, nullptr, nullptr, &off,
-                              &len, nullptr, nullptr) == 0;
+    return PGPVerifySignature(&bin, false, nullptr, &signing, nullptr, nullptr, nullptr, &off, &len, nullptr,
+                              nullptr) == 0;
   }
-  bool Theirs() {
-    return EVP_PKEY_verify(ctx, derSig.data(), derSig.size(), digest.data(), 32) == 1;
-  }
+  bool Theirs() { return EVP_PKEY_verify(ctx, derSig.data(), derSig.size(), digest.data(), 32) == 1; }
   EVP_PKEY* key = nullptr;
   EVP_PKEY_CTX* ctx = nullptr;
   PGP_KEY_ID id;
@@ -248,8 +242,8 @@ void PrintRatios() {
   };
   for (auto& r : rows) {
     double ours = Time(r.ours, r.count), theirs = Time(r.theirs, r.count);
-    std::printf("  ratio %-8s %.2f  (ours %.1f us, openssl %.1f us)\n", r.name, theirs / ours,
-                ours * 1e6, theirs * 1e6);
+    std::printf("  ratio %-8s %.2f  (ours %.1f us, openssl %.1f us)\n", r.name, theirs / ours, ours * 1e6,
+                theirs * 1e6);
   }
 }
 

@@ -49,14 +49,13 @@ Fixture& F() {
 
 void Ours() {
   size_t w = 0;
-  if (!decode_base64(F().text.data(), F().text.size(), F().out.data(), F().out.size(), &w) || w != (50u << 20))
+  if (!decode_base64(F().text.data(), F().text.size(), F().out.data(), F().out.size(), &w) ||
+      w != (50u << 20))
     std::abort();
   benchmark::DoNotOptimize(F().out.data());
 }
 
-void Coreutils() {
-  bench::MustRun("base64 -d " + F().file + " > /dev/null");
-}
+void Coreutils() { bench::MustRun("base64 -d " + F().file + " > /dev/null"); }
 
 void BM_ours_decode(benchmark::State& state) {
   for (auto _ : state) Ours();
@@ -69,8 +68,9 @@ BENCHMARK(BM_coreutils_decode)->Unit(benchmark::kMillisecond);
 
 void PrintRatio() {
   double ours = bench::BestSeconds(Ours, 1, 3), theirs = bench::BestSeconds(Coreutils, 1, 3);
-  std::printf("base64 decode of 50 MB (76-character lines): ours %.1f ms, base64 -d %.1f ms, ratio base64/ours %.2f (target >= 1.0)\n",
-              ours * 1e3, theirs * 1e3, theirs / ours);
+  std::printf(
+      "base64 decode of 50 MB (76-character lines): ours %.1f ms, base64 -d %.1f ms, ratio base64/ours %.2f (target >= 1.0)\n",
+      ours * 1e3, theirs * 1e3, theirs / ours);
 }
 
 const bench::RatioReport kReport(PrintRatio);

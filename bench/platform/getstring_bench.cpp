@@ -21,7 +21,8 @@ const std::vector<std::string>& Literals() {
   static std::vector<std::string> l = [] {
     std::vector<std::string> v;
     for (int i = 0; i < 300; ++i)
-      v.push_back("IDUS_MIVRA_TEXT_" + std::to_string(i * 7919 % 1000) + "|Default text number " + std::to_string(i));
+      v.push_back("IDUS_MIVRA_TEXT_" + std::to_string(i * 7919 % 1000) + "|Default text number " +
+                  std::to_string(i));
     return v;
   }();
   return l;

@@ -20,17 +20,18 @@ const std::string& Document() {
     std::string s = "{\"version\":3,\"packages\":[";
     char rec[1024];
     for (int i = 0; s.size() < 20u * 1024 * 1024; ++i) {
-      snprintf(rec, sizeof rec,
-               "%s{\"severity\":%d,\"level\":%d,\"legacy\":%s,\"date\":\"2026-%02d-%02dT10:%02d:00Z\","
-               "\"size\":%d,\"versionid\":%d,\"productfamily\":\"security\",\"version\":\"%d.%d.%d.%d\","
-               "\"hash\":\"%08x%08x%08x%08x%08x\",\"path\":\"/repository/products/v%d/pkg-%d.dmg\","
-               "\"eula\":\"eula_%d.txt\",\"eulatag\":\"e%d\",\"changelog\":\"Fixes and improvements \\u00e9 %d\","
-               "\"displayname\":\"Security product %d\",\"ostype\":\"macos\",\"osnames\":[\"10.9\",\"10.15\",\"14\"],"
-               "\"language\":\"en_US\",\"description\":\"Package record number %d with a longer text\","
-               "\"softwarefamily\":\"endpoint\",\"interface\":%d,\"ratio\":%d.%03d}",
-               i ? "," : "", i % 5, i % 3, i % 2 ? "true" : "false", i % 12 + 1, i % 28 + 1, i % 60,
-               100000 + i * 7, 5000 + i, i % 9, i % 7, i % 100, i, i * 2654435761u, i * 40503u, i ^ 0x5a5a5a5a,
-               i * 7u, i * 13u, i % 40, i, i, i, i, i, i, i % 4, i % 10, i % 1000);
+      snprintf(
+          rec, sizeof rec,
+          "%s{\"severity\":%d,\"level\":%d,\"legacy\":%s,\"date\":\"2026-%02d-%02dT10:%02d:00Z\","
+          "\"size\":%d,\"versionid\":%d,\"productfamily\":\"security\",\"version\":\"%d.%d.%d.%d\","
+          "\"hash\":\"%08x%08x%08x%08x%08x\",\"path\":\"/repository/products/v%d/pkg-%d.dmg\","
+          "\"eula\":\"eula_%d.txt\",\"eulatag\":\"e%d\",\"changelog\":\"Fixes and improvements \\u00e9 %d\","
+          "\"displayname\":\"Security product %d\",\"ostype\":\"macos\",\"osnames\":[\"10.9\",\"10.15\",\"14\"],"
+          "\"language\":\"en_US\",\"description\":\"Package record number %d with a longer text\","
+          "\"softwarefamily\":\"endpoint\",\"interface\":%d,\"ratio\":%d.%03d}",
+          i ? "," : "", i % 5, i % 3, i % 2 ? "true" : "false", i % 12 + 1, i % 28 + 1, i % 60,
+          100000 + i * 7, 5000 + i, i % 9, i % 7, i % 100, i, i * 2654435761u, i * 40503u, i ^ 0x5a5a5a5a,
+          i * 7u, i * 13u, i % 40, i, i, i, i, i, i, i % 4, i % 10, i % 1000);
       s += rec;
     }
     s += "]}";
@@ -67,8 +68,9 @@ BENCHMARK(BM_rapidjson_parse)->Unit(benchmark::kMillisecond);
 
 void PrintRatio() {
   double ours = bench::BestSeconds(Ours), theirs = bench::BestSeconds(Theirs);
-  std::printf("json parse of %.1f MB: ours %.1f ms, rapidjson %.1f ms, ratio rapidjson/ours %.2f (target >= 0.50)\n",
-              Document().size() / 1e6, ours * 1e3, theirs * 1e3, theirs / ours);
+  std::printf(
+      "json parse of %.1f MB: ours %.1f ms, rapidjson %.1f ms, ratio rapidjson/ours %.2f (target >= 0.50)\n",
+      Document().size() / 1e6, ours * 1e3, theirs * 1e3, theirs / ours);
 }
 
 const bench::RatioReport kReport(PrintRatio);

@@ -27,8 +27,9 @@ struct Fixture {
     std::string data;
     data.reserve(50u << 20);
     uint32_t x = 12345;
-    static const char* words[] = {"package ", "version ", "security ", "update ", "agent ", "repository ",
-                                  "filter ", "manifest ", "policy ", "\n", "0.", "1", "2", "3"};
+    static const char* words[] = {"package ",    "version ", "security ", "update ", "agent ",
+                                  "repository ", "filter ",  "manifest ", "policy ", "\n",
+                                  "0.",          "1",        "2",         "3"};
     while (data.size() < (50u << 20)) {
       x = x * 1103515245u + 12345u;
       data += words[(x >> 16) % 14];
@@ -57,9 +58,7 @@ void Ours() {
   benchmark::DoNotOptimize(e->Data());
 }
 
-void Unzip() {
-  bench::MustRun("unzip -p " + F().archive + " member.bin > /dev/null");
-}
+void Unzip() { bench::MustRun("unzip -p " + F().archive + " member.bin > /dev/null"); }
 
 void BM_ours_extract(benchmark::State& state) {
   for (auto _ : state) Ours();
@@ -72,8 +71,9 @@ BENCHMARK(BM_unzip_p)->Unit(benchmark::kMillisecond);
 
 void PrintRatio() {
   double ours = bench::BestSeconds(Ours, 1, 3), theirs = bench::BestSeconds(Unzip, 1, 3);
-  std::printf("zip extraction of a 50 MB member: ours %.1f ms, unzip -p %.1f ms, ratio ours/unzip %.2f (target <= 1.10)\n",
-              ours * 1e3, theirs * 1e3, ours / theirs);
+  std::printf(
+      "zip extraction of a 50 MB member: ours %.1f ms, unzip -p %.1f ms, ratio ours/unzip %.2f (target <= 1.10)\n",
+      ours * 1e3, theirs * 1e3, ours / theirs);
 }
 
 const bench::RatioReport kReport(PrintRatio);

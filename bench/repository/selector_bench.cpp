@@ -42,10 +42,12 @@ std::string Metadata(int n) {
       alts += ",";
       infos += ",";
     }
-    alts += "{\"condition\":{\"operatorID\":\"in\",\"operands\":[\"de_DE\",\"en_US\"]},\"info\":{\"severity\":" +
-            std::to_string(i % 3) + ",\"reference\":[" + std::to_string(i) + "]}}";
+    alts +=
+        "{\"condition\":{\"operatorID\":\"in\",\"operands\":[\"de_DE\",\"en_US\"]},\"info\":{\"severity\":" +
+        std::to_string(i % 3) + ",\"reference\":[" + std::to_string(i) + "]}}";
     infos += "{\"Version\":\"10.0." + std::to_string(i) + "\",\"VersionID\":" + std::to_string(1000 + i) +
-             ",\"Path\":\"mac/pkg" + std::to_string(i) + ".zip\",\"Hash\":\"0123456789abcdef0123456789abcdef01234567\","
+             ",\"Path\":\"mac/pkg" + std::to_string(i) +
+             ".zip\",\"Hash\":\"0123456789abcdef0123456789abcdef01234567\","
              "\"Language\":\"en_US\",\"DisplayName\":\"Endpoint Security\",\"Size\":123456}";
   }
   return "{\"configuration\":{\"ipaddress\":\"127.0.0.1\",\"version\":\"1\",\"content\":1,"

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decode_wbase64(wide.data(), wide.size(), nullptr, 0, &wneed);
   std::vector<char> wout(wneed);
   size_t written = 0;
-  if (decode_wbase64(wide.data(), wide.size(), wneed ? wout.data() : nullptr, wneed, &written) && written > wneed)
+  if (decode_wbase64(wide.data(), wide.size(), wneed ? wout.data() : nullptr, wneed, &written) &&
+      written > wneed)
     __builtin_trap();
 
   std::vector<char> enc(get_base64_size(size, true));

@@ -55,7 +55,8 @@ bool Same(const tavrinjson::value& a, const tavrinjson::value& b) {
     return b.is_string() && x.length() == y.length() && memcmp(x.u8str(), y.u8str(), x.length()) == 0;
   }
   if (a.is_array() || a.is_object()) {
-    if (a.is_array() != b.is_array() || a.is_object() != b.is_object() || a.length() != b.length()) return false;
+    if (a.is_array() != b.is_array() || a.is_object() != b.is_object() || a.length() != b.length())
+      return false;
     for (uint32_t i = 0; i < a.length(); ++i) {
       if (a.is_object()) {
         tavrinjson::string x = a.key(static_cast<int>(i)).get<char>("");
@@ -76,7 +77,8 @@ void WriteAndReadBack(const tavrinjson::value& v) {
     w.pretty = pretty != 0;
     if (!tavrinjson::JsonValue2Writer(v, w, static_cast<const char*>(nullptr))) __builtin_trap();
     const std::string& text = w.str().result;
-    tavrinjson::value back = tavrinjson::value::from_string<char>(text.data(), static_cast<unsigned>(text.size()));
+    tavrinjson::value back = tavrinjson::value::from_string<char>(text.data(),
+                                                                  static_cast<unsigned>(text.size()));
     if (!Same(v, back)) __builtin_trap();
   }
 }

@@ -218,7 +218,7 @@ bool ByteArray::BlockCopy(const ByteArray& src, size_t srcOffset, ByteArray& dst
   if (count == 0) return true;
   const size_t srcLen = static_cast<size_t>(src.m_length);
   QIR_CONTRACT(srcOffset <= srcLen && count <= srcLen - srcOffset,
-                    "Parameter srcOffset or count is not valid");
+               "Parameter srcOffset or count is not valid");
   QIR_CONTRACT(dstOffset < static_cast<size_t>(dst.m_length), "Parameter dstOffset is out of range");
   ByteArray keep(src);
   if (dstOffset + count > static_cast<size_t>(dst.m_length)) {
@@ -233,7 +233,7 @@ bool ByteArray::CBlockCopy(const ByteArrayStorage& src, size_t srcOffset, ByteAr
   if (count == 0) return true;
   const size_t srcLen = static_cast<size_t>(src.GetSize());
   QIR_CONTRACT(srcOffset <= srcLen && count <= srcLen - srcOffset,
-                    "Parameter srcOffset or count is not valid");
+               "Parameter srcOffset or count is not valid");
   QIR_CONTRACT(dstOffset < static_cast<size_t>(dst.GetSize()), "Parameter dstOffset is out of range");
   if (&src == &dst) {
     if (dstOffset + count > static_cast<size_t>(dst.GetSize()) &&

@@ -70,8 +70,7 @@ int MemoryInputStream::Read(void* buffer, size_t count, size_t* read) {
   return ReadSegments(CopySegmentToBuffer, buffer, count, read);
 }
 
-int MemoryInputStream::ReadSegments(SegmentWriter writer, void* closure, size_t count,
-                                    size_t* read) {
+int MemoryInputStream::ReadSegments(SegmentWriter writer, void* closure, size_t count, size_t* read) {
   if (!m_data) return kStreamNoData;
   if (!read) return kStreamInvalidArgument;
   if (m_position == m_length) {
@@ -156,8 +155,7 @@ int BinaryInputStream::Read(void* buffer, size_t count, size_t* read) {
   return kStreamOk;
 }
 
-int BinaryInputStream::ReadSegments(SegmentWriter writer, void* closure, size_t count,
-                                    size_t* read) {
+int BinaryInputStream::ReadSegments(SegmentWriter writer, void* closure, size_t count, size_t* read) {
   if (!m_stream) return kStreamNoInput;
   if (!read) return kStreamInvalidArgument;
   ForwardingRecord rec{this, closure, writer, 0, 0};
@@ -233,8 +231,8 @@ int BinaryInputStream::ReadBoolean(bool* out) {
 // ---------------------------------------------------------------------------
 // Helpers
 
-int CopySegmentToBuffer(IInputStream*, void* closure, const char* segment, size_t offset,
-                        size_t count, size_t* written) {
+int CopySegmentToBuffer(IInputStream*, void* closure, const char* segment, size_t offset, size_t count,
+                        size_t* written) {
   if (!closure) return kStreamInvalidArgument;
   if (count) std::memcpy(static_cast<char*>(closure) + offset, segment, count);
   *written = count;
@@ -246,11 +244,10 @@ int DiscardSegment(IInputStream*, void*, const char*, size_t, size_t count, size
   return kStreamOk;
 }
 
-int ReadSegmentForwardingThunk(IInputStream*, void* closure, const char* segment, size_t offset,
-                               size_t count, size_t* written) {
+int ReadSegmentForwardingThunk(IInputStream*, void* closure, const char* segment, size_t offset, size_t count,
+                               size_t* written) {
   ForwardingRecord* rec = static_cast<ForwardingRecord*>(closure);
-  rec->lastResult =
-      rec->writer(rec->reader, rec->closure, segment, offset + rec->delivered, count, written);
+  rec->lastResult = rec->writer(rec->reader, rec->closure, segment, offset + rec->delivered, count, written);
   return rec->lastResult;
 }
 

@@ -45,9 +45,8 @@ const tavrinjson::string Application::Dependencies::Os::scBits("bits", 0xFFFFFFF
 
 const tavrinjson::string Application::Dependencies::VersionRange::scName("name", 0xFFFFFFFF);
 const tavrinjson::string Application::Dependencies::VersionRange::scVersionIdFrom("version_id_from",
-                                                                                 0xFFFFFFFF);
-const tavrinjson::string Application::Dependencies::VersionRange::scVersionIdTo("version_id_to",
-                                                                               0xFFFFFFFF);
+                                                                                  0xFFFFFFFF);
+const tavrinjson::string Application::Dependencies::VersionRange::scVersionIdTo("version_id_to", 0xFFFFFFFF);
 
 const tavrinjson::string Application::Token::scId("id", 0xFFFFFFFF);
 const tavrinjson::string Application::Token::scDealId("deal_id", 0xFFFFFFFF);
@@ -62,8 +61,7 @@ void line(std::ostream& os, unsigned in, const tavrinjson::string& key, int32_t 
   detail::indent(os, in) << key << ": " << v << "\n";
 }
 
-void line(std::ostream& os, unsigned in, const tavrinjson::string& key,
-          const std::vector<std::string>& v) {
+void line(std::ostream& os, unsigned in, const tavrinjson::string& key, const std::vector<std::string>& v) {
   detail::indent(os, in) << key << ": ";
   detail::printList(os, v, true);
   os << "\n";
@@ -111,8 +109,8 @@ bool Application::Dependencies::Os::load(const tavrinjson::value& value) {
   if (value.is_null()) return true;
   if (!parse(value, scType, type, true) || !parse(value, scFamily, family, true) ||
       !parse(value, scName, name, true) || !parse(value, scEdition, edition, true) ||
-      !parse(value, scVersionFrom, version_from, false) ||
-      !parse(value, scVersionTo, version_to, false) || !parse(value, scBits, bits, false)) {
+      !parse(value, scVersionFrom, version_from, false) || !parse(value, scVersionTo, version_to, false) ||
+      !parse(value, scBits, bits, false)) {
     clear();
     return false;
   }
@@ -149,9 +147,8 @@ void Application::Dependencies::VersionRange::print(std::ostream& os, unsigned i
 
 // Dependencies
 
-bool Application::Dependencies::parse(const tavrinjson::value& parent,
-                                      const tavrinjson::string& key, std::vector<Platform>& out,
-                                      bool mandatory) const {
+bool Application::Dependencies::parse(const tavrinjson::value& parent, const tavrinjson::string& key,
+                                      std::vector<Platform>& out, bool mandatory) const {
   bool ok = false;
   tavrinjson::value v = getValue(parent, key, mandatory, ok);
   if (!ok) return false;
@@ -223,15 +220,13 @@ bool Application::load(const tavrinjson::value& body) {
   }
   const bool ok = parse(body, scId, id, true) && parse(body, scPath, path, true) &&
                   parse(body, scDisplayName, display_name, true) &&
-                  parse(body, scDescription, description, false) &&
-                  parse(body, scVersion, version, true) &&
+                  parse(body, scDescription, description, false) && parse(body, scVersion, version, true) &&
                   parse(body, scVersionId, version_id, true) && parse(body, scDate, date, true) &&
                   parse(body, scDevStage, dev_stage, false) && parse(body, scSize, size, true) &&
                   parse(body, scHash, hash, true) && parse(body, scFormat, format, true) &&
                   parse(body, scEula, eula, false) && parse(body, scChangelog, changelog, false) &&
                   parse(body, scEol, eol, false) && parse(body, scLegacy, legacy, false) &&
-                  parse(body, scUpdate, update, false) &&
-                  parse(body, scDependencies, dependencies, false) &&
+                  parse(body, scUpdate, update, false) && parse(body, scDependencies, dependencies, false) &&
                   parse(body, scTags, tags, false) && parseToken(body);
   if (!ok) {
     clear();

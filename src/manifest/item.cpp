@@ -13,9 +13,8 @@ const std::string Resource::scDecisionTree = "DecisionTree";
 const std::string Resource::scCustomization = "Customization";
 
 const std::string& Resource::type2string(Type type) {
-  static const std::string* const names[] = {&scApplication, &scComponent,    &scInstaller,
-                                             &scDocument,    &scCollection,   &scDecisionTree,
-                                             &scCustomization};
+  static const std::string* const names[] = {&scApplication, &scComponent,    &scInstaller,    &scDocument,
+                                             &scCollection,  &scDecisionTree, &scCustomization};
   static const std::string unknown;
   const unsigned index = static_cast<unsigned>(type);
   return index < sizeof names / sizeof names[0] ? *names[index] : unknown;
@@ -50,8 +49,8 @@ bool Item::parse(const tavrinjson::value& parent, const tavrinjson::string& key,
   return ok;
 }
 
-bool Item::parse(const tavrinjson::value& parent, const tavrinjson::string& key,
-                 std::string& out, bool mandatory) const {
+bool Item::parse(const tavrinjson::value& parent, const tavrinjson::string& key, std::string& out,
+                 bool mandatory) const {
   bool ok = false;
   out = detail::text(getValue(parent, key, mandatory, ok).get(""));
   return ok;
@@ -87,9 +86,7 @@ bool Item::parse(const tavrinjson::value& parent, const tavrinjson::string& key,
   return ok;
 }
 
-std::ostream& operator<<(std::ostream& os, const tavrinjson::string& s) {
-  return os << detail::text(s);
-}
+std::ostream& operator<<(std::ostream& os, const tavrinjson::string& s) { return os << detail::text(s); }
 
 std::string toStdString(const tavrinjson::string& s) { return detail::text(s); }
 

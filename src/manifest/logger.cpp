@@ -11,12 +11,12 @@ void Logger::log(Level level, const char* format, ...) const {
   va_end(args);
 }
 
-#define MANIFEST_LOG_AT(name, level)              \
+#define MANIFEST_LOG_AT(name, level)                 \
   void Logger::name(const char* format, ...) const { \
-    va_list args;                                \
-    va_start(args, format);                      \
-    log(level, format, args);                    \
-    va_end(args);                                \
+    va_list args;                                    \
+    va_start(args, format);                          \
+    log(level, format, args);                        \
+    va_end(args);                                    \
   }
 
 MANIFEST_LOG_AT(debug, Debug)

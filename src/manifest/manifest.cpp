@@ -32,8 +32,7 @@ const T* firstOrNamed(const Manifest::Map<T>& map, const std::string& name) {
 }
 
 template <class T>
-void printMap(std::ostream& os, unsigned indent, const char* heading,
-              const Manifest::Map<T>& map) {
+void printMap(std::ostream& os, unsigned indent, const char* heading, const Manifest::Map<T>& map) {
   if (map.empty()) return;
   detail::indent(os, indent) << heading << ": [\n";
   for (const auto& entry : map) {
@@ -130,9 +129,7 @@ bool Manifest::load(const tavrinjson::value& value) {
       case Resource::Installer:
         m_installers.emplace(id, std::static_pointer_cast<Installer>(resource));
         break;
-      case Resource::Document:
-        m_documents.emplace(id, std::static_pointer_cast<Document>(resource));
-        break;
+      case Resource::Document: m_documents.emplace(id, std::static_pointer_cast<Document>(resource)); break;
       case Resource::Collection:
         m_collections.emplace(id, std::static_pointer_cast<Collection>(resource));
         break;
@@ -281,8 +278,7 @@ int Manifest::getAppDevStage(const std::string& collection) const {
   return application ? application->dev_stage : 1;
 }
 
-std::string Manifest::getAppDocument(const std::string& collection,
-                                     const std::string& document) const {
+std::string Manifest::getAppDocument(const std::string& collection, const std::string& document) const {
   const Collection* c = findCollection(collection);
   if (c == nullptr) return std::string();
   const Document* d = c->manifest.findDocument(document);

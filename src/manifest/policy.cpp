@@ -70,8 +70,7 @@ tavrinjson::string textOf(const tavrinjson::value& object, const tavrinjson::str
   return member(object, key).get("");
 }
 
-bool sameText(const tavrinjson::value& a, const tavrinjson::value& b,
-              const tavrinjson::string& key) {
+bool sameText(const tavrinjson::value& a, const tavrinjson::value& b, const tavrinjson::string& key) {
   return textOf(a, key) == textOf(b, key);
 }
 
@@ -91,12 +90,8 @@ tavrinjson::string UvoPolicy::getLanguage() const { return textOf(m_value, scLan
 int UvoPolicy::getUiMode() const { return member(m_value, scUiMode).get(0); }
 UvoPolicy::Eula UvoPolicy::getEula() const { return Eula(member(m_value, scEula)); }
 UvoPolicy::Proxy UvoPolicy::getProxy() const { return Proxy(member(m_value, scProxy)); }
-UvoPolicy::Repository UvoPolicy::getRepository() const {
-  return Repository(member(m_value, scRepository));
-}
-UvoPolicy::Telemetry UvoPolicy::getTelemetry() const {
-  return Telemetry(member(m_value, scTelemetry));
-}
+UvoPolicy::Repository UvoPolicy::getRepository() const { return Repository(member(m_value, scRepository)); }
+UvoPolicy::Telemetry UvoPolicy::getTelemetry() const { return Telemetry(member(m_value, scTelemetry)); }
 
 bool UvoPolicy::operator==(const UvoPolicy& other) const {
   return getLanguage() == other.getLanguage() && getUiMode() == other.getUiMode() &&
@@ -105,9 +100,7 @@ bool UvoPolicy::operator==(const UvoPolicy& other) const {
 }
 
 bool UvoPolicy::Eula::isAccept() const { return member(m_value, scAccept).get(true); }
-bool UvoPolicy::Eula::operator==(const Eula& other) const {
-  return isAccept() && other.isAccept();
-}
+bool UvoPolicy::Eula::operator==(const Eula& other) const { return isAccept() && other.isAccept(); }
 
 tavrinjson::string UvoPolicy::Proxy::getIpAddress() const { return textOf(m_value, scIpAddress); }
 int UvoPolicy::Proxy::getPort() const { return member(m_value, scPort).get(0); }
@@ -126,18 +119,14 @@ bool UvoPolicy::Repository::operator==(const Repository& other) const {
   return getServer() == other.getServer();
 }
 
-tavrinjson::string UvoPolicy::Repository::Server::getRelease() const {
-  return textOf(m_value, scRelease);
-}
+tavrinjson::string UvoPolicy::Repository::Server::getRelease() const { return textOf(m_value, scRelease); }
 tavrinjson::string UvoPolicy::Repository::Server::getPrerelease() const {
   return textOf(m_value, scPrerelease);
 }
-tavrinjson::string UvoPolicy::Repository::Server::getBeta() const {
-  return textOf(m_value, scBeta);
-}
+tavrinjson::string UvoPolicy::Repository::Server::getBeta() const { return textOf(m_value, scBeta); }
 bool UvoPolicy::Repository::Server::operator==(const Server& other) const {
-  return sameText(m_value, other.m_value, scRelease) &&
-         sameText(m_value, other.m_value, scPrerelease) && sameText(m_value, other.m_value, scBeta);
+  return sameText(m_value, other.m_value, scRelease) && sameText(m_value, other.m_value, scPrerelease) &&
+         sameText(m_value, other.m_value, scBeta);
 }
 
 bool UvoPolicy::Telemetry::isEnabled() const { return member(m_value, scEnabled).get(false); }
@@ -161,9 +150,7 @@ AppPolicy::AppPolicy(const tavrinjson::value& document) : Policy(document, scIns
 
 AppPolicy::Update AppPolicy::getUpdate() const { return Update(member(m_value, scUpdate)); }
 AppPolicy::Config AppPolicy::getConfig() const { return Config(member(m_value, scConfig)); }
-AppPolicy::Parameters AppPolicy::getParameters() const {
-  return Parameters(member(m_value, scParameters));
-}
+AppPolicy::Parameters AppPolicy::getParameters() const { return Parameters(member(m_value, scParameters)); }
 
 bool AppPolicy::Update::isEnabled() const { return member(m_value, scEnabled).get(false); }
 
@@ -202,16 +189,10 @@ const std::string& AppPolicy::Update::AppPresence::getName() const {
 }
 
 tavrinjson::string AppPolicy::Update::Filter::getKey() const { return textOf(m_value, scKey); }
-tavrinjson::string AppPolicy::Update::Filter::getOperator() const {
-  return textOf(m_value, scOperator);
-}
+tavrinjson::string AppPolicy::Update::Filter::getOperator() const { return textOf(m_value, scOperator); }
 tavrinjson::string AppPolicy::Update::Filter::getValue() const { return textOf(m_value, scValue); }
-tavrinjson::string AppPolicy::Update::Filter::getOptionStr() const {
-  return textOf(m_value, scOption);
-}
-bool AppPolicy::Update::Filter::isOption() const {
-  return !member(m_value, scOption).is_undefined();
-}
+tavrinjson::string AppPolicy::Update::Filter::getOptionStr() const { return textOf(m_value, scOption); }
+bool AppPolicy::Update::Filter::isOption() const { return !member(m_value, scOption).is_undefined(); }
 int AppPolicy::Update::Filter::getOption() const {
   const tavrinjson::string option = getOptionStr();
   if (option == scOptionCaseSensitive) return OptionCaseSensitive;

@@ -17,8 +17,10 @@ inline void printList(std::ostream& os, const std::vector<std::string>& list, bo
   os << "[";
   for (size_t i = 0; i < list.size(); ++i) {
     if (i) os << ", ";
-    if (quoted) os << "'" << list[i] << "'";
-    else os << list[i];
+    if (quoted)
+      os << "'" << list[i] << "'";
+    else
+      os << list[i];
   }
   os << "]";
 }

@@ -26,8 +26,7 @@ std::string Reader::readFile(const std::string& path) {
 tavrinjson::value Reader::toJson(const std::string& text) const {
   // An empty text would be taken as zero-terminated; it is no JSON either way.
   if (text.empty() || text.size() > UINT_MAX) return tavrinjson::value();
-  return tavrinjson::value::from_string<char>(text.data(), static_cast<unsigned>(text.size()),
-                                              0);
+  return tavrinjson::value::from_string<char>(text.data(), static_cast<unsigned>(text.size()), 0);
 }
 
 namespace {
@@ -63,8 +62,6 @@ std::string DirReader::read(const std::string& name) { return readWhole(m_folder
 
 bool LocalReader::isReady() const { return isFolder(m_folder); }
 
-std::string LocalReader::read(const std::string& name) {
-  return readWhole(m_folder + "/" + name);
-}
+std::string LocalReader::read(const std::string& name) { return readWhole(m_folder + "/" + name); }
 
 }  // namespace Manifest

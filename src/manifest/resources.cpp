@@ -27,8 +27,7 @@ const tavrinjson::string Collection::scHash("hash", 0xFFFFFFFF);
 
 namespace {
 
-void printText(std::ostream& os, unsigned in, const tavrinjson::string& key,
-               const std::string& v) {
+void printText(std::ostream& os, unsigned in, const tavrinjson::string& key, const std::string& v) {
   detail::indent(os, in) << key << ": '" << v << "'\n";
 }
 
@@ -149,10 +148,8 @@ bool Collection::load(const tavrinjson::value& value) {
       clear();
       logger().warning("unsupported format");
       return false;
-    case 322:
-      break;
-    default:
-      return true;
+    case 322: break;
+    default: return true;
   }
 
   // A manifest may only be read once on the way down: a path back to one

@@ -74,8 +74,7 @@ std::vector<std::string> StringTable::getKeys(const std::string& language) const
   return getStringTable(language).getKeys();
 }
 
-std::string StringTable::getStringValue(const std::string& language,
-                                        const std::string& key) const {
+std::string StringTable::getStringValue(const std::string& language, const std::string& key) const {
   return getStringTable(language).getStringValue(key);
 }
 

@@ -22,8 +22,7 @@ std::string ZipReader::read(const std::string& name) {
   if (entry == nullptr) return std::string();
   if (!entry->IsExtracted() && !m_extractor->Extract(entry)) return std::string();
   if (entry->Data() == nullptr) return std::string();
-  return std::string(reinterpret_cast<const char*>(entry->Data()),
-                     static_cast<size_t>(entry->Size()));
+  return std::string(reinterpret_cast<const char*>(entry->Data()), static_cast<size_t>(entry->Size()));
 }
 
 }  // namespace Manifest

@@ -135,8 +135,8 @@ int TakeOpenLock(int fd, bool exclusive, int ms, int step) {
 
 }  // namespace
 
-_qir_file_t_* qir_file_open_timeout(const char* path, const _qir_filename_attrs_t_* attrs,
-                                    uint64_t access, uint64_t disposition, int ms) {
+_qir_file_t_* qir_file_open_timeout(const char* path, const _qir_filename_attrs_t_* attrs, uint64_t access,
+                                    uint64_t disposition, int ms) {
   uint64_t rest = access & ~(QIR_FILE_IGNORED_BITS | QIR_FILE_LOCK | QIR_FILE_UNBUFFERED);
   QIR_ASSERT(rest <= 3);
   QIR_ASSERT(disposition >= 1 && disposition <= 5);
@@ -245,7 +245,7 @@ int FlushLocked(_qir_file_t_* f) {
 int64_t qir_file_read(_qir_file_t_* f, void* buf, uint64_t n) {
   if (f->stream_name) {
     int64_t r = qir::detail::XattrGet(StreamFd(f), nullptr, f->stream_name, buf, n,
-                                 static_cast<uint32_t>(f->stream_pos));
+                                      static_cast<uint32_t>(f->stream_pos));
     if (r < 0) {
       qir_set_errno(QIR_ETYPE_ERRNO, errno);
       return -1;
@@ -268,7 +268,7 @@ int64_t qir_file_read(_qir_file_t_* f, void* buf, uint64_t n) {
 int64_t qir_file_write(_qir_file_t_* f, const void* data, uint64_t n) {
   if (f->stream_name) {
     if (qir::detail::XattrSet(StreamFd(f), nullptr, f->stream_name, data, n,
-                         static_cast<uint32_t>(f->stream_pos)) != 0) {
+                              static_cast<uint32_t>(f->stream_pos)) != 0) {
       qir_set_errno(QIR_ETYPE_ERRNO, errno);
       return -1;
     }
@@ -361,9 +361,7 @@ int64_t qir_file_get_size(_qir_file_t_* f) {
   return size;
 }
 
-int qir_file_get_mtime(_qir_file_t_* f, uint64_t* out) {
-  return qir_file_get_info(f, out, nullptr, nullptr);
-}
+int qir_file_get_mtime(_qir_file_t_* f, uint64_t* out) { return qir_file_get_info(f, out, nullptr, nullptr); }
 
 int qir_file_fileno(_qir_file_t_* f) {
   if (qir_file_flush(f) != 0) return -1;

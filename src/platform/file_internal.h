@@ -18,10 +18,8 @@ namespace qir::detail {
 // a position inside the stream: a read returns the bytes from the position on,
 // a write keeps the bytes before the position and replaces the rest.
 // They set errno and return -1 on failure; they store no last error.
-int64_t XattrGet(int fd, const char* path, const char* name, void* buf, uint64_t size,
-                 uint32_t position);
-int XattrSet(int fd, const char* path, const char* name, const void* data, uint64_t size,
-             uint32_t position);
+int64_t XattrGet(int fd, const char* path, const char* name, void* buf, uint64_t size, uint32_t position);
+int XattrSet(int fd, const char* path, const char* name, const void* data, uint64_t size, uint32_t position);
 int XattrRemove(int fd, const char* path, const char* name);
 
 // True when the path is too long to be handed to the system directly.
@@ -41,8 +39,7 @@ int LongSetRawInfo(const char* path, const raw_info_t& in);
 // -1 with the child's error, or -2 (EACCES) when the helper itself failed.
 int LongUtimes(const char* path, const struct timeval times[2]);
 int64_t LongGetXattr(const char* path, const char* name, void* buf, uint64_t size, uint32_t position);
-int LongSetXattr(const char* path, const char* name, const void* data, uint64_t size,
-                 uint32_t position);
+int LongSetXattr(const char* path, const char* name, const void* data, uint64_t size, uint32_t position);
 int LongRemoveXattr(const char* path, const char* name);
 
 // The stream name of an attribute list, cut at an embedded NUL; false when

@@ -134,7 +134,8 @@ int fn_set_raw_info_int(const char* path, const raw_info_t& in) {
     e = errno;
     r = -1;
   }
-  if (chown(path, in.uid, in.gid) != 0) { /* an owner change is best effort */ }
+  if (chown(path, in.uid, in.gid) != 0) { /* an owner change is best effort */
+  }
   if (r != 0) errno = e;
   return r;
 }
@@ -155,7 +156,8 @@ int fd_set_raw_info_int(int fd, const raw_info_t& in) {
     e = errno;
     r = -1;
   }
-  if (fchown(fd, in.uid, in.gid) != 0) { /* an owner change is best effort */ }
+  if (fchown(fd, in.uid, in.gid) != 0) { /* an owner change is best effort */
+  }
   if (r != 0) {
     qir_set_errno(QIR_ETYPE_ERRNO, e);
     errno = e;
@@ -218,9 +220,9 @@ int qir_delete_file(const char* path, const _qir_filename_attrs_t_* attrs) {
   bool has_stream = qir::detail::StreamName(attrs, &stream);
   int dfd = qir_fd_parse(path);
   if (has_stream) {
-    int r = dfd >= 0 ? qir::detail::XattrRemove(dfd, nullptr, stream.c_str())
+    int r = dfd >= 0                        ? qir::detail::XattrRemove(dfd, nullptr, stream.c_str())
             : qir::detail::IsLongPath(path) ? qir::detail::LongRemoveXattr(path, stream.c_str())
-                                       : qir::detail::XattrRemove(-1, path, stream.c_str());
+                                            : qir::detail::XattrRemove(-1, path, stream.c_str());
     return r == 0 ? 0 : Fail(errno);
   }
   if (dfd >= 0) return ftruncate(dfd, 0) == 0 ? 0 : Fail(errno);
@@ -290,9 +292,9 @@ int qir_filename_get_raw_info(const char* path, const _qir_filename_attrs_t_* at
   if (qir::detail::StreamName(attrs, &stream)) return Fail(EPERM);
   raw_info_t info;
   int dfd = qir_fd_parse(path);
-  int r = dfd >= 0 ? fd_get_raw_info_int(dfd, info)
+  int r = dfd >= 0                        ? fd_get_raw_info_int(dfd, info)
           : qir::detail::IsLongPath(path) ? qir::detail::LongGetRawInfo(path, &info)
-                                     : fn_get_raw_info_int(path, info);
+                                          : fn_get_raw_info_int(path, info);
   if (r != 0) return Fail(errno);
   memcpy(out, &info, sizeof info);
   return 0;
@@ -315,7 +317,8 @@ int qir_filename_set_raw_info(const char* path, const _qir_filename_attrs_t_* at
   }
   int dfd = qir_fd_parse(path);
   if (dfd >= 0) return fd_set_raw_info_int(dfd, info);
-  int r = qir::detail::IsLongPath(path) ? qir::detail::LongSetRawInfo(path, info) : fn_set_raw_info_int(path, info);
+  int r = qir::detail::IsLongPath(path) ? qir::detail::LongSetRawInfo(path, info)
+                                        : fn_set_raw_info_int(path, info);
   return r == 0 ? 0 : Fail(errno);
 }
 

@@ -117,7 +117,7 @@ int64_t qir_ads_get(int fd, const char* name, void* buf, uint64_t size, uint32_t
 
 int64_t qir_ads_get(const char* path, const char* name, void* buf, uint64_t size, uint32_t position) {
   int64_t r = qir::detail::IsLongPath(path) ? qir::detail::LongGetXattr(path, name, buf, size, position)
-                                       : qir::detail::XattrGet(-1, path, name, buf, size, position);
+                                            : qir::detail::XattrGet(-1, path, name, buf, size, position);
   if (r < 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
   return r;
 }
@@ -130,7 +130,7 @@ int qir_ads_set(int fd, const char* name, const void* data, uint64_t size, uint3
 
 int qir_ads_set(const char* path, const char* name, const void* data, uint64_t size, uint32_t position) {
   int r = qir::detail::IsLongPath(path) ? qir::detail::LongSetXattr(path, name, data, size, position)
-                                   : qir::detail::XattrSet(-1, path, name, data, size, position);
+                                        : qir::detail::XattrSet(-1, path, name, data, size, position);
   if (r != 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
   return r == 0 ? 0 : -1;
 }
@@ -143,7 +143,7 @@ int qir_ads_remove(int fd, const char* name) {
 
 int qir_ads_remove(const char* path, const char* name) {
   int r = qir::detail::IsLongPath(path) ? qir::detail::LongRemoveXattr(path, name)
-                                   : qir::detail::XattrRemove(-1, path, name);
+                                        : qir::detail::XattrRemove(-1, path, name);
   if (r != 0) qir_set_errno(QIR_ETYPE_ERRNO, errno);
   return r == 0 ? 0 : -1;
 }

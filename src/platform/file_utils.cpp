@@ -154,7 +154,7 @@ int qir_copy_file_common(const char* from, const _qir_filename_attrs_t_* attrs, 
       return Fail(EINVAL);
     }
   }
-  uint64_t disposition = append ? QIR_FILE_OPEN_EXISTING
+  uint64_t disposition = append                       ? QIR_FILE_OPEN_EXISTING
                          : (flags & QIR_COPY_REPLACE) ? QIR_FILE_CREATE_ALWAYS
                                                       : QIR_FILE_CREATE_NEW;
   _qir_file_t_* dst = qir_file_open(to, attrs2, QIR_FILE_WRITE, disposition);

@@ -42,9 +42,15 @@ namespace {
 // hand-over is well defined for the memory model (and visible to race
 // checkers), and so that the signaller's unguarded look at it is a plain
 // snapshot.
-int Blocked(const _qir_condition_emul_t_* c) { return __atomic_load_n(&c->waiters_blocked, __ATOMIC_SEQ_CST); }
-void AddBlocked(_qir_condition_emul_t_* c, int d) { __atomic_add_fetch(&c->waiters_blocked, d, __ATOMIC_SEQ_CST); }
-void SetBlocked(_qir_condition_emul_t_* c, int v) { __atomic_store_n(&c->waiters_blocked, v, __ATOMIC_SEQ_CST); }
+int Blocked(const _qir_condition_emul_t_* c) {
+  return __atomic_load_n(&c->waiters_blocked, __ATOMIC_SEQ_CST);
+}
+void AddBlocked(_qir_condition_emul_t_* c, int d) {
+  __atomic_add_fetch(&c->waiters_blocked, d, __ATOMIC_SEQ_CST);
+}
+void SetBlocked(_qir_condition_emul_t_* c, int v) {
+  __atomic_store_n(&c->waiters_blocked, v, __ATOMIC_SEQ_CST);
+}
 
 pthread_mutexattr_t g_recursive_attr;
 qir::detail::Component SS_LMUTEXES = {0, qir_init_lmutexes, qir_fini_lmutexes};
@@ -57,8 +63,7 @@ void TraceReentry(_qir_lmutex_t_* lock, int count) {
   snprintf(path, sizeof path, "/tmp/qir.rec_mutex.%d", static_cast<int>(getpid()));
   void* frames[32];
   int n = backtrace(frames, 32);
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                0700);
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0700);
   if (fd == -1) return;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {

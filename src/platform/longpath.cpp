@@ -210,7 +210,8 @@ T* Record(CBuffer& b) {
         r->result = -1;
         r->error = EINVAL;
       } else {
-        r->result = qir::detail::XattrSet(-1, rest, name, args.GetBuffer() + a->data_offset, a->size, a->position);
+        r->result = qir::detail::XattrSet(-1, rest, name, args.GetBuffer() + a->data_offset, a->size,
+                                          a->position);
         r->error = errno;
       }
       break;
@@ -232,7 +233,8 @@ T* Record(CBuffer& b) {
 
   long sent;
   if (passed_fd >= 0) {
-    sent = qir_socket_sendfd(static_cast<unsigned long>(sock), reply.GetBuffer(), reply.GetLength(), 0, passed_fd);
+    sent = qir_socket_sendfd(static_cast<unsigned long>(sock), reply.GetBuffer(), reply.GetLength(), 0,
+                             passed_fd);
     close(passed_fd);
   } else {
     sent = 0;

@@ -9,8 +9,6 @@ namespace qir::detail {
 
 void SetCloexec(int fd) { qir_setfd_cloexec(fd); }
 
-int StartComponent(Component* c) {
-  return qir_init_subsys(c);
-}
+int StartComponent(Component* c) { return qir_init_subsys(c); }
 
 }  // namespace qir::detail

@@ -21,8 +21,8 @@ bool sys_info_get_os_version(os_version_t* out, char* text, size_t size) {
       patch = packed & 0xF;
     } else {
       SInt32 a = 0, b = 0, c = 0;
-      if (Gestalt(gestaltSystemVersionMajor, &a) != noErr || Gestalt(gestaltSystemVersionMinor, &b) != noErr ||
-          Gestalt(gestaltSystemVersionBugFix, &c) != noErr)
+      if (Gestalt(gestaltSystemVersionMajor, &a) != noErr ||
+          Gestalt(gestaltSystemVersionMinor, &b) != noErr || Gestalt(gestaltSystemVersionBugFix, &c) != noErr)
         return false;
       major = a;
       minor = b;

@@ -159,27 +159,47 @@ int fold_istrel(unsigned code) {
   switch (code) {
     case 0: return QIR_ERROR_SUCCESS;
     case 5000: return QIR_ERROR_UNSPEC;
-    case 6000: case 14011: return QIR_ERROR_FILE_CORRUPTED;
-    case 6002: case 14014: return QIR_ERROR_NOENT;
-    case 6003: case 7009: return QIR_ERROR_INSUFFICIENT_BUFFER;
-    case 6005: case 7003: case 9000: case 14004: case 14005: return QIR_ERROR_FILE_OPEN;
+    case 6000:
+    case 14011: return QIR_ERROR_FILE_CORRUPTED;
+    case 6002:
+    case 14014: return QIR_ERROR_NOENT;
+    case 6003:
+    case 7009: return QIR_ERROR_INSUFFICIENT_BUFFER;
+    case 6005:
+    case 7003:
+    case 9000:
+    case 14004:
+    case 14005: return QIR_ERROR_FILE_OPEN;
     case 7002: return QIR_ERROR_NOMEM;
-    case 7004: case 9001: return QIR_ERROR_FILE_READ;
-    case 7005: case 9002: return QIR_ERROR_FILE_WRITE;
+    case 7004:
+    case 9001: return QIR_ERROR_FILE_READ;
+    case 7005:
+    case 9002: return QIR_ERROR_FILE_WRITE;
     case 7008: return QIR_ERROR_FILE_SEEK;
-    case 7010: case 7011: case 7012: return QIR_ERROR_INVALID_ARG;
+    case 7010:
+    case 7011:
+    case 7012: return QIR_ERROR_INVALID_ARG;
     case 7014: return QIR_ERROR_INVALID_SIGNATURE;
-    case 7015: case 15000: return QIR_ERROR_NOT_INITIALIZED;
+    case 7015:
+    case 15000: return QIR_ERROR_NOT_INITIALIZED;
     case 7016: return QIR_ERROR_NOT_FOUND;
-    case 7018: case 9006: return QIR_ERROR_ACCESS_DENIED;
-    case 7019: case 9009: return QIR_ERROR_SHARING_VIOLATION;
-    case 7020: case 9011: return QIR_ERROR_PATH_NOT_FOUND;
+    case 7018:
+    case 9006: return QIR_ERROR_ACCESS_DENIED;
+    case 7019:
+    case 9009: return QIR_ERROR_SHARING_VIOLATION;
+    case 7020:
+    case 9011: return QIR_ERROR_PATH_NOT_FOUND;
     case 7021: return QIR_ERROR_LOCK_VIOLATION;
-    case 7022: case 11502: return QIR_ERROR_TIMEOUT;
-    case 7500: case 7501: return QIR_ERROR_READ;
+    case 7022:
+    case 11502: return QIR_ERROR_TIMEOUT;
+    case 7500:
+    case 7501: return QIR_ERROR_READ;
     case 8000: return QIR_ERROR_SCANNER_NOT_FOUND;
-    case 11501: case 14010: return QIR_ERROR_FBIG;
-    case 14001: case 14009: case 15001: return QIR_ERROR_NOSPC;
+    case 11501:
+    case 14010: return QIR_ERROR_FBIG;
+    case 14001:
+    case 14009:
+    case 15001: return QIR_ERROR_NOSPC;
     default: return QIR_ERROR_SCANNER_CALL;
   }
 }
@@ -202,21 +222,32 @@ int qir_get_last_error(void) {
 
 qir_resid_t qir_get_resid_error(unsigned code) {
   unsigned index;
-  if (code == 0) index = 0;
-  else if (code >= 2 && code <= 24) index = code;
-  else if (code == 27) index = 25;
-  else if (code == 28) index = 26;
-  else if (code >= 2000 && code <= 2003) index = code - 2000 + 31;
-  else if (code >= 29 && code <= 85) index = code + 7;
-  else if (code == 25) index = 93;
-  else if (code == 26) index = 94;
-  else if (code >= 86 && code <= 92) index = code + 9;
-  else index = 1;
+  if (code == 0)
+    index = 0;
+  else if (code >= 2 && code <= 24)
+    index = code;
+  else if (code == 27)
+    index = 25;
+  else if (code == 28)
+    index = 26;
+  else if (code >= 2000 && code <= 2003)
+    index = code - 2000 + 31;
+  else if (code >= 29 && code <= 85)
+    index = code + 7;
+  else if (code == 25)
+    index = 93;
+  else if (code == 26)
+    index = 94;
+  else if (code >= 86 && code <= 92)
+    index = code + 9;
+  else
+    index = 1;
   return QIR_RESID_BASE + index;
 }
 
 int qir_error_to_istrel_error(unsigned code) {
-  static const int row[] = {0, 5000, 7002, 7004, 7005, 5000, 5000, 5000, 7009, 5000, 7010, 7016, 7020, 7018, 7019};
+  static const int row[] = {0,    5000, 7002, 7004, 7005, 5000, 5000, 5000,
+                            7009, 5000, 7010, 7016, 7020, 7018, 7019};
   return code < sizeof row / sizeof row[0] ? row[code] : 5000;
 }
 

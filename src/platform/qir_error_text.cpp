@@ -57,19 +57,43 @@ const char* own_text(unsigned code) {
   }
 }
 
-const char* const kArch[] = {
-    "Arch open", "Arch EOA", "Arch error", "Arch unknown method", "Arch CRC", "Arch write", "Arch memory",
-    "Arch wrong password", "Arch broken file", "Arch CRC or password", "Arch not arch", "Arch read",
-    "Arch broken archive", "Arch no next vol", "Arch bad archive", "Arch no unpacker", "Arch unpack error",
-    "Arch unsupported option", "Arch cannot perform action", "Arch error updating archive", "Arch EOA error",
-    "Arch too many levels"};
+const char* const kArch[] = {"Arch open",
+                             "Arch EOA",
+                             "Arch error",
+                             "Arch unknown method",
+                             "Arch CRC",
+                             "Arch write",
+                             "Arch memory",
+                             "Arch wrong password",
+                             "Arch broken file",
+                             "Arch CRC or password",
+                             "Arch not arch",
+                             "Arch read",
+                             "Arch broken archive",
+                             "Arch no next vol",
+                             "Arch bad archive",
+                             "Arch no unpacker",
+                             "Arch unpack error",
+                             "Arch unsupported option",
+                             "Arch cannot perform action",
+                             "Arch error updating archive",
+                             "Arch EOA error",
+                             "Arch too many levels"};
 const char* const kPacket[] = {"Packet no such attribute", "Packet buffer too small", "Packet unknown type",
                                "Packet give length",       "Packet import failed",    "Packet unknown format",
                                "Packet readonly",          "Packet not tree"};
-const char* const kAction[] = {"Action error", "Action error locked", "Action error access denied",
-                               "Action error file already exists", "Action invalid", "Action unable clean",
-                               "Action clean restart needed", "Action arch register", "Action arch update",
-                               "Action quarantine error", "Action no cleaner", "Action arch update parent",
+const char* const kAction[] = {"Action error",
+                               "Action error locked",
+                               "Action error access denied",
+                               "Action error file already exists",
+                               "Action invalid",
+                               "Action unable clean",
+                               "Action clean restart needed",
+                               "Action arch register",
+                               "Action arch update",
+                               "Action quarantine error",
+                               "Action no cleaner",
+                               "Action arch update parent",
                                "Action deferred"};
 
 const char* engine_text(unsigned code) {
@@ -99,7 +123,9 @@ const char* engine_text(unsigned code) {
     case 7007: return "IDUS_ERROR_QIR_SWAPFILE_DELETE|Cannot delete swapfile";
     case 7008: return "IDUS_ERROR_QIR_FILE_SEEK|Cannot seek in file";
     case 7009: return "IDUS_ERROR_QIR_INSUFFICIENT_BUFFER|Insufficient buffer";
-    case 7010: case 7011: case 7012: return kEinval;
+    case 7010:
+    case 7011:
+    case 7012: return kEinval;
     case 7013: return "Failed";
     case 7014: return "IDUS_ERROR_QIR_INVALID_SIGNATURE|Invalid signature";
     case 7015: return "IDUS_ERROR_QIR_NOT_INITIALIZED|Not initialized";
@@ -110,7 +136,8 @@ const char* engine_text(unsigned code) {
     case 7020: return "IDUS_ERROR_QIR_PATH_NOT_FOUND|Path not found";
     case 7021: return "IDUS_ERROR_QIR_FILE_LOCK_VIOLATION|File lock violation";
     case 7022: return "IDUS_ERROR_ETIMEDOUT|Connection timed out";
-    case 7500: case 7501: return kReadError;
+    case 7500:
+    case 7501: return kReadError;
     case 8000: return "IDUS_ERROR_QIR_MISSING_SCANNER|Scanner is missing";
     case 9000: return kFileOpen;
     case 9001: return kReadError;
@@ -139,7 +166,8 @@ const char* engine_text(unsigned code) {
     case 14001: return kEnospc;
     case 14002: return "Vesket storage out of range";
     case 14003: return "Vesket storage needs alloc";
-    case 14004: case 14005: return kFileOpen;
+    case 14004:
+    case 14005: return kFileOpen;
     case 14006: return "Vesket cache not opened";
     case 14007: return "Vesket cache doesn't exist";
     case 14008: return "Vesket cache already exists";
@@ -194,8 +222,7 @@ const char* qir_error_raw_strerror(qir_error_raw_t raw) {
   uint32_t kind = static_cast<uint32_t>(raw & 0xffffffffu);
   uint32_t code = static_cast<uint32_t>(raw >> 32);
   switch (kind) {
-    case QIR_ETYPE_ERRNO:
-      return tavrins_strerror(static_cast<int>(code));
+    case QIR_ETYPE_ERRNO: return tavrins_strerror(static_cast<int>(code));
     case QIR_ETYPE_EAI: {
       int e = static_cast<int>(code);
 #ifdef EAI_NODATA
@@ -208,10 +235,8 @@ const char* qir_error_raw_strerror(qir_error_raw_t raw) {
     case QIR_ETYPE_QIR:
       if (code == QIR_ERROR_STREAM_NOT_READY) return "Stream not ready";
       return localize(own_text(code));
-    case QIR_ETYPE_ISTREL:
-      return localize(engine_text(code));
-    default:
-      return getstring(kNoMem);
+    case QIR_ETYPE_ISTREL: return localize(engine_text(code));
+    default: return getstring(kNoMem);
   }
 }
 

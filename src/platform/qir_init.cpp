@@ -60,4 +60,3 @@ int qir_init_subsys(qir_subsys_t* c) {
   unlock();
   return 0;
 }
-

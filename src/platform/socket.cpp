@@ -75,9 +75,7 @@ int qir_socket_bind(unsigned long s, const _qir_sockaddr_t_* node) {
   return bind(Fd(s), node->addr, node->len) == 0 ? 0 : Fail(errno);
 }
 
-int qir_socket_listen(unsigned long s, int backlog) {
-  return listen(Fd(s), backlog) == 0 ? 0 : Fail(errno);
-}
+int qir_socket_listen(unsigned long s, int backlog) { return listen(Fd(s), backlog) == 0 ? 0 : Fail(errno); }
 
 unsigned long qir_socket_accept(unsigned long s, _qir_sockaddr_t_** peer) {
   if (peer) *peer = nullptr;
@@ -164,8 +162,7 @@ int SetInt(int fd, int level, int name, int v) {
 }
 
 int Membership(int fd, bool join, const char* value, int length) {
-  if (length != static_cast<int>(sizeof(qir_mcast_group_t)))
-    return FailOwn(QIR_ERROR_INVALID_ARG);
+  if (length != static_cast<int>(sizeof(qir_mcast_group_t))) return FailOwn(QIR_ERROR_INVALID_ARG);
   qir_mcast_group_t g;
   memcpy(&g, value, sizeof g);
   int fam = SysFamily(g.group);

@@ -11,7 +11,9 @@
 
 namespace {
 
-void select_plural_of_current_tables() { ngetstring_init(static_cast<int>(qir_locale_get_plural(qir_locale()))); }
+void select_plural_of_current_tables() {
+  ngetstring_init(static_cast<int>(qir_locale_get_plural(qir_locale())));
+}
 
 }  // namespace
 

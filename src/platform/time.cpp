@@ -140,9 +140,7 @@ uint64_t qir_hpclock_delta(uint64_t a, uint64_t b) { return b < a ? 0 : b - a; }
 
 uint64_t qir_clock_start() { return qir_hpclock_get() / 1000ULL; }
 
-uint32_t qir_clock_delta(uint64_t start) {
-  return static_cast<uint32_t>(qir_clock_start() - start);
-}
+uint32_t qir_clock_delta(uint64_t start) { return static_cast<uint32_t>(qir_clock_start() - start); }
 
 uint64_t qir_monotonic_ms() {
   struct timespec ts;

@@ -127,8 +127,10 @@ std::string Condition::LangTransform::transform(const std::string& tag, Separato
   std::string out = tag;
   if (out.size() < 5) return out;
   for (char& c : out) {
-    if (separator == Separator::Underscore && c == '-') c = '_';
-    else if (separator == Separator::Hyphen && c == '_') c = '-';
+    if (separator == Separator::Underscore && c == '-')
+      c = '_';
+    else if (separator == Separator::Hyphen && c == '_')
+      c = '-';
   }
   out[0] = ApplyCase(out[0], head);
   out[1] = ApplyCase(out[1], head);

@@ -162,9 +162,7 @@ bool PatternWithinBounds(const std::string& p) {
 
 // ---------------------------------------------------------------- base
 
-bool ExpressionBase::isValid() const {
-  return m_type != Type::None && m_op.GetOperator() != Op::None;
-}
+bool ExpressionBase::isValid() const { return m_type != Type::None && m_op.GetOperator() != Op::None; }
 
 bool ExpressionBase::ApplyCompare(int r) const {
   switch (m_op.GetOperator()) {
@@ -205,9 +203,7 @@ ExpressionNumber::ExpressionNumber(const std::string& op, const Number& referenc
 ExpressionNumber::ExpressionNumber(const ExpressionOperator& op, const Number& reference)
     : ExpressionBase(Type::Number, op), m_reference(reference) {}
 
-bool ExpressionNumber::isValid() const {
-  return ExpressionBase::isValid() && m_reference.IsDefined();
-}
+bool ExpressionNumber::isValid() const { return ExpressionBase::isValid() && m_reference.IsDefined(); }
 
 bool ExpressionNumber::Eval(const Number& candidate) const {
   switch (GetOperator().GetGroup()) {
@@ -352,15 +348,18 @@ ExpressionManager::ExpressionManager(const ExpressionOperator& op, const Number&
 
 ExpressionNumber* ExpressionManager::AsNumber() const {
   return (m_expr && m_expr->GetType() == ExpressionBase::Type::Number)
-             ? static_cast<ExpressionNumber*>(m_expr.get()) : nullptr;
+             ? static_cast<ExpressionNumber*>(m_expr.get())
+             : nullptr;
 }
 ExpressionString* ExpressionManager::AsString() const {
   return (m_expr && m_expr->GetType() == ExpressionBase::Type::String)
-             ? static_cast<ExpressionString*>(m_expr.get()) : nullptr;
+             ? static_cast<ExpressionString*>(m_expr.get())
+             : nullptr;
 }
 ExpressionVersion* ExpressionManager::AsVersion() const {
   return (m_expr && m_expr->GetType() == ExpressionBase::Type::Version)
-             ? static_cast<ExpressionVersion*>(m_expr.get()) : nullptr;
+             ? static_cast<ExpressionVersion*>(m_expr.get())
+             : nullptr;
 }
 
 bool ExpressionManager::Eval(const std::string& candidate) const {
@@ -380,11 +379,21 @@ bool ExpressionManager::Eval(const Number& candidate) const {
   return n != nullptr && n->Eval(candidate);
 }
 
-void ExpressionManager::SetNumber(const Number& n) { if (auto* e = AsNumber()) e->SetNumber(n); }
-void ExpressionManager::SetString(const std::string& s) { if (auto* e = AsString()) e->SetString(s); }
-void ExpressionManager::SetCaseSensitive(bool cs) { if (auto* e = AsString()) e->SetCaseSensitive(cs); }
-void ExpressionManager::SetVersion(const Version& v) { if (auto* e = AsVersion()) e->SetVersion(v); }
-void ExpressionManager::SetFields(unsigned long f) { if (auto* e = AsVersion()) e->SetFields(f); }
+void ExpressionManager::SetNumber(const Number& n) {
+  if (auto* e = AsNumber()) e->SetNumber(n);
+}
+void ExpressionManager::SetString(const std::string& s) {
+  if (auto* e = AsString()) e->SetString(s);
+}
+void ExpressionManager::SetCaseSensitive(bool cs) {
+  if (auto* e = AsString()) e->SetCaseSensitive(cs);
+}
+void ExpressionManager::SetVersion(const Version& v) {
+  if (auto* e = AsVersion()) e->SetVersion(v);
+}
+void ExpressionManager::SetFields(unsigned long f) {
+  if (auto* e = AsVersion()) e->SetFields(f);
+}
 
 const Number& ExpressionManager::GetNumber() const {
   const ExpressionNumber* e = AsNumber();

@@ -37,14 +37,18 @@ const std::string* TextField(const PackageInfo& p, Item item) {
 // The candidate a numeric field gives; false for items that are no number.
 bool NumberField(const PackageInfo& p, Item item, Number* out) {
   switch (item) {
-    case Item::Severity: out->Set(static_cast<unsigned long long>(static_cast<long long>(p.severity))); return true;
+    case Item::Severity:
+      out->Set(static_cast<unsigned long long>(static_cast<long long>(p.severity)));
+      return true;
     case Item::Level: out->Set(static_cast<unsigned long long>(static_cast<long long>(p.level))); return true;
     case Item::Legacy: out->Set(p.legacy); return true;
     case Item::Date: out->Set(static_cast<unsigned long long>(p.date)); return true;
     case Item::Size: out->Set(static_cast<unsigned long long>(p.size)); return true;
     case Item::VersionID: out->Set(static_cast<unsigned long long>(p.versionId)); return true;
     case Item::ProductFamily: out->Set(static_cast<unsigned long long>(p.productFamily)); return true;
-    case Item::Interface: out->Set(static_cast<unsigned long long>(static_cast<uint32_t>(p.interface))); return true;
+    case Item::Interface:
+      out->Set(static_cast<unsigned long long>(static_cast<uint32_t>(p.interface)));
+      return true;
     default: return false;
   }
 }
@@ -57,9 +61,11 @@ FilterBase::FilterBase(std::unique_ptr<ExpressionBase> expression, PackageInfoIt
     : ExpressionManager(std::move(expression)), m_item(item) {}
 FilterBase::FilterBase(PackageInfoItem item, const std::string& op, const std::string& reference, bool cs)
     : ExpressionManager(op, reference, cs), m_item(item) {}
-FilterBase::FilterBase(PackageInfoItem item, const ExpressionOperator& op, const std::string& reference, bool cs)
+FilterBase::FilterBase(PackageInfoItem item, const ExpressionOperator& op, const std::string& reference,
+                       bool cs)
     : ExpressionManager(op, reference, cs), m_item(item) {}
-FilterBase::FilterBase(PackageInfoItem item, const std::string& op, const Version& reference, unsigned long fields)
+FilterBase::FilterBase(PackageInfoItem item, const std::string& op, const Version& reference,
+                       unsigned long fields)
     : ExpressionManager(op, reference, fields), m_item(item) {}
 FilterBase::FilterBase(PackageInfoItem item, const ExpressionOperator& op, const Version& reference,
                        unsigned long fields)
@@ -96,8 +102,10 @@ void FilterBase::Set(const PackageInfo& p) {
   if (e == nullptr) return;
   switch (m_item) {
     case Item::Version:
-      if (e->GetType() == ExpressionBase::Type::Version) SetVersion(Version(p.version));
-      else SetString(p.version);
+      if (e->GetType() == ExpressionBase::Type::Version)
+        SetVersion(Version(p.version));
+      else
+        SetString(p.version);
       return;
     case Item::Severity: SetNumber(Number(p.severity)); return;
     case Item::Level: SetNumber(Number(p.level)); return;
@@ -162,16 +170,26 @@ struct KeyItem {
 };
 
 const KeyItem kPackageKeys[] = {
-    {"version", Item::Version},       {"hash", Item::Hash},
-    {"path", Item::Path},             {"eula", Item::Eula},
-    {"eula_tag", Item::EulaTag},      {"changelog", Item::Changelog},
-    {"display_name", Item::DisplayName}, {"os_type", Item::OSType},
-    {"os_names", Item::OSNames},      {"language", Item::Language},
-    {"description", Item::Description}, {"software_family", Item::SoftwareFamily},
-    {"severity", Item::Severity},     {"level", Item::Level},
-    {"legacy", Item::Legacy},         {"date", Item::Date},
-    {"size", Item::Size},             {"version_id", Item::VersionID},
-    {"product_family", Item::ProductFamily}, {"interface", Item::Interface},
+    {"version", Item::Version},
+    {"hash", Item::Hash},
+    {"path", Item::Path},
+    {"eula", Item::Eula},
+    {"eula_tag", Item::EulaTag},
+    {"changelog", Item::Changelog},
+    {"display_name", Item::DisplayName},
+    {"os_type", Item::OSType},
+    {"os_names", Item::OSNames},
+    {"language", Item::Language},
+    {"description", Item::Description},
+    {"software_family", Item::SoftwareFamily},
+    {"severity", Item::Severity},
+    {"level", Item::Level},
+    {"legacy", Item::Legacy},
+    {"date", Item::Date},
+    {"size", Item::Size},
+    {"version_id", Item::VersionID},
+    {"product_family", Item::ProductFamily},
+    {"interface", Item::Interface},
 };
 
 bool HasFilterMembers(const tavrinjson::value& f) {

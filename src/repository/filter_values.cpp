@@ -14,10 +14,25 @@ namespace Repository {
 
 // ---------------------------------------------------------------- Number
 
-void Number::Set(bool v) { m_type = Bool; m_value.u = 0; m_value.b = v; }
-void Number::Set(int v) { m_type = Int; m_value.u = 0; m_value.i = v; }
-void Number::Set(unsigned long long v) { m_type = Uint64; m_value.u = v; }
-void Number::Set(float v) { m_type = Float; m_value.u = 0; m_value.f = v; }
+void Number::Set(bool v) {
+  m_type = Bool;
+  m_value.u = 0;
+  m_value.b = v;
+}
+void Number::Set(int v) {
+  m_type = Int;
+  m_value.u = 0;
+  m_value.i = v;
+}
+void Number::Set(unsigned long long v) {
+  m_type = Uint64;
+  m_value.u = v;
+}
+void Number::Set(float v) {
+  m_type = Float;
+  m_value.u = 0;
+  m_value.f = v;
+}
 
 void Number::Set(const char* text) {
   m_type = Undefined;
@@ -26,17 +41,29 @@ void Number::Set(const char* text) {
   static const char* const kTrue[] = {"true", "on", "yes"};
   static const char* const kFalse[] = {"false", "off", "no"};
   for (const char* t : kTrue) {
-    if (_stricmp_ascii(text, t) == 0) { Set(true); return; }
+    if (_stricmp_ascii(text, t) == 0) {
+      Set(true);
+      return;
+    }
   }
   for (const char* t : kFalse) {
-    if (_stricmp_ascii(text, t) == 0) { Set(false); return; }
+    if (_stricmp_ascii(text, t) == 0) {
+      Set(false);
+      return;
+    }
   }
   const char* stop = text + std::strlen(text);
   char* end = nullptr;
   unsigned long long u = detail::StrToU64C(text, &end);
-  if (end == stop) { Set(u); return; }
+  if (end == stop) {
+    Set(u);
+    return;
+  }
   float f = detail::StrToFloatC(text, &end);
-  if (end == stop) { Set(f); return; }
+  if (end == stop) {
+    Set(f);
+    return;
+  }
 }
 
 void Number::ToString(std::string& out) const {
@@ -175,14 +202,20 @@ bool ScanInt(const char*& p, uint32_t* out, bool* eof) {
   *eof = (*p == '\0');
   const char* q = p;
   bool neg = false;
-  if (*q == '+' || *q == '-') { neg = (*q == '-'); ++q; }
+  if (*q == '+' || *q == '-') {
+    neg = (*q == '-');
+    ++q;
+  }
   if (*q < '0' || *q > '9') return false;
   const unsigned long long lim = static_cast<unsigned long long>(LONG_MAX) + 1;
   unsigned long long mag = 0;
   bool over = false;
   for (; *q >= '0' && *q <= '9'; ++q) {
     if (over) continue;
-    if (mag > lim / 10) { over = true; continue; }
+    if (mag > lim / 10) {
+      over = true;
+      continue;
+    }
     mag = mag * 10 + static_cast<unsigned>(*q - '0');
     if (mag > lim) over = true;
   }

@@ -49,7 +49,8 @@ std::vector<PackageInfo> PackageSelector::GetPackages(PackageCondition condition
   AddDefaults(condition);
   ResultSet set;
   if (!ParseSwitchNode(m_document["switch"], condition, set, 0)) {
-    Log(LogLevel::Warning, "Switch node: nesting deeper than %u levels, no package selected\n", kMaxSwitchDepth);
+    Log(LogLevel::Warning, "Switch node: nesting deeper than %u levels, no package selected\n",
+        kMaxSwitchDepth);
     return std::vector<PackageInfo>();
   }
   return FillPackageInfoVector(set);
@@ -159,7 +160,8 @@ std::vector<PackageInfo> PackageSelector::FillPackageInfoVector(const ResultSet&
   return out;
 }
 
-void PackageSelector::AddPackageInfo(std::vector<PackageInfo>& out, int32_t reference, int32_t severity) const {
+void PackageSelector::AddPackageInfo(std::vector<PackageInfo>& out, int32_t reference,
+                                     int32_t severity) const {
   value infos = m_document["info"];
   if (!infos.is_array() || reference < 0 || static_cast<uint32_t>(reference) >= infos.length()) return;
   value rec = infos[reference];

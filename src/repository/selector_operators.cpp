@@ -27,7 +27,8 @@ bool Read(const value& v, bool def) { return v.get(def); }
 enum class SelOp { Eq, Ne, Gt, Lt, Ge, Le, Starts, Ends, Has, HasNot, Range, NotRange, In, NotIn, Unknown };
 
 SelOp ParseOp(const std::string& op) {
-  static const char* const kOps[] = {"=", "!=", ">", "<", ">=", "<=", "*s", "s*", "%%", "!%", "-", "!-", "in", "notin"};
+  static const char* const kOps[] = {"=",  "!=", ">",  "<", ">=", "<=", "*s",
+                                     "s*", "%%", "!%", "-", "!-", "in", "notin"};
   for (int i = 0; i < 14; ++i) {
     if (op == kOps[i]) return static_cast<SelOp>(i);
   }
@@ -71,7 +72,9 @@ bool EndsWith(const std::string& a, const std::string& b) {
 
 bool Contains(const std::string& a, const std::string& b) { return a.find(b) != std::string::npos; }
 
-bool AnyOf(const std::string& fact, const value& operands, const std::string& def) { return AnyOfT(fact, operands, def); }
+bool AnyOf(const std::string& fact, const value& operands, const std::string& def) {
+  return AnyOfT(fact, operands, def);
+}
 bool AnyOf(long long fact, const value& operands, long long def) { return AnyOfT(fact, operands, def); }
 bool AnyOf(double fact, const value& operands, double def) { return AnyOfT(fact, operands, def); }
 bool AnyOf(bool fact, const value& operands, bool def) { return AnyOfT(fact, operands, def); }
@@ -84,7 +87,8 @@ bool InRange(long long fact, const value& operands, long long def) {
   return lo <= fact && fact <= hi;
 }
 
-bool Evaluator(const std::string& fact, const std::string& opText, const value& operands, const std::string& def) {
+bool Evaluator(const std::string& fact, const std::string& opText, const value& operands,
+               const std::string& def) {
   SelOp op = ParseOp(opText);
   std::string op0 = Read(Operand(operands, 0), def);
   bool handled;
@@ -172,7 +176,9 @@ bool ArrayEvaluator(const value& fact, const std::string& opText, const value& o
   return false;
 }
 
-bool EvaluateCondition(const value& fact, const value& condition) { return EvaluateCondition(fact, condition, 0); }
+bool EvaluateCondition(const value& fact, const value& condition) {
+  return EvaluateCondition(fact, condition, 0);
+}
 
 bool EvaluateCondition(const value& fact, const value& condition, unsigned depth) {
   if (condition.is_null() || condition.is_undefined()) return true;

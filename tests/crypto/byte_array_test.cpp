@@ -14,8 +14,7 @@ namespace {
 ByteArray Bytes(const std::string& s) {
   ByteArray a;
   if (!s.empty()) {
-    EXPECT_TRUE(a.CopyData(static_cast<long>(s.size()),
-                                         reinterpret_cast<const unsigned char*>(s.data())));
+    EXPECT_TRUE(a.CopyData(static_cast<long>(s.size()), reinterpret_cast<const unsigned char*>(s.data())));
   }
   return a;
 }
@@ -80,11 +79,17 @@ TEST(CountedPtr, HandBuiltAndAdoptedBlocks) {
   ASSERT_NE(nullptr, block);
   new (block->Object()) Tracked();
   block->SetConstructed(true);
-  { CountedPtr<Tracked> p(block); EXPECT_EQ(1, p.UseCount()); }
+  {
+    CountedPtr<Tracked> p(block);
+    EXPECT_EQ(1, p.UseCount());
+  }
   EXPECT_EQ(1, Tracked::destroyed);
 
   Tracked* obj = new Derived();
-  { CountedPtr<Tracked> p(obj, RefCount_del<Tracked>::Allocate(obj)); CountedPtr<Tracked> q = p; }
+  {
+    CountedPtr<Tracked> p(obj, RefCount_del<Tracked>::Allocate(obj));
+    CountedPtr<Tracked> q = p;
+  }
   EXPECT_EQ(2, Tracked::destroyed);
 }
 
@@ -94,7 +99,9 @@ TEST(CountedPtr, CountsAreAtomicAcrossThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([p] {
-      for (int i = 0; i < 20000; ++i) { CountedPtr<Tracked> q = p; }
+      for (int i = 0; i < 20000; ++i) {
+        CountedPtr<Tracked> q = p;
+      }
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(1, p.UseCount());
@@ -158,7 +165,9 @@ TEST(ByteArray, TruncatedCloneCases) {
   EXPECT_FALSE(target.TruncatedClone(one, -1));
   EXPECT_EQ("keep", Str(target));
 
-  ByteArray bits = Bytes("\x03" "abc");
+  ByteArray bits = Bytes(
+      "\x03"
+      "abc");
   ASSERT_TRUE(target.TruncatedClone(bits, 1));
   EXPECT_EQ("abc", Str(target));
   EXPECT_EQ(0, target.GetOffset());
@@ -174,8 +183,10 @@ TEST(ByteArray, SetBufferAcceptsOnlySubWindowsInsideTheSource) {
     bool ok;
     const char* text;
   } cases[] = {
-      {0, 4, true, "bcde"}, {1, 3, true, "cde"}, {4, 0, true, ""},  {3, 0, true, ""},
-      {1, -1, false, ""},   {0, 5, false, ""},   {3, 2, false, ""}, {5, 0, false, ""},
+      {0, 4, true, "bcde"}, {1, 3, true, "cde"},
+      {4, 0, true, ""},     {3, 0, true, ""},
+      {1, -1, false, ""},   {0, 5, false, ""},
+      {3, 2, false, ""},    {5, 0, false, ""},
       {-1, 2, false, ""},   {1, 0x7fffffffffffffffL, false, ""},
   };
   for (const Case& c : cases) {

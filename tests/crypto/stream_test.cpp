@@ -206,8 +206,8 @@ TEST(BinaryInputStream, ReadSegmentsForwardsOffsetsAndTheReader) {
     std::vector<size_t> offsets;
     std::string data;
   } seen{&b, {}, {}};
-  auto writer = [](IInputStream* stream, void* closure, const char* seg, size_t offset,
-                   size_t count, size_t* written) -> int {
+  auto writer = [](IInputStream* stream, void* closure, const char* seg, size_t offset, size_t count,
+                   size_t* written) -> int {
     Seen* sn = static_cast<Seen*>(closure);
     EXPECT_EQ(stream, sn->reader);
     sn->offsets.push_back(offset);

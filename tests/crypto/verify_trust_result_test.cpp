@@ -29,7 +29,8 @@ TEST(ChainBuffer, RecordsRoundTripAndOverrunsAreRefused) {
   EXPECT_EQ(0, QirChainNextRecord(buf.data(), buf.size(), &offset, &der, &n));
 
   // Cut anywhere inside a record: the reader refuses rather than reading on.
-  for (uint64_t cut : {uint64_t(1), uint64_t(3), uint64_t(5), uint64_t(1203), uint64_t(1206), uint64_t(1244)}) {
+  for (uint64_t cut :
+       {uint64_t(1), uint64_t(3), uint64_t(5), uint64_t(1203), uint64_t(1206), uint64_t(1244)}) {
     offset = 0;
     int r;
     while ((r = QirChainNextRecord(buf.data(), cut, &offset, &der, &n)) == 1) {

@@ -43,14 +43,10 @@ TEST_F(ItemTest, TypedDebugLineForEveryKindOfValue) {
     const char* json;
     const char* line;
   } cases[] = {
-      {R"({"k": null})", "'k': null"},
-      {R"({"k": true})", "'k': true"},
-      {R"({"k": false})", "'k': false"},
-      {R"({"k": -17})", "'k': -17"},
-      {R"({"k": 4294967297})", "'k': 1"},
-      {R"({"k": "t\u00e9xt"})", "'k': 't\xc3\xa9xt'"},
-      {R"({"k": [1, 2]})", "'k': []"},
-      {R"({"k": {"a": 1}})", "'k': {o}"},
+      {R"({"k": null})", "'k': null"},    {R"({"k": true})", "'k': true"},
+      {R"({"k": false})", "'k': false"},  {R"({"k": -17})", "'k': -17"},
+      {R"({"k": 4294967297})", "'k': 1"}, {R"({"k": "t\u00e9xt"})", "'k': 't\xc3\xa9xt'"},
+      {R"({"k": [1, 2]})", "'k': []"},    {R"({"k": {"a": 1}})", "'k': {o}"},
       {R"({"k": 3.5})", "'k': ???"},
   };
   for (const Case& c : cases) {

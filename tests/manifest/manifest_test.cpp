@@ -82,15 +82,13 @@ TEST_F(DeploymentTest, Lookups) {
     std::string content;
   } docs[] = {
       {"agent", "agent_config", testsupport::ReadFileOrEmpty(folder + "/agent/config.xml")},
-      {"product", "b_config",
-       testsupport::ReadFileOrEmpty(folder + "/product/settings/product.json")},
+      {"product", "b_config", testsupport::ReadFileOrEmpty(folder + "/product/settings/product.json")},
       {"agent", "", testsupport::ReadFileOrEmpty(folder + "/agent/config.xml")},
       {"agent", "none", ""},
       {"nothing", "agent_config", ""},
   };
   for (const DocCase& c : docs) {
-    EXPECT_EQ(m.getAppDocument(c.collection, c.document), c.content)
-        << c.collection << "/" << c.document;
+    EXPECT_EQ(m.getAppDocument(c.collection, c.document), c.content) << c.collection << "/" << c.document;
   }
   EXPECT_FALSE(docs[0].content.empty());
 
@@ -114,8 +112,7 @@ TEST_F(DeploymentTest, PoliciesAndStringTable) {
 
   Manifest::AppPolicy agent = m.getAppPolicy("agent");
   EXPECT_FALSE(agent.getUpdate().isEnabled());
-  EXPECT_EQ(agent.getUpdate().getAppPresence().getName(),
-            "com.tavrin.apps.business.vorn.server.linux");
+  EXPECT_EQ(agent.getUpdate().getAppPresence().getName(), "com.tavrin.apps.business.vorn.server.linux");
 
   // Without "policy" the installer names the first document.
   Manifest::AppPolicy product = m.getAppPolicy("product");
@@ -312,7 +309,8 @@ TEST(ManifestLoadTest, NestedCollectionsLoad) {
         "inner": {"collection": {"path": "a/b", "format": 322}}})"},
       {"a/b/manifest.vxm", R"({"manifest": {"version": 2},
         "s": {"installer": {"install": ["deep"], "components": [], "resources": []}},
-        "deep": )" + App("deep.app") + "}"},
+        "deep": )" + App("deep.app") +
+                               "}"},
   }));
   ASSERT_TRUE(d.manifest.load()) << d.log.dump();
   const auto& outer = d.manifest.collections().at("outer");
@@ -388,15 +386,13 @@ TEST(ManifestLoadTest, ManifestsReadInAllAreBounded) {
   auto fanOut = [](const std::string& next) {
     std::string m = R"({"manifest": {"version": 2})";
     for (int i = 0; i < 6; ++i) {
-      m += ", \"c" + std::to_string(i) + R"(": {"collection": {"path": ")" + next +
-           R"(", "format": 322}})";
+      m += ", \"c" + std::to_string(i) + R"(": {"collection": {"path": ")" + next + R"(", "format": 322}})";
     }
     return m + "}";
   };
   files.push_back({"manifest.vxm", fanOut("d0")});
   for (int level = 0; level < 4; ++level) {
-    files.push_back({"d" + std::to_string(level) + "/manifest.vxm",
-                     fanOut("d" + std::to_string(level + 1))});
+    files.push_back({"d" + std::to_string(level) + "/manifest.vxm", fanOut("d" + std::to_string(level + 1))});
   }
   files.push_back({"d4/manifest.vxm", R"({"manifest": {"version": 2}})"});
   Loaded d(ZipFiles(files));
@@ -410,8 +406,8 @@ TEST(ManifestLoadTest, ManifestsReadInAllAreBounded) {
   for (int i = 0; i < 40; ++i) {
     root += ", \"c" + std::to_string(i) + R"(": {"collection": {"path": "shared", "format": 322}})";
   }
-  Loaded shared(ZipFiles({{"manifest.vxm", root + "}"},
-                          {"shared/manifest.vxm", R"({"manifest": {"version": 2},
+  Loaded shared(
+      ZipFiles({{"manifest.vxm", root + "}"}, {"shared/manifest.vxm", R"({"manifest": {"version": 2},
         "s": {"installer": {"install": [""], "components": [], "resources": []}},
         "app": )" + App("shared.app") + "}"}}));
   ASSERT_TRUE(shared.manifest.load()) << shared.log.dump();

@@ -24,9 +24,7 @@ int CaptureLogger::find(int level, const std::string& text, int from) const {
   return -1;
 }
 
-bool CaptureLogger::has(int level, const std::string& text) const {
-  return find(level, text) >= 0;
-}
+bool CaptureLogger::has(int level, const std::string& text) const { return find(level, text) >= 0; }
 
 bool CaptureLogger::anyContains(const std::string& part) const {
   for (const Line& l : lines) {
@@ -54,8 +52,7 @@ std::string ArchiveFolderName() {
 std::string ZipFolder(const std::string& folder) {
   testsupport::FixtureDir tmp(ArchiveFolderName());
   const std::string out = tmp.file("archive.zip");
-  testsupport::RunOrFail("cd " + ShellQuote(folder) + " && zip -q -r -X " + ShellQuote(out) +
-                         " .");
+  testsupport::RunOrFail("cd " + ShellQuote(folder) + " && zip -q -r -X " + ShellQuote(out) + " .");
   return testsupport::ReadFileOrEmpty(out);
 }
 
@@ -68,13 +65,12 @@ std::string ZipFiles(const std::vector<std::pair<std::string, std::string>>& fil
     args += " " + ShellQuote(files[i].first) + " " + ShellQuote(data);
   }
   const std::string out = tmp.file("archive.zip");
-  testsupport::RunOrFail(testsupport::PythonTool("manifest/tools/zip_files.py") + " " + ShellQuote(out) + args);
+  testsupport::RunOrFail(testsupport::PythonTool("manifest/tools/zip_files.py") + " " + ShellQuote(out) +
+                         args);
   return testsupport::ReadFileOrEmpty(out);
 }
 
-std::string DeploymentFolder() {
-  return testsupport::SourceDir() + "/tests/manifest/data/deployment";
-}
+std::string DeploymentFolder() { return testsupport::SourceDir() + "/tests/manifest/data/deployment"; }
 
 tavrinjson::value Json(const std::string& text) {
   return tavrinjson::value::from_string<char>(text.data(), static_cast<unsigned>(text.size()), 0);

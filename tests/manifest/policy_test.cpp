@@ -16,8 +16,7 @@ Manifest::UvoPolicy Uvo(const std::string& section, const std::string& version =
 }
 
 Manifest::AppPolicy App(const std::string& section) {
-  return Manifest::AppPolicy(
-      Json("{\"policy\": {\"version\": 2}, \"installer_app\": " + section + "}"));
+  return Manifest::AppPolicy(Json("{\"policy\": {\"version\": 2}, \"installer_app\": " + section + "}"));
 }
 
 const char* kFull = R"({"language": "de_DE", "ui_mode": 2, "eula": {"accept": true},
@@ -95,8 +94,7 @@ TEST(UvoPolicyTest, Comparison) {
       {R"({"repository": {"enabled": true}})", R"({"repository": {"enabled": false}})", true},
       {R"({"repository": {"server": {"release": "x"}}})", "{}", false},
       {R"({"repository": {"server": {"prerelease": "x"}}})", "{}", false},
-      {R"({"repository": {"server": {"beta": "x"}}})", R"({"repository": {"server": {}}})",
-       false},
+      {R"({"repository": {"server": {"beta": "x"}}})", R"({"repository": {"server": {}}})", false},
       {R"({"telemetry": {"enabled": true}})", "{}", true},
       {R"({"telemetry": {"analytics": {"install_code": "x"}}})", "{}", false},
       {R"({"other": 1, "directories": {}})", R"({"other": 2})", true},
@@ -160,8 +158,8 @@ TEST(AppPolicyTest, FilterCountByKind) {
   struct Case {
     const char* filter;
     int count;
-  } cases[] = {{"[]", 0}, {"{}", 0}, {R"("x")", 0}, {"null", 0}, {"[{}, {}, {}]", 3},
-               {R"({"a": {"key": "A"}, "b": {"key": "B"}})", 2}};
+  } cases[] = {{"[]", 0},   {"{}", 0},           {R"("x")", 0},
+               {"null", 0}, {"[{}, {}, {}]", 3}, {R"({"a": {"key": "A"}, "b": {"key": "B"}})", 2}};
   for (const Case& c : cases) {
     auto update = App(std::string(R"({"update": {"filter": )") + c.filter + "}}").getUpdate();
     EXPECT_EQ(update.getFilterCount(), c.count) << c.filter;
@@ -177,12 +175,9 @@ TEST(AppPolicyTest, AppPresenceConfigAndParameters) {
     const char* section;
     const char* name;
   } presences[] = {
-      {R"({"update": {"app_presence": {"code": 33689857}}})",
-       "com.tavrin.apps.business.vorn.server.linux"},
-      {R"({"update": {"app_presence": {"code": 33686785}}})",
-       "com.tavrin.apps.business.korv.server.linux"},
-      {R"({"update": {"app_presence": {"code": 7}}})",
-       "com.tavrin.apps.business.korv.server.linux"},
+      {R"({"update": {"app_presence": {"code": 33689857}}})", "com.tavrin.apps.business.vorn.server.linux"},
+      {R"({"update": {"app_presence": {"code": 33686785}}})", "com.tavrin.apps.business.korv.server.linux"},
+      {R"({"update": {"app_presence": {"code": 7}}})", "com.tavrin.apps.business.korv.server.linux"},
       {R"({"update": {}})", "com.tavrin.apps.business.korv.server.linux"},
   };
   for (const Presence& c : presences) {
@@ -195,10 +190,9 @@ TEST(AppPolicyTest, AppPresenceConfigAndParameters) {
     int code;
   } actions[] = {{"\"set\"", 0}, {"\"force\"", 1}, {"\"inherit\"", 2}, {"\"Force\"", 0}, {"1", 0}};
   for (const Action& a : actions) {
-    EXPECT_EQ(App(std::string(R"({"config": {"value": 1, "action": )") + a.action + "}}")
-                  .getConfig()
-                  .getAction(),
-              a.code)
+    EXPECT_EQ(
+        App(std::string(R"({"config": {"value": 1, "action": )") + a.action + "}}").getConfig().getAction(),
+        a.code)
         << a.action;
   }
 
@@ -208,8 +202,7 @@ TEST(AppPolicyTest, AppPresenceConfigAndParameters) {
   EXPECT_EQ(Text(keys[0]), "zeta");
   EXPECT_EQ(Text(keys[1]), "alpha");
   EXPECT_EQ(p.getParameters().getValue(tavrinjson::string("zeta", 0xFFFFFFFF)).get(0), 1);
-  EXPECT_TRUE(
-      p.getParameters().getValue(tavrinjson::string("none", 0xFFFFFFFF)).is_undefined());
+  EXPECT_TRUE(p.getParameters().getValue(tavrinjson::string("none", 0xFFFFFFFF)).is_undefined());
   EXPECT_TRUE(App(R"({"custom_parameters": {"value": 3}})").getParameters().getKeys().empty());
 }
 

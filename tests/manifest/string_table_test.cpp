@@ -25,8 +25,7 @@ TEST(StringTableTest, Lookups) {
                         "u": "\u00e9t\u00e9"}},
     "de-de": {"value": {}},
     "null-lang": null, "num-lang": 5})");
-  EXPECT_EQ(t.getLanguages(),
-            (std::vector<std::string>{"eo-eo", "de-de", "null-lang", "num-lang"}));
+  EXPECT_EQ(t.getLanguages(), (std::vector<std::string>{"eo-eo", "de-de", "null-lang", "num-lang"}));
   EXPECT_TRUE(t.hasLanguage("eo-eo"));
   EXPECT_TRUE(t.hasLanguage("null-lang"));
   EXPECT_TRUE(t.hasLanguage("num-lang"));
@@ -84,8 +83,8 @@ TEST(StringTableTest, StringTableComparison) {
     const char* b;
     bool equal;
   } cases[] = {
-      {R"({"x": {"value": {"k": "1"}}, "y": {"value": {}}})",
-       R"({"x": {"value": {"k": "1"}}, "y": {}})", true},
+      {R"({"x": {"value": {"k": "1"}}, "y": {"value": {}}})", R"({"x": {"value": {"k": "1"}}, "y": {}})",
+       true},
       {R"({"x": {"value": {"k": "1"}}, "y": {"value": {}}})",
        R"({"y": {"value": {}}, "x": {"value": {"k": "1"}}})", false},
       {R"({"x": {"value": {"k": "1"}}})", R"({"x": {"value": {"k": "2"}}})", false},

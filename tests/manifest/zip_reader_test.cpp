@@ -12,10 +12,8 @@ namespace {
 
 TEST(ZipReaderTest, ReadsMembersByCaseInsensitiveMask) {
   CaptureLogger log;
-  const std::string zip = ZipFiles({{"manifest.vxm", "{\"root\": 1}"},
-                                    {"app/b.json", "bee"},
-                                    {"app/a.json", "ay"},
-                                    {"empty.txt", ""}});
+  const std::string zip = ZipFiles(
+      {{"manifest.vxm", "{\"root\": 1}"}, {"app/b.json", "bee"}, {"app/a.json", "ay"}, {"empty.txt", ""}});
   Manifest::ZipReader reader(log, zip.data(), zip.size());
   ASSERT_TRUE(reader.isReady());
   EXPECT_EQ(reader.read("manifest.vxm"), "{\"root\": 1}");
@@ -36,8 +34,7 @@ TEST(ZipReaderTest, FolderArchiveFromInfoZip) {
   Manifest::ZipReader reader(log, zip.data(), zip.size());
   ASSERT_TRUE(reader.isReady());
   EXPECT_EQ(reader.read("agent/config.xml"),
-            testsupport::ReadFileOrEmpty(manifest_testing::DeploymentFolder() +
-                                         "/agent/config.xml"));
+            testsupport::ReadFileOrEmpty(manifest_testing::DeploymentFolder() + "/agent/config.xml"));
   EXPECT_EQ(reader.read("agent/"), "");
   EXPECT_EQ(reader.read("agent"), "");
 }

@@ -129,7 +129,8 @@ TEST(Directories, EnumerationSkipsDotEntriesAndFillsInfo) {
 
 TEST(Search, MatchesPythonGlob) {
   TempDir dir;
-  for (const char* n : {"a.txt", "b.txt", "ab.log", ".hidden.txt", "c1", "c2", "c10", "sub/x.txt", "sub/y.dat"}) {
+  for (const char* n :
+       {"a.txt", "b.txt", "ab.log", ".hidden.txt", "c1", "c2", "c10", "sub/x.txt", "sub/y.dat"}) {
     std::string p = dir.file(n);
     if (strchr(n, '/')) mkdir(dir.file("sub").c_str(), 0700);
     ASSERT_TRUE(WriteFile(p, n));
@@ -219,7 +220,10 @@ TEST(TempNames, DirectoriesFilesAndFormats) {
   static int calls;
   calls = 0;
   EXPECT_EQ(qir_create_temp_file_name_format("x%u", path, sizeof path,
-                                             [](const char*) { ++calls; return -1; }),
+                                             [](const char*) {
+                                               ++calls;
+                                               return -1;
+                                             }),
             -1);
   EXPECT_EQ(calls, 32);
   EXPECT_STREQ(path, "");
@@ -384,7 +388,9 @@ TEST(FileUtilities, ExecuteStartsADetachedProgram) {
   TempDir dir;
   std::string script = dir.file("prog.sh");
   std::string out = dir.file("out");
-  ASSERT_TRUE(WriteFile(script, "#!/bin/sh\necho \"$1 $(ps -o pgid= -p $$ | tr -d ' ') $$\" > \"$2.tmp\"\nmv \"$2.tmp\" \"$2\"\n"));
+  ASSERT_TRUE(WriteFile(
+      script,
+      "#!/bin/sh\necho \"$1 $(ps -o pgid= -p $$ | tr -d ' ') $$\" > \"$2.tmp\"\nmv \"$2.tmp\" \"$2\"\n"));
   const char* argv[] = {script.c_str(), "ran", out.c_str(), nullptr};
   ASSERT_EQ(qir_execute(script.c_str(), argv), 0);
   struct stat st;

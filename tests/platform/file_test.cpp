@@ -36,9 +36,8 @@ using testsupport::WriteFile;
 struct StreamAttr {
   explicit StreamAttr(const std::string& name) {
     EXPECT_EQ(qir_filename_attrs_init(list(), sizeof buf), 0);
-    EXPECT_EQ(qir_filename_attrs_add_attr(list(), sizeof buf, QIR_FNATTR_STREAM_NAME, name.data(),
-                                          name.size()),
-              0);
+    EXPECT_EQ(
+        qir_filename_attrs_add_attr(list(), sizeof buf, QIR_FNATTR_STREAM_NAME, name.data(), name.size()), 0);
   }
   _qir_filename_attrs_t_* list() { return reinterpret_cast<_qir_filename_attrs_t_*>(buf); }
   alignas(8) unsigned char buf[300];
@@ -93,11 +92,11 @@ TEST(FileHandle, DispositionsAndCreationMode) {
     bool opens;
     const char* content_after;
   } cases[] = {
-      {QIR_FILE_CREATE_NEW, false, true, ""},         {QIR_FILE_CREATE_NEW, true, false, "old"},
-      {QIR_FILE_CREATE_ALWAYS, true, true, ""},       {QIR_FILE_CREATE_ALWAYS, false, true, ""},
+      {QIR_FILE_CREATE_NEW, false, true, ""},          {QIR_FILE_CREATE_NEW, true, false, "old"},
+      {QIR_FILE_CREATE_ALWAYS, true, true, ""},        {QIR_FILE_CREATE_ALWAYS, false, true, ""},
       {QIR_FILE_OPEN_EXISTING, false, false, nullptr}, {QIR_FILE_OPEN_EXISTING, true, true, "old"},
-      {QIR_FILE_OPEN_ALWAYS, true, true, "old"},      {QIR_FILE_OPEN_ALWAYS, false, true, ""},
-      {QIR_FILE_TRUNCATE_EXISTING, true, true, ""},   {QIR_FILE_TRUNCATE_EXISTING, false, false, nullptr},
+      {QIR_FILE_OPEN_ALWAYS, true, true, "old"},       {QIR_FILE_OPEN_ALWAYS, false, true, ""},
+      {QIR_FILE_TRUNCATE_EXISTING, true, true, ""},    {QIR_FILE_TRUNCATE_EXISTING, false, false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("disposition " + std::to_string(c.disposition) + (c.exists_before ? " existing" : " new"));

@@ -167,7 +167,8 @@ TEST_F(Deep, RenameAndExistenceTests) {
   // source ended (the folder of the last step, above the remaining short
   // part), not from the caller's working directory.
   EXPECT_EQ(qir_rename_file(Long("taken").c_str(), nullptr, "moved2", nullptr, 0), 0);
-  std::string found = testsupport::RunOrFail("find " + testsupport::ShellQuote(m_dir.path()) + " -name moved2");
+  std::string found = testsupport::RunOrFail("find " + testsupport::ShellQuote(m_dir.path()) +
+                                             " -name moved2");
   ASSERT_FALSE(found.empty());
   found.pop_back();
   EXPECT_EQ(ReadFileOrEmpty(found), "R");
@@ -252,7 +253,8 @@ std::atomic<int> g_forks{0};
 TEST_F(Deep, TheLimitIsOneThousandTwentyFourBytes) {
   static bool installed = false;
   if (!installed) {
-    pthread_atfork(nullptr, [] { ++g_forks; }, nullptr);
+    pthread_atfork(
+        nullptr, [] { ++g_forks; }, nullptr);
     installed = true;
   }
   for (size_t want : {QIR_SHORT_PATH_MAX, QIR_SHORT_PATH_MAX + 1}) {

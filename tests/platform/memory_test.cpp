@@ -60,8 +60,9 @@ TEST(Memory, CopiesAndNullTexts) {
 }
 
 struct RecordingSink : EventLogSink {
-  void Log(unsigned level, qir_resid_t id, const EventLogArgBase&, const EventLogArgBase&, const EventLogArgBase&,
-           const EventLogArgBase&, const EventLogArgBase&, const EventLogArgBase&, const EventLogArgBase&) override {
+  void Log(unsigned level, qir_resid_t id, const EventLogArgBase&, const EventLogArgBase&,
+           const EventLogArgBase&, const EventLogArgBase&, const EventLogArgBase&, const EventLogArgBase&,
+           const EventLogArgBase&) override {
     fprintf(stderr, "sink level=%x id=%x\n", level, id);
   }
 };
@@ -159,9 +160,12 @@ TEST(OsVersion, ProcessInfoAndGestaltPaths) {
   macos::SimulatedSystem no_info = current;
   no_info.process_info_version = 0;
   const Case cases[] = {
-      {current, true, {14, 5, 0}, "14.5.0"},       {catalina, true, {10, 15, 7}, "10.15.7"},
-      {old_bcd, true, {10, 3, 9}, "10.3.9"},       {old_parts, true, {10, 4, 11}, "10.4.11"},
-      {gestalt_fails, false, {-1, -1, -1}, "untouched"}, {part_fails, false, {-1, -1, -1}, "untouched"},
+      {current, true, {14, 5, 0}, "14.5.0"},
+      {catalina, true, {10, 15, 7}, "10.15.7"},
+      {old_bcd, true, {10, 3, 9}, "10.3.9"},
+      {old_parts, true, {10, 4, 11}, "10.4.11"},
+      {gestalt_fails, false, {-1, -1, -1}, "untouched"},
+      {part_fails, false, {-1, -1, -1}, "untouched"},
       {no_info, true, {14, 5, 0}, "14.5.0"},
   };
   for (const Case& c : cases) {

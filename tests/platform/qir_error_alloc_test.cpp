@@ -7,7 +7,8 @@
 #include "platform/qir_error.h"
 
 TEST(ErrorRecordOutOfMemory, LostErrorReadsAsUnsupportedNotSuccess) {
-  if (!alloc_failure::AllocFailureAvailable()) GTEST_SKIP() << "allocation failures cannot be injected under AddressSanitizer";
+  if (!alloc_failure::AllocFailureAvailable())
+    GTEST_SKIP() << "allocation failures cannot be injected under AddressSanitizer";
   std::thread([] {
     {
       alloc_failure::Scope fail_all(0);  // a fresh thread: its record is made on this call

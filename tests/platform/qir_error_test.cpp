@@ -20,20 +20,76 @@ namespace {
 
 // The fold of system error numbers, by name.
 const std::map<std::string, int> kErrnoFold = {
-    {"EPERM", 29}, {"ENOENT", 11}, {"ESRCH", 30}, {"EINTR", 17}, {"EIO", 3}, {"ENXIO", 31},
-    {"E2BIG", 32}, {"ENOEXEC", 33}, {"EBADF", 34}, {"ECHILD", 35}, {"ENOMEM", 2}, {"EACCES", 13},
-    {"EFAULT", 10}, {"ENOTBLK", 36}, {"EBUSY", 37}, {"EEXIST", 38}, {"EXDEV", 39}, {"ENODEV", 40},
-    {"ENOTDIR", 11}, {"EISDIR", 41}, {"EINVAL", 10}, {"ENFILE", 42}, {"EMFILE", 43}, {"ENOTTY", 44},
-    {"ETXTBSY", 45}, {"EFBIG", 46}, {"ENOSPC", 47}, {"ESPIPE", 48}, {"EROFS", 49}, {"EMLINK", 50},
-    {"EPIPE", 25}, {"ERANGE", 8}, {"EAGAIN", 16}, {"EINPROGRESS", 16}, {"EALREADY", 81},
-    {"ENOTSOCK", 63}, {"EDESTADDRREQ", 64}, {"EMSGSIZE", 65}, {"EPROTOTYPE", 66},
-    {"ENOPROTOOPT", 67}, {"EPROTONOSUPPORT", 68}, {"ESOCKTNOSUPPORT", 69}, {"EPFNOSUPPORT", 70},
-    {"EAFNOSUPPORT", 71}, {"EADDRINUSE", 72}, {"EADDRNOTAVAIL", 73}, {"ENETDOWN", 74},
-    {"ENETUNREACH", 75}, {"ENETRESET", 76}, {"ECONNABORTED", 77}, {"ECONNRESET", 27},
-    {"ENOBUFS", 78}, {"ENOTCONN", 26}, {"ETIMEDOUT", 15}, {"ECONNREFUSED", 23}, {"ELOOP", 53},
-    {"ENAMETOOLONG", 8}, {"EHOSTDOWN", 79}, {"EHOSTUNREACH", 80}, {"ENOTEMPTY", 52},
-    {"EUSERS", 62}, {"EDQUOT", 83}, {"ENOSYS", 51}, {"EOVERFLOW", 60}, {"ECANCELED", 85},
-    {"ENOMSG", 54}, {"EBADMSG", 59}, {"ENODATA", 55}, {"EPROTO", 58}, {"ETIME", 56},
+    {"EPERM", 29},
+    {"ENOENT", 11},
+    {"ESRCH", 30},
+    {"EINTR", 17},
+    {"EIO", 3},
+    {"ENXIO", 31},
+    {"E2BIG", 32},
+    {"ENOEXEC", 33},
+    {"EBADF", 34},
+    {"ECHILD", 35},
+    {"ENOMEM", 2},
+    {"EACCES", 13},
+    {"EFAULT", 10},
+    {"ENOTBLK", 36},
+    {"EBUSY", 37},
+    {"EEXIST", 38},
+    {"EXDEV", 39},
+    {"ENODEV", 40},
+    {"ENOTDIR", 11},
+    {"EISDIR", 41},
+    {"EINVAL", 10},
+    {"ENFILE", 42},
+    {"EMFILE", 43},
+    {"ENOTTY", 44},
+    {"ETXTBSY", 45},
+    {"EFBIG", 46},
+    {"ENOSPC", 47},
+    {"ESPIPE", 48},
+    {"EROFS", 49},
+    {"EMLINK", 50},
+    {"EPIPE", 25},
+    {"ERANGE", 8},
+    {"EAGAIN", 16},
+    {"EINPROGRESS", 16},
+    {"EALREADY", 81},
+    {"ENOTSOCK", 63},
+    {"EDESTADDRREQ", 64},
+    {"EMSGSIZE", 65},
+    {"EPROTOTYPE", 66},
+    {"ENOPROTOOPT", 67},
+    {"EPROTONOSUPPORT", 68},
+    {"ESOCKTNOSUPPORT", 69},
+    {"EPFNOSUPPORT", 70},
+    {"EAFNOSUPPORT", 71},
+    {"EADDRINUSE", 72},
+    {"EADDRNOTAVAIL", 73},
+    {"ENETDOWN", 74},
+    {"ENETUNREACH", 75},
+    {"ENETRESET", 76},
+    {"ECONNABORTED", 77},
+    {"ECONNRESET", 27},
+    {"ENOBUFS", 78},
+    {"ENOTCONN", 26},
+    {"ETIMEDOUT", 15},
+    {"ECONNREFUSED", 23},
+    {"ELOOP", 53},
+    {"ENAMETOOLONG", 8},
+    {"EHOSTDOWN", 79},
+    {"EHOSTUNREACH", 80},
+    {"ENOTEMPTY", 52},
+    {"EUSERS", 62},
+    {"EDQUOT", 83},
+    {"ENOSYS", 51},
+    {"EOVERFLOW", 60},
+    {"ECANCELED", 85},
+    {"ENOMSG", 54},
+    {"EBADMSG", 59},
+    {"ENODATA", 55},
+    {"EPROTO", 58},
+    {"ETIME", 56},
 };
 
 // The numbers of every errno name python3 knows on this system.
@@ -62,8 +118,9 @@ TEST(ErrorFold, SystemErrorNumbersFoldByName) {
     if (kErrnoFold.count(name) || by_number.count(number)) continue;
     EXPECT_EQ(qir_get_error_errno(number), 1) << name << " = " << number;
   }
-  for (const char* name : {"EDEADLK", "EDOM", "ENOTSUP", "EISCONN", "ESHUTDOWN", "ETOOMANYREFS", "ESTALE",
-                           "EREMOTE", "ENOLCK", "EIDRM", "EILSEQ", "EMULTIHOP", "ENOLINK", "ENOSR", "ENOSTR"}) {
+  for (const char* name :
+       {"EDEADLK", "EDOM", "ENOTSUP", "EISCONN", "ESHUTDOWN", "ETOOMANYREFS", "ESTALE", "EREMOTE", "ENOLCK",
+        "EIDRM", "EILSEQ", "EMULTIHOP", "ENOLINK", "ENOSR", "ENOSTR"}) {
     ASSERT_TRUE(names.count(name)) << name;
     EXPECT_EQ(qir_get_error_errno(names[name]), 1) << name;
   }
@@ -123,8 +180,8 @@ TEST(ErrorTables, ResourceIdsAndEngineConversions) {
   struct {
     unsigned code;
     unsigned index;
-  } resid[] = {{0, 0}, {1, 1}, {2, 2}, {24, 24}, {25, 93}, {26, 94}, {27, 25}, {28, 26}, {29, 36},
-               {85, 92}, {86, 95}, {92, 101}, {93, 1}, {2000, 31}, {2003, 34}, {2004, 1}};
+  } resid[] = {{0, 0},   {1, 1},   {2, 2},   {24, 24},  {25, 93}, {26, 94},   {27, 25},   {28, 26},
+               {29, 36}, {85, 92}, {86, 95}, {92, 101}, {93, 1},  {2000, 31}, {2003, 34}, {2004, 1}};
   for (const auto& r : resid) EXPECT_EQ(qir_get_resid_error(r.code), 0x14100000u + r.index) << r.code;
   EXPECT_EQ(QIR_RESID_NOMEM, qir_get_resid_error(QIR_ERROR_NOMEM));
 

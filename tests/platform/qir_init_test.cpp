@@ -74,7 +74,12 @@ TEST(Startup, FailedStartLeavesComponentUnregisteredAndRetries) {
 TEST(Startup, ConcurrentFirstUseStartsOnce) {
   static int starts;
   starts = 0;
-  static qir_subsys_t counted = {0, [] { ++starts; return 0; }, nullptr};
+  static qir_subsys_t counted = {0,
+                                 [] {
+                                   ++starts;
+                                   return 0;
+                                 },
+                                 nullptr};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) threads.emplace_back([] { EXPECT_EQ(qir_init_subsys(&counted), 0); });
   for (auto& t : threads) t.join();

@@ -9,7 +9,8 @@
 TEST(Settings, BuiltinFileAndEnvironmentInThatOrderOfStrength) {
   testsupport::TempDir dir;
   std::string conf = dir.file("s.conf");
-  ASSERT_TRUE(testsupport::WriteFile(conf, "# comment\n management.port = 8443 \nbogus line\nmanagement.path=/x\n"));
+  ASSERT_TRUE(
+      testsupport::WriteFile(conf, "# comment\n management.port = 8443 \nbogus line\nmanagement.path=/x\n"));
   setenv("MIVRA_SETTINGS_FILE", conf.c_str(), 1);
   qir::ReloadSettings();
   EXPECT_EQ(qir::Setting("management.host"), "127.0.0.1");  // built-in

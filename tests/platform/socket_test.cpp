@@ -72,7 +72,9 @@ class PyPeer {
   std::string m_firstLine;
 };
 
-_qir_sockaddr_t_* Loopback(int port) { return qir_sockaddr_create_inet("127.0.0.1", port, QIR_ADDR_INET4 | QIR_ADDR_NUMERIC | QIR_ADDR_STREAM); }
+_qir_sockaddr_t_* Loopback(int port) {
+  return qir_sockaddr_create_inet("127.0.0.1", port, QIR_ADDR_INET4 | QIR_ADDR_NUMERIC | QIR_ADDR_STREAM);
+}
 
 unsigned long Connected(int port) {
   _qir_sockaddr_t_* a = Loopback(port);
@@ -152,7 +154,7 @@ TEST(Send, ClosedPeerGivesAnErrorNotASignal) {
   PyPeer peer("close-on-accept");
   unsigned long s = Connected(peer.port());
   struct sigaction old;
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &dfl, &old);  // a SIGPIPE would end this test program
   std::string block(65536, 'x');
@@ -365,8 +367,8 @@ TEST(Addresses, ChainsFollowTheResolver) {
       char text[64];
       uint32_t port = 0;
       ASSERT_NE(qir_sockaddr_get_str(n, text, sizeof text, &port), nullptr);
-      got += std::to_string(n->family) + " " + std::to_string(n->socktype) + " " + std::to_string(n->protocol) +
-             " " + text + " " + std::to_string(port) + "\n";
+      got += std::to_string(n->family) + " " + std::to_string(n->socktype) + " " +
+             std::to_string(n->protocol) + " " + text + " " + std::to_string(port) + "\n";
     }
     EXPECT_EQ(got, expected);
     qir_sockaddr_destroy(chain);
@@ -478,12 +480,19 @@ TEST(Select, SignalsDoNotStretchTheTimeLimit) {
     long expect;
   };
   std::vector<Case> cases = {
-      {"recv", [&] { char c; return qir_socket_recv_timeout(sv[0], &c, 1, 0, 200); }, -1},
-      {"select", [&] {
+      {"recv",
+       [&] {
+         char c;
+         return qir_socket_recv_timeout(sv[0], &c, 1, 0, 200);
+       },
+       -1},
+      {"select",
+       [&] {
          qir_fdsets_zero(sets);
          qir_fdsets_set(sets, QIR_FDSET_READ, sv[0]);
          return static_cast<long>(qir_select(sets, 200, nullptr));
-       }, 0},
+       },
+       0},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

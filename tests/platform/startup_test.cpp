@@ -22,8 +22,8 @@ TEST(ErrorTexts, ByKind) {
     std::string text;
   } cases[] = {
       {QIR_ERROR_RAW_UNSUPPORTED, "Last error unsupported"},
-      {4, "Cannot allocate memory"},                               // kind 4
-      {0x700000009ULL, "Cannot allocate memory"},                  // kind 9
+      {4, "Cannot allocate memory"},               // kind 4
+      {0x700000009ULL, "Cannot allocate memory"},  // kind 9
       {(21ULL << 32) | 2, "Stream not ready"},
       {(16ULL << 32) | 2, strerror(EAGAIN)},
       {(17ULL << 32) | 2, strerror(EINTR)},

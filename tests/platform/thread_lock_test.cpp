@@ -46,7 +46,13 @@ TEST(Threads, JoinReturnsResultAndHooksRun) {
   EXPECT_TRUE(pthread_equal(qir_thread_get_id(nullptr), pthread_self()));
 
   static std::atomic<int> detached_ran{0};
-  ASSERT_EQ(qir_thread_create_detached([](void*) { detached_ran = 1; return 0; }, nullptr), 0);
+  ASSERT_EQ(qir_thread_create_detached(
+                [](void*) {
+                  detached_ran = 1;
+                  return 0;
+                },
+                nullptr),
+            0);
   for (int i = 0; i < 200 && !detached_ran; ++i) qir_msleep(5);
   EXPECT_EQ(detached_ran.load(), 1);
 }
@@ -328,9 +334,7 @@ TEST(Semaphores, CountsAndTimeouts) {
   qir_semaphore_destroy(nullptr);
 }
 
-TEST(SemaphoresDeathTest, NegativeCountStops) {
-  EXPECT_DEATH(qir_semaphore_create(-1), "ABORT");
-}
+TEST(SemaphoresDeathTest, NegativeCountStops) { EXPECT_DEATH(qir_semaphore_create(-1), "ABORT"); }
 
 TEST(ModuleMemory, CodeBecomesReadOnlyExecutable) {
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));

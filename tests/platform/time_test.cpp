@@ -62,7 +62,8 @@ TEST(TimeConversion, MatchesPython) {
     ScopedTz tz(zone);
     std::string args;
     for (int64_t t : times) args += " " + std::to_string(t);
-    std::string out = RunOrFail("TZ=" + ShellQuote(zone) + " " + PythonTool("platform/tools/time_fields.py") + args);
+    std::string out = RunOrFail("TZ=" + ShellQuote(zone) + " " + PythonTool("platform/tools/time_fields.py") +
+                                args);
     std::istringstream lines(out);
     for (int64_t t : times) {
       SCOPED_TRACE(std::string(zone) + " t=" + std::to_string(t));

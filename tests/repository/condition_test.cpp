@@ -42,7 +42,7 @@ TEST(PackageCondition, MachineDefaultsAndSetters) {
   EXPECT_EQ(JsonText(c.Get("OS")["OS"][1], ""), "client");
   EXPECT_TRUE(c.Get("OS")["OS"][2].is_null());
   EXPECT_EQ(log.lines()[0], std::make_pair(2, std::string("PackageCondition: adding key = Platform, value = "
-                                                           "{\"Platform\":\"x64\"}\n")));
+                                                          "{\"Platform\":\"x64\"}\n")));
 
   c.SetPlatform(nullptr);
   EXPECT_EQ(LastAdded(log), "{\"Platform\":null}");
@@ -84,7 +84,10 @@ TEST(PackageCondition, TextsAreEscapedAsJson) {
 }
 
 TEST(PackageCondition, LanguageNormalisation) {
-  const struct { const char* in; const char* out; } cases[] = {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
       {"en-us", "en_US"}, {"PT_br", "pt_BR"}, {"zh-Hans-CN", "zh_HAns_CN"},
       {"en", "en"},       {"de-D", "de-D"},   {"de_DE", "de_DE"},
   };

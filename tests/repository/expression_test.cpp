@@ -6,17 +6,33 @@
 using namespace Repository;
 
 TEST(ExpressionString, CompareAndCase) {
-  const struct { const char* op; const char* ref; bool cs; const char* cand; bool match; } cases[] = {
-      {"==", "abc", false, "ABC", true},  {"==", "abc", true, "ABC", false},
-      {"<", "abd", true, "abc", true},    {"<", "abc", true, "ab", true},
-      {">", "abc", true, "ab", false},    {">=", "abc", true, "abc", true},
-      {"<=", "abc", true, "abd", false},  {"!=", "abc", true, "abc", false},
-      {"<", "B", true, "a", false},       {"<", "B", false, "a", true},
-      {"*s", "ab", true, "abc", true},    {"*s", "ab", true, "cab", false},
-      {"s*", "bc", true, "abc", true},    {"s*", "bc", true, "ab", false},
-      {"s*", "bc", true, "bcx", false},   {"s*", "BC", false, "abc", true},
-      {"%%", "Sec", false, "my security", true}, {"%%", "Sec", true, "my security", false},
-      {"!%", "Sec", true, "my security", true},  {"!%", "sec", true, "my security", false},
+  const struct {
+    const char* op;
+    const char* ref;
+    bool cs;
+    const char* cand;
+    bool match;
+  } cases[] = {
+      {"==", "abc", false, "ABC", true},
+      {"==", "abc", true, "ABC", false},
+      {"<", "abd", true, "abc", true},
+      {"<", "abc", true, "ab", true},
+      {">", "abc", true, "ab", false},
+      {">=", "abc", true, "abc", true},
+      {"<=", "abc", true, "abd", false},
+      {"!=", "abc", true, "abc", false},
+      {"<", "B", true, "a", false},
+      {"<", "B", false, "a", true},
+      {"*s", "ab", true, "abc", true},
+      {"*s", "ab", true, "cab", false},
+      {"s*", "bc", true, "abc", true},
+      {"s*", "bc", true, "ab", false},
+      {"s*", "bc", true, "bcx", false},
+      {"s*", "BC", false, "abc", true},
+      {"%%", "Sec", false, "my security", true},
+      {"%%", "Sec", true, "my security", false},
+      {"!%", "Sec", true, "my security", true},
+      {"!%", "sec", true, "my security", false},
   };
   for (const auto& c : cases) {
     ExpressionString e(c.op, c.ref, c.cs);
@@ -49,10 +65,18 @@ TEST(ExpressionString, RegularExpressions) {
   }
   // Counted repetitions are weighed by how far they expand: ordinary ones
   // compile, ones that would make each match take seconds do not.
-  const struct { const char* pattern; bool valid; } weights[] = {
-      {"[0-9]{1,5}\\.[0-9]{1,5}", true}, {"(ab|cd){3,}x", true}, {"a{4000}", true},
-      {"(x{2}){1000}", true},             {"a{5000}", false},     {"(a{100}){100}", false},
-      {"a{2}{3000}", false},               {"(?:a|b){2,4097}", false},
+  const struct {
+    const char* pattern;
+    bool valid;
+  } weights[] = {
+      {"[0-9]{1,5}\\.[0-9]{1,5}", true},
+      {"(ab|cd){3,}x", true},
+      {"a{4000}", true},
+      {"(x{2}){1000}", true},
+      {"a{5000}", false},
+      {"(a{100}){100}", false},
+      {"a{2}{3000}", false},
+      {"(?:a|b){2,4097}", false},
       // Capturing groups multiply the cost; non-capturing ones do not.
       {"([0-9]+)\\.([0-9]+)\\.([0-9]+)", true},
   };
@@ -68,7 +92,8 @@ TEST(ExpressionString, RegularExpressions) {
     EXPECT_EQ(ExpressionString("re", w.pattern, true).isValid(), w.valid) << w.pattern;
   }
   EXPECT_TRUE(ExpressionString("re", "[0-9]{1,5}\\.[0-9]{1,5}", true).Eval("10.25"));
-  EXPECT_TRUE(ExpressionString("re", "a{4000}", true).Eval(std::string(4000, 'a')) == false);  // subject bound
+  EXPECT_TRUE(ExpressionString("re", "a{4000}", true).Eval(std::string(4000, 'a')) ==
+              false);  // subject bound
 
   // Changing the reference recompiles.
   ExpressionString s("re", "x+", true);
@@ -82,18 +107,22 @@ TEST(ExpressionString, RegularExpressions) {
 
 TEST(ExpressionString, HostilePatternsNeitherHangNorCrash) {
   const std::string longA(ExpressionString::kMaxSubjectLength, 'a');
-  const struct { std::string pattern; std::string subject; bool match; } cases[] = {
-      {"(a+)+b", longA, false},                      // exponential for a backtracking engine
+  const struct {
+    std::string pattern;
+    std::string subject;
+    bool match;
+  } cases[] = {
+      {"(a+)+b", longA, false},  // exponential for a backtracking engine
       {"(a|aa)*c", longA, false},
       {"(.*)*", longA, true},
-      {"((a?){30}){30}", std::string(16, 'a'), true},  // deep empty-transition chains
+      {"((a?){30}){30}", std::string(16, 'a'), true},   // deep empty-transition chains
       {"((a?){60}){60}", std::string(16, 'a'), false},  // expands past the weight bound: does not compile
       {"(a?){9000}a{9000}", longA, false},
-      {"((a?){1000}){1000}", "a", false},            // too many states: does not compile
+      {"((a?){1000}){1000}", "a", false},  // too many states: does not compile
       {std::string(150, '(') + "a" + std::string(150, ')'), "a", true},
       {std::string(400, '(') + "a" + std::string(400, ')'), "a", false},  // too many groups: does not compile
       {std::string(ExpressionString::kMaxPatternLength + 1, 'a'), "a", false},
-      {"a*", longA + "a", false},                    // subject over the bound never matches
+      {"a*", longA + "a", false},  // subject over the bound never matches
   };
   for (const auto& c : cases) {
     ExpressionString e("re", c.pattern, true);

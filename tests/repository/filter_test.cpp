@@ -68,7 +68,8 @@ TEST(FilterApp, FromPolicyFilters) {
       {R"({"key":"version","operator":"*s","value":"10."})", true, "03"},
       {R"({"key":"version","operator":"re","value":"10\\.[0-9]+\\.[0-9]+"})", true, "03"},
       {R"({"key":"version","operator":"re","value":"10\\.("})", false, ""},
-      {R"({"key":"display_name","operator":"%%","value":"security","option":"case_insensitive"})", true, "013"},
+      {R"({"key":"display_name","operator":"%%","value":"security","option":"case_insensitive"})", true,
+       "013"},
       {R"({"key":"display_name","operator":"%%","value":"security"})", true, "0"},
       {R"({"key":"display_name","operator":"==","value":"antivirus","option":"radix_10"})", true, "2"},
       {R"({"key":"display_name","operator":"==","value":"antivirus","option":"bogus"})", true, ""},
@@ -172,7 +173,11 @@ TEST(FilterBase, CandidatesPerField) {
 }
 
 TEST(FilterPackage, FromJsonObjects) {
-  const struct { const char* json; bool valid; const char* passed; } cases[] = {
+  const struct {
+    const char* json;
+    bool valid;
+    const char* passed;
+  } cases[] = {
       {R"({"key":"size","operator":">","value":1000})", true, "0123"},  // value reads as "" -> uint64 0
       {R"({"key":"size","operator":">","value":"1000000"})", true, "12"},
       {R"({"key":"version_id","operator":"<","value":"1000"})", true, "2"},
@@ -193,8 +198,10 @@ TEST(FilterPackage, FromJsonObjects) {
     EXPECT_EQ(f.isValid(), c.valid) << c.json;
     EXPECT_EQ(Passed(f), c.passed) << c.json;
   }
-  EXPECT_EQ(FilterPackage::getInfoItem(value::from_string<char>(R"({"key":"interface","operator":"==","value":"1"})", 0)),
+  EXPECT_EQ(FilterPackage::getInfoItem(
+                value::from_string<char>(R"({"key":"interface","operator":"==","value":"1"})", 0)),
             PackageInfoItem::Interface);
-  EXPECT_EQ(FilterPackage::getInfoItem(value::from_string<char>(R"({"key":"eula_tag","operator":"==","value":"1"})", 0)),
+  EXPECT_EQ(FilterPackage::getInfoItem(
+                value::from_string<char>(R"({"key":"eula_tag","operator":"==","value":"1"})", 0)),
             PackageInfoItem::EulaTag);
 }

@@ -28,7 +28,11 @@ std::string Enc(const Version& v, unsigned long fields) {
 }  // namespace
 
 TEST(Number, ParsesText) {
-  const struct { const char* text; Number::Type type; const char* printed; } cases[] = {
+  const struct {
+    const char* text;
+    Number::Type type;
+    const char* printed;
+  } cases[] = {
       {"", Number::Uint64, "0"},
       {"TRUE", Number::Bool, "1"},
       {"Yes", Number::Bool, "1"},
@@ -146,7 +150,10 @@ TEST(Number, IndependentOfCommaDecimalLocale) {
   setenv("LOCPATH", dir.path().c_str(), 1);
   std::string saved = std::setlocale(LC_ALL, nullptr);
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-    if (prevPath) setenv("LOCPATH", prevPath, 1); else unsetenv("LOCPATH");
+    if (prevPath)
+      setenv("LOCPATH", prevPath, 1);
+    else
+      unsetenv("LOCPATH");
     GTEST_SKIP() << "generated locale could not be selected";
   }
   char probe[32];
@@ -158,7 +165,10 @@ TEST(Number, IndependentOfCommaDecimalLocale) {
   double half = 0.5;
   std::string fixed = PackageCondition::GetValue(&half);
   std::setlocale(LC_ALL, saved.c_str());
-  if (prevPath) setenv("LOCPATH", prevPath, 1); else unsetenv("LOCPATH");
+  if (prevPath)
+    setenv("LOCPATH", prevPath, 1);
+  else
+    unsetenv("LOCPATH");
   EXPECT_EQ(a.GetType(), Number::Float);
   EXPECT_EQ(a.toFloat(), 1.5f);
   EXPECT_EQ(b.GetType(), Number::Undefined);
@@ -168,9 +178,23 @@ TEST(Number, IndependentOfCommaDecimalLocale) {
 
 TEST(Version, ParsesLikeTheCScanner) {
   // The reference is the C library's own sscanf with the same format.
-  const char* texts[] = {"1.2", "1.2.3.4.5", "a.1", "1.-1", "", "x", "  7. 8.9", "1..2", "1.2.x",
-                         "+3.4", "-", "4294967295.4294967296", "99999999999999999999.1",
-                         "12.34.56.78", "1.2.3.4junk", "0.0.0.0", "3 .4"};
+  const char* texts[] = {"1.2",
+                         "1.2.3.4.5",
+                         "a.1",
+                         "1.-1",
+                         "",
+                         "x",
+                         "  7. 8.9",
+                         "1..2",
+                         "1.2.x",
+                         "+3.4",
+                         "-",
+                         "4294967295.4294967296",
+                         "99999999999999999999.1",
+                         "12.34.56.78",
+                         "1.2.3.4junk",
+                         "0.0.0.0",
+                         "3 .4"};
   for (const char* t : texts) {
     int v[4] = {0, 0, 0, 0};
     int n = std::sscanf(t, "%d.%d.%d.%d", &v[0], &v[1], &v[2], &v[3]);
@@ -195,11 +219,19 @@ TEST(Version, ParsesLikeTheCScanner) {
 }
 
 TEST(Version, EncodeCopyArithmeticCompare) {
-  const struct { Version v; unsigned long fields; const char* text; } enc[] = {
-      {Version(1, 0, 0, 0), 0, "1"},       {Version(1, 2, 0, 0), 0, "1.2"},
-      {Version(1, 0, 3, 0), 0, "1.0.3"},   {Version(1, 0, 0, 4), 0, "1.0.0.4"},
-      {Version(0, 0, 0, 0), 0, "0"},       {Version(1, 2, 0, 0), 4, "1.2.0.0"},
-      {Version(1, 2, 3, 4), 2, "1.2"},     {Version(1, 2, 3, 4), 9, "1.2.3.4"},
+  const struct {
+    Version v;
+    unsigned long fields;
+    const char* text;
+  } enc[] = {
+      {Version(1, 0, 0, 0), 0, "1"},
+      {Version(1, 2, 0, 0), 0, "1.2"},
+      {Version(1, 0, 3, 0), 0, "1.0.3"},
+      {Version(1, 0, 0, 4), 0, "1.0.0.4"},
+      {Version(0, 0, 0, 0), 0, "0"},
+      {Version(1, 2, 0, 0), 4, "1.2.0.0"},
+      {Version(1, 2, 3, 4), 2, "1.2"},
+      {Version(1, 2, 3, 4), 9, "1.2.3.4"},
       {Version(4294967295u, 0, 0, 0), 1, "4294967295"},
   };
   for (const auto& c : enc) EXPECT_EQ(Enc(c.v, c.fields), c.text);
@@ -242,10 +274,14 @@ TEST(Version, EncodeCopyArithmeticCompare) {
 }
 
 TEST(ExpressionOperator, TokensAndGroups) {
-  const struct { const char* text; int code; int group; } cases[] = {
-      {"==", 1, 1}, {"!=", 2, 1}, {"<", 3, 1},  {"<=", 4, 1}, {">", 5, 1},  {">=", 6, 1},
-      {"%%", 7, 2}, {"!%", 8, 2}, {"*s", 9, 2}, {"s*", 10, 2}, {"re", 11, 3},
-      {"=", 0, 0},  {"RE", 0, 0}, {" ==", 0, 0}, {"", 0, 0},   {"== ", 0, 0},
+  const struct {
+    const char* text;
+    int code;
+    int group;
+  } cases[] = {
+      {"==", 1, 1}, {"!=", 2, 1},  {"<", 3, 1},  {"<=", 4, 1},  {">", 5, 1},   {">=", 6, 1},
+      {"%%", 7, 2}, {"!%", 8, 2},  {"*s", 9, 2}, {"s*", 10, 2}, {"re", 11, 3}, {"=", 0, 0},
+      {"RE", 0, 0}, {" ==", 0, 0}, {"", 0, 0},   {"== ", 0, 0},
   };
   for (const auto& c : cases) {
     ExpressionOperator op(c.text);

@@ -44,17 +44,15 @@ TEST(RepositoryProduct, ActiveLanguageWalksTheList) {
 }
 
 TEST(RepositoryProduct, SecurityProductIds) {
-  const struct { std::string id; bool security; } cases[] = {
-      {"com.tavrin.apps.business.korv.agent", false},
-      {"com.tavrin.apps.business.wib.mac", true},
-      {"com.tavrin.apps.business.yorl.mac", true},
-      {"com.tavrin.apps.business.wib.mac.g2", true},
-      {"com.tavrin.apps.business.yorl.mac.g2", true},
-      {"com.tavrin.apps.business.pik.mac", true},
-      {"com.tavrin.apps.business.braxo.mac", true},
-      {"com.tavrin.apps.business.WIB.mac", false},
-      {"com.tavrin.apps.business.wib.mac ", false},
-      {"", false},
+  const struct {
+    std::string id;
+    bool security;
+  } cases[] = {
+      {"com.tavrin.apps.business.korv.agent", false}, {"com.tavrin.apps.business.wib.mac", true},
+      {"com.tavrin.apps.business.yorl.mac", true},    {"com.tavrin.apps.business.wib.mac.g2", true},
+      {"com.tavrin.apps.business.yorl.mac.g2", true}, {"com.tavrin.apps.business.pik.mac", true},
+      {"com.tavrin.apps.business.braxo.mac", true},   {"com.tavrin.apps.business.WIB.mac", false},
+      {"com.tavrin.apps.business.wib.mac ", false},   {"", false},
   };
   for (const auto& c : cases) {
     RepositoryProduct p("i", "n", c.id, {});

@@ -171,10 +171,11 @@ TEST(PackageSelector, ReferencesAndRecordFields) {
   EXPECT_EQ(got[4].size, 9007199254740993ULL);
 
   // No "info" array: nothing, whatever the tree selects.
-  EXPECT_TRUE(PackageSelector(R"({"switch": {"alternatives": [{"info": {"reference": [0]}}]}, "info": {"0": {}}})",
-                              nullptr)
-                  .GetPackages(PackageCondition())
-                  .empty());
+  EXPECT_TRUE(
+      PackageSelector(R"({"switch": {"alternatives": [{"info": {"reference": [0]}}]}, "info": {"0": {}}})",
+                      nullptr)
+          .GetPackages(PackageCondition())
+          .empty());
 }
 
 TEST(PackageSelector, DefaultsDoNotReplaceFacts) {
@@ -229,18 +230,22 @@ TEST(PackageSelector, ArrayDefaultsBecomeArrayFacts) {
   ASSERT_FALSE(text.empty());
   testsupport::TempDir dir;
   ASSERT_TRUE(testsupport::WriteFile(dir.file("d.json"), text));
-  std::string out = testsupport::RunOrFail(testsupport::PythonTool("repository/tools/json_reader.py") + " compact " +
-                                           testsupport::ShellQuote(dir.file("d.json")));
+  std::string out = testsupport::RunOrFail(testsupport::PythonTool("repository/tools/json_reader.py") +
+                                           " compact " + testsupport::ShellQuote(dir.file("d.json")));
   EXPECT_EQ(out, "{\"OS\":[\"mac\",\"server\",{\"k\":[1,2.5]},null]}\n");
   EXPECT_EQ(sel.GetArrayAsString(tavrinjson::value()), "[]");
 }
 
 TEST(PackageSelector, MalformedDocuments) {
-  const char* bad[] = {"", "not json", "[1,2]", "{\"switch\": 5, \"info\": [{}]}",
-                       "{\"switch\": {\"alternatives\": {\"a\": {\"info\": {\"reference\": [0]}}}}, \"info\": [{}]}",
-                       "{\"switch\": {\"alternatives\": [5, null, \"x\", {\"info\": 3, \"switch\": []}]}}",
-                       "{\"configuration\": [1], \"switch\": null}",
-                       "{\"configuration\": {\"ipaddress\": 7, \"version\": [], \"content\": \"9\"}}"};
+  const char* bad[] = {
+      "",
+      "not json",
+      "[1,2]",
+      "{\"switch\": 5, \"info\": [{}]}",
+      "{\"switch\": {\"alternatives\": {\"a\": {\"info\": {\"reference\": [0]}}}}, \"info\": [{}]}",
+      "{\"switch\": {\"alternatives\": [5, null, \"x\", {\"info\": 3, \"switch\": []}]}}",
+      "{\"configuration\": [1], \"switch\": null}",
+      "{\"configuration\": {\"ipaddress\": 7, \"version\": [], \"content\": \"9\"}}"};
   for (const char* doc : bad) {
     CaptureLogger log;
     PackageSelector sel(doc, &log);
@@ -276,6 +281,7 @@ TEST(PackageSelector, DeepSwitchTreeIsRefused) {
   EXPECT_TRUE(deep.GetPackages(PackageCondition()).empty());
   auto lines = log.lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), std::make_pair(3, std::string("Switch node: nesting deeper than 64 levels, no package "
-                                                        "selected\n")));
+  EXPECT_EQ(lines.back(),
+            std::make_pair(3, std::string("Switch node: nesting deeper than 64 levels, no package "
+                                          "selected\n")));
 }

@@ -34,7 +34,7 @@ TEST(SelectorOperators, OperatorTable) {
       {"\"64\"", Cond("\"=\"", "[64]"), false},  // integer operand reads as ""
       {"\"64\"", Cond("\"!=\"", "[64]"), true},
       {"\"\"", Cond("\"=\"", "[64]"), true},
-      {"\"\"", Cond("\"=\"", ""), true},        // no operands: the default
+      {"\"\"", Cond("\"=\"", ""), true},  // no operands: the default
       {"\"b\"", Cond("\">\"", "[\"a\"]"), true},
       {"\"a\"", Cond("\">\"", "[\"B\"]"), true},  // byte order: B < a
       {"\"ab\"", Cond("\"<\"", "[\"abc\"]"), true},
@@ -67,7 +67,7 @@ TEST(SelectorOperators, OperatorTable) {
       // integer facts
       {"0", Cond("\"=\"", "[\"abc\"]"), true},  // string operand reads as 0
       {"0", Cond("\"=\"", ""), true},
-      {"7", Cond("\"=\"", "[7.0]"), false},     // floating-point operand reads as 0
+      {"7", Cond("\"=\"", "[7.0]"), false},  // floating-point operand reads as 0
       {"1", Cond("\"=\"", "[true]"), true},
       {"-5", Cond("\"<\"", "[-4]"), true},
       {"5", Cond("\">=\"", "[5]"), true},
@@ -114,19 +114,19 @@ TEST(SelectorOperators, OperatorTable) {
       {"", "", true},
       {"{\"a\":1}", "null", true},
       // array facts
-      {"[\"mac\",\"client\",null,null]", Cond("\"in\"", "[[{\"condition\":" + Cond("\"=\"", "[\"mac\"]") + "}]]"), true},
+      {"[\"mac\",\"client\",null,null]",
+       Cond("\"in\"", "[[{\"condition\":" + Cond("\"=\"", "[\"mac\"]") + "}]]"), true},
       {"[\"mac\",\"client\",null,null]",
        Cond("\"in\"", "[[{},{},{\"condition\":" + Cond("\"=\"", "[\"x\"]") + "}]]"), false},
-      {"[\"mac\",\"client\",null,null]",
-       Cond("\"in\"", "[[{},{},{\"condition\":null}]]"), true},
+      {"[\"mac\",\"client\",null,null]", Cond("\"in\"", "[[{},{},{\"condition\":null}]]"), true},
       {"[\"mac\",\"server\"]",
        Cond("\"in\"", "[[{\"condition\":" + Cond("\"=\"", "[\"mac\"]") + "},{\"condition\":" +
                           Cond("\"=\"", "[\"client\"]") + "}],[{\"condition\":" + Cond("\"*s\"", "[\"m\"]") +
                           "},{\"condition\":" + Cond("\"in\"", "[\"client\",\"server\"]") + "}]]"),
        true},
       {"[\"mac\",\"server\"]",
-       Cond("\"notin\"", "[[{\"condition\":" + Cond("\"=\"", "[\"mac\"]") + "},{\"condition\":" +
-                             Cond("\"=\"", "[\"client\"]") + "}]]"),
+       Cond("\"notin\"", "[[{\"condition\":" + Cond("\"=\"", "[\"mac\"]") +
+                             "},{\"condition\":" + Cond("\"=\"", "[\"client\"]") + "}]]"),
        true},
       {"[\"mac\"]", Cond("\"in\"", "[[\"no object\"]]"), true},
       {"[\"mac\"]", Cond("\"in\"", "[7]"), true},  // an entry that is no container sets no condition
@@ -139,8 +139,14 @@ TEST(SelectorOperators, OperatorTable) {
       {"[\"mac\"]", Cond("\"!=\"", "[1]"), false},
       {"[\"mac\"]", Cond("\"!%\"", "[1]"), false},
       // nested array facts
-      {"[[1,2]]", Cond("\"in\"", "[[{\"condition\":" + Cond("\"in\"", "[[{},{\"condition\":" + Cond("\"=\"", "[2]") + "}]]") + "}]]"), true},
-      {"[[1,2]]", Cond("\"in\"", "[[{\"condition\":" + Cond("\"in\"", "[[{},{\"condition\":" + Cond("\"=\"", "[3]") + "}]]") + "}]]"), false},
+      {"[[1,2]]",
+       Cond("\"in\"", "[[{\"condition\":" +
+                          Cond("\"in\"", "[[{},{\"condition\":" + Cond("\"=\"", "[2]") + "}]]") + "}]]"),
+       true},
+      {"[[1,2]]",
+       Cond("\"in\"", "[[{\"condition\":" +
+                          Cond("\"in\"", "[[{},{\"condition\":" + Cond("\"=\"", "[3]") + "}]]") + "}]]"),
+       false},
   };
   for (const Case& c : cases) {
     value fact = c.fact[0] ? J(c.fact) : value();

@@ -102,7 +102,8 @@ std::string RunningTestName() {
 }  // namespace
 
 FixtureDir::FixtureDir(const std::string& name) {
-  m_path = BinaryDir() + "/test-fixtures/" + program_invocation_short_name + "/" + RunningTestName() + "/" + name;
+  m_path = BinaryDir() + "/test-fixtures/" + program_invocation_short_name + "/" + RunningTestName() + "/" +
+           name;
   if (Run("rm -rf " + ShellQuote(m_path) + " && mkdir -p " + ShellQuote(m_path)) != 0)
     ADD_FAILURE() << "cannot make the fixture folder " << m_path;
   NameFixturesOnFailure(m_path);
@@ -134,8 +135,10 @@ std::string RunOrFail(const std::string& command) {
 std::string ShellQuote(const std::string& s) {
   std::string r = "'";
   for (char c : s) {
-    if (c == '\'') r += "'\\''";
-    else r += c;
+    if (c == '\'')
+      r += "'\\''";
+    else
+      r += c;
   }
   return r + "'";
 }

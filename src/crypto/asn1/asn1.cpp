@@ -323,7 +323,8 @@ bool ASN1::RunDecoder(const ByteArray* src, int64_t position, int64_t end, int32
     if ((child.m_tag & kConstructed) && !(child.m_flags & kIndefinite) && f.depth != -1) {
       const int32_t d = f.depth + 1;
       if (d > kMaxDepth) return false;
-      return stack.Add(DecodeFrame{&child, &child.m_value, 0, child.m_value.Length(), d, false, false, -1, 0});
+      return stack.Add(
+          DecodeFrame{&child, &child.m_value, 0, child.m_value.Length(), d, false, false, -1, 0});
     }
     return true;
   };
@@ -351,7 +352,8 @@ bool ASN1::RunDecoder(const ByteArray* src, int64_t position, int64_t end, int32
           children.RemoveAt(children.GetSize() - 1);
           return fail();
         }
-        const DecodeFrame next{&child, f.src, content, bytes.Length(), childDepth, true, false, start, content};
+        const DecodeFrame next{&child, f.src, content, bytes.Length(), childDepth,
+                               true,   false, start,   content};
         if (!stack.Add(next)) {
           children.RemoveAt(children.GetSize() - 1);
           return fail();
@@ -395,7 +397,7 @@ bool ASN1::DecodeItself(bool deep) {
 bool ASN1::ParseLength(const unsigned char* data, unsigned long dataSize, unsigned long* length,
                        const unsigned char** end) {
   QIR_CONTRACT(data != nullptr && length != nullptr && end != nullptr,
-                    "__null != data && __null != length && __null != end");
+               "__null != data && __null != length && __null != end");
   if (dataSize == 0) return false;
   if (data[0] < 0x81) {
     *length = data[0];

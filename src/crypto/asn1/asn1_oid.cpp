@@ -100,7 +100,8 @@ bool OidText(const ASN1& node, C* buffer, size_t& length) {
   const unsigned b = p[0];
   const uint32_t x = b < 120 ? b / 40 : 2;
   const uint32_t y = b < 120 ? b % 40 : b - 80;
-  if (!AppendArc(buffer, capacity, used, x, false) || !AppendArc(buffer, capacity, used, y, true)) return false;
+  if (!AppendArc(buffer, capacity, used, x, false) || !AppendArc(buffer, capacity, used, y, true))
+    return false;
   uint32_t acc = 0;
   for (long i = 1; i < n; ++i) {
     acc = (acc << 7) | (p[i] & 0x7Fu);
@@ -208,9 +209,9 @@ bool OidToHashType(const Oid& oid, HashAlgorithm::HashAlgorithmType& type) {
     const char* oid;
     HashAlgorithm::HashAlgorithmType type;
   } kTable[] = {
-      {"1.2.840.113549.1.1.2", HashAlgorithm::MD2},    {"1.2.840.113549.1.1.4", HashAlgorithm::MD5},
-      {"1.2.840.113549.1.1.5", HashAlgorithm::SHA1},   {"1.3.14.3.2.29", HashAlgorithm::SHA1},
-      {"1.2.840.10040.4.3", HashAlgorithm::SHA1},      {"1.3.14.3.2.26", HashAlgorithm::SHA1},
+      {"1.2.840.113549.1.1.2", HashAlgorithm::MD2},      {"1.2.840.113549.1.1.4", HashAlgorithm::MD5},
+      {"1.2.840.113549.1.1.5", HashAlgorithm::SHA1},     {"1.3.14.3.2.29", HashAlgorithm::SHA1},
+      {"1.2.840.10040.4.3", HashAlgorithm::SHA1},        {"1.3.14.3.2.26", HashAlgorithm::SHA1},
       {"2.16.840.1.101.3.4.2.1", HashAlgorithm::SHA256}, {"2.16.840.1.101.3.4.2.2", HashAlgorithm::SHA384},
       {"2.16.840.1.101.3.4.2.3", HashAlgorithm::SHA512},
   };

@@ -14,10 +14,16 @@ const int CParseTime<C, Trait>::m_leapDays[12] = {31, 29, 31, 30, 31, 30, 31, 31
 
 template <class C, class Trait>
 CParseTime<C, Trait>::CParseTime()
-    : m_pattern(nullptr), m_patternLength(0), m_data(nullptr), m_dataLength(0), m_tm(), m_fraction(0),
-      m_zone(), m_result(-1) {
-  static const int32_t ranges[kParts][2] = {{1970, 9999}, {1, 12}, {1, 31}, {0, 23},
-                                            {0, 59},     {0, 59}, {0, 999}, {0, 0}};
+    : m_pattern(nullptr),
+      m_patternLength(0),
+      m_data(nullptr),
+      m_dataLength(0),
+      m_tm(),
+      m_fraction(0),
+      m_zone(),
+      m_result(-1) {
+  static const int32_t ranges[kParts][2] = {{1970, 9999}, {1, 12}, {1, 31},  {0, 23},
+                                            {0, 59},      {0, 59}, {0, 999}, {0, 0}};
   for (int i = 0; i < kParts; ++i) m_parts[i] = _Part{false, -2, -2, ranges[i][0], ranges[i][1]};
 }
 
@@ -164,8 +170,11 @@ bool CParseTime<C, Trait>::ParseData() {
     int part;
     int* field;
     int adjust;
-  } fields[] = {{kMonth, &m_tm.tm_mon, -1}, {kDay, &m_tm.tm_mday, 0}, {kHour, &m_tm.tm_hour, 0},
-                {kMinute, &m_tm.tm_min, 0}, {kSecond, &m_tm.tm_sec, 0}};
+  } fields[] = {{kMonth, &m_tm.tm_mon, -1},
+                {kDay, &m_tm.tm_mday, 0},
+                {kHour, &m_tm.tm_hour, 0},
+                {kMinute, &m_tm.tm_min, 0},
+                {kSecond, &m_tm.tm_sec, 0}};
   for (const auto& f : fields) {
     if (!m_parts[f.part].present) continue;
     if (!ParsePart(m_parts[f.part], v)) return false;

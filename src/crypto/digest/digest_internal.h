@@ -31,9 +31,7 @@ inline void Store32BE(unsigned char* p, uint32_t v) {
   p[2] = static_cast<unsigned char>(v >> 8);
   p[3] = static_cast<unsigned char>(v);
 }
-inline uint64_t Load64BE(const unsigned char* p) {
-  return (uint64_t(Load32BE(p)) << 32) | Load32BE(p + 4);
-}
+inline uint64_t Load64BE(const unsigned char* p) { return (uint64_t(Load32BE(p)) << 32) | Load32BE(p + 4); }
 inline void Store64BE(unsigned char* p, uint64_t v) {
   Store32BE(p, static_cast<uint32_t>(v >> 32));
   Store32BE(p + 4, static_cast<uint32_t>(v));

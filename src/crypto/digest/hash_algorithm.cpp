@@ -45,7 +45,8 @@ bool HashAlgorithm::ComputeHash(const ByteArray& input, ByteArray& output) {
 
 void HashAlgorithmMD2::Initialize() { md2_init(&m_ctx); }
 
-void HashAlgorithmMD2::TransformBlock(const unsigned char* buffer, unsigned long offset, unsigned long count) {
+void HashAlgorithmMD2::TransformBlock(const unsigned char* buffer, unsigned long offset,
+                                      unsigned long count) {
   QIR_CONTRACT(buffer != nullptr || count == 0, "__null != inputBuffer");
   if (count) md2_update(&m_ctx, buffer + offset, count);
 }
@@ -58,7 +59,8 @@ void HashAlgorithmMD2::TransformFinalBlock(const unsigned char* buffer, unsigned
 
 void HashAlgorithmMD5::Initialize() { md5_init(&m_ctx); }
 
-void HashAlgorithmMD5::TransformBlock(const unsigned char* buffer, unsigned long offset, unsigned long count) {
+void HashAlgorithmMD5::TransformBlock(const unsigned char* buffer, unsigned long offset,
+                                      unsigned long count) {
   QIR_CONTRACT(buffer != nullptr || count == 0, "__null != inputBuffer");
   if (count) md5_update(&m_ctx, buffer + offset, count);
 }
@@ -71,7 +73,8 @@ void HashAlgorithmMD5::TransformFinalBlock(const unsigned char* buffer, unsigned
 
 void HashAlgorithmSHA1::Initialize() { sha1_init(&m_ctx); }
 
-void HashAlgorithmSHA1::TransformBlock(const unsigned char* buffer, unsigned long offset, unsigned long count) {
+void HashAlgorithmSHA1::TransformBlock(const unsigned char* buffer, unsigned long offset,
+                                       unsigned long count) {
   QIR_CONTRACT(buffer != nullptr, "__null != inputBuffer");
   sha1_compute(&m_ctx, buffer + offset, count);
 }
@@ -87,7 +90,7 @@ const unsigned char* HashAlgorithmSHA1::Hash() { return sha1_get_signature(&m_ct
 HashAlgorithmSHA2::HashAlgorithmSHA2(Type type)
     : m_update(&HashAlgorithmSHA2::Update256), m_kind(0), m_type(type) {
   QIR_CONTRACT(type == SHA224Type || type == SHA256Type || type == SHA384Type || type == SHA512Type,
-                    "Unknow settings");
+               "Unknow settings");
   Initialize();
 }
 
@@ -124,7 +127,8 @@ void HashAlgorithmSHA2::Update512(const unsigned char* data, unsigned long lengt
   sha512_update(&m_ctx512, data, length);
 }
 
-void HashAlgorithmSHA2::TransformBlock(const unsigned char* buffer, unsigned long offset, unsigned long count) {
+void HashAlgorithmSHA2::TransformBlock(const unsigned char* buffer, unsigned long offset,
+                                       unsigned long count) {
   QIR_CONTRACT(buffer != nullptr, "__null != inputBuffer");
   (this->*m_update)(buffer + offset, count);
 }

@@ -18,7 +18,7 @@ void Sha1BlocksPortable(uint32_t state[5], const unsigned char* data, size_t blo
     e = state[4];
 #define W0(i) (w[i] = Load32BE(data + 4 * (i)))
 #define WN(i) (w[(i)&15] = Rol32(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
-#define R(v, wv, f, k, a, b, c, d, e)     \
+#define R(v, wv, f, k, a, b, c, d, e)    \
   do {                                   \
     e += Rol32(a, 5) + (f) + (k) + (wv); \
     b = Rol32(b, 30);                    \
@@ -31,11 +31,11 @@ void Sha1BlocksPortable(uint32_t state[5], const unsigned char* data, size_t blo
 #define R2(i, a, b, c, d, e) R(i, WN(i), F2(b, c, d), 0x6ED9EBA1u, a, b, c, d, e)
 #define R3(i, a, b, c, d, e) R(i, WN(i), F3(b, c, d), 0x8F1BBCDCu, a, b, c, d, e)
 #define R4(i, a, b, c, d, e) R(i, WN(i), F2(b, c, d), 0xCA62C1D6u, a, b, c, d, e)
-#define FIVE(RX, i)           \
-  RX(i, a, b, c, d, e);       \
-  RX(i + 1, e, a, b, c, d);   \
-  RX(i + 2, d, e, a, b, c);   \
-  RX(i + 3, c, d, e, a, b);   \
+#define FIVE(RX, i)         \
+  RX(i, a, b, c, d, e);     \
+  RX(i + 1, e, a, b, c, d); \
+  RX(i + 2, d, e, a, b, c); \
+  RX(i + 3, c, d, e, a, b); \
   RX(i + 4, b, c, d, e, a)
     FIVE(R0, 0);
     FIVE(R0, 5);

@@ -45,12 +45,12 @@ const uint32_t kSha224H0[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
                                0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
 const uint32_t kSha256H0[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-const unsigned long long kSha384H0[8] = {
-    0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL, 0x152fecd8f70e5939ULL,
-    0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL, 0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
-const unsigned long long kSha512H0[8] = {
-    0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
-    0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
+const unsigned long long kSha384H0[8] = {0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL,
+                                         0x152fecd8f70e5939ULL, 0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL,
+                                         0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
+const unsigned long long kSha512H0[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
+                                         0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
+                                         0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
 
 }  // namespace
 
@@ -58,9 +58,8 @@ const unsigned long long kSha512H0[8] = {
 // word size, constants and rotations: each defines its own RND, S0, S1, s0
 // and s1 around these. WX extends the message schedule in place; EIGHT is
 // eight rounds with the working variables rotated by renaming.
-#define WX(i) \
-  (w[(i)&15] += s1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + s0(w[((i) + 1) & 15]))
-#define EIGHT(W, i)                                  \
+#define WX(i) (w[(i)&15] += s1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + s0(w[((i) + 1) & 15]))
+#define EIGHT(W, i)                                   \
   RND(a, b, c, d, e, f, g, h, i, W(i), x, y);         \
   RND(h, a, b, c, d, e, f, g, i + 1, W(i + 1), y, x); \
   RND(g, h, a, b, c, d, e, f, i + 2, W(i + 2), x, y); \
@@ -73,8 +72,8 @@ const unsigned long long kSha512H0[8] = {
 namespace {
 
 template <typename Word>
-inline __attribute__((always_inline)) void AddState(Word state[8], Word a, Word b, Word c, Word d, Word e, Word f,
-                                                    Word g, Word h) {
+inline __attribute__((always_inline)) void AddState(Word state[8], Word a, Word b, Word c, Word d, Word e,
+                                                    Word f, Word g, Word h) {
   state[0] += a;
   state[1] += b;
   state[2] += c;
@@ -103,12 +102,12 @@ void Sha256BlocksPortable(uint32_t state[8], const unsigned char* data, size_t b
 #define MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
 // Maj through the a ^ b that the next round reuses as its b ^ c (see the
 // SHA-512 rounds below).
-#define RND(a, b, c, d, e, f, g, h, i, wv, x, y)            \
-  do {                                                    \
-    h += S1(e) + CH(e, f, g) + sha256_k[i] + (wv);        \
-    d += h;                                               \
-    y = a ^ b;                                            \
-    h += S0(a) + (b ^ (y & x));                           \
+#define RND(a, b, c, d, e, f, g, h, i, wv, x, y)   \
+  do {                                             \
+    h += S1(e) + CH(e, f, g) + sha256_k[i] + (wv); \
+    d += h;                                        \
+    y = a ^ b;                                     \
+    h += S0(a) + (b ^ (y & x));                    \
   } while (0)
 #define WL(i) (w[i] = Load32BE(data + 4 * (i)))
     EIGHT(WL, 0);
@@ -147,12 +146,12 @@ static inline __attribute__((always_inline)) void Sha512Blocks(uint64_t state[8]
 #define s1(x) (Ror64(x, 19) ^ Ror64(x, 61) ^ ((x) >> 6))
 // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next
 // round's b ^ c: x carries it in, y out.
-#define RND(a, b, c, d, e, f, g, h, i, wv, x, y)                  \
-  do {                                                            \
-    h += S1(e) + ((e & f) ^ (~e & g)) + sha512_k[i] + (wv);       \
-    d += h;                                                       \
-    y = a ^ b;                                                    \
-    h += S0(a) + (b ^ (y & x));                                   \
+#define RND(a, b, c, d, e, f, g, h, i, wv, x, y)            \
+  do {                                                      \
+    h += S1(e) + ((e & f) ^ (~e & g)) + sha512_k[i] + (wv); \
+    d += h;                                                 \
+    y = a ^ b;                                              \
+    h += S0(a) + (b ^ (y & x));                             \
   } while (0)
 #define WL(i) (w[i] = Load64BE(data + 8 * (i)))
     EIGHT(WL, 0);
@@ -187,7 +186,7 @@ static void Sha512BlocksPortable(uint64_t state[8], const unsigned char* data, s
 
 #ifdef QIR_HAVE_CPU_SHA
 __attribute__((target("bmi,bmi2"))) static void Sha512BlocksBmi2(uint64_t state[8], const unsigned char* data,
-                                                             size_t blocks) {
+                                                                 size_t blocks) {
   Sha512Blocks(state, data, blocks);
 }
 #endif

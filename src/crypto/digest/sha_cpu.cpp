@@ -53,11 +53,11 @@ QIR_SHA_TARGET void Sha1BlocksCpu(uint32_t state[5], const unsigned char* data, 
     // Four rounds with message words cur; the schedule advances next (msg2),
     // prev3 (msg1) and next2 (xor) as far as later rounds need them.
 #define QIR_SHA1_STEP(EX, EY, cur, next, next2, prev3, func, doMsg2, doXor, doMsg1) \
-  EX = _mm_sha1nexte_epu32(EX, cur);                                              \
-  EY = abcd;                                                                      \
-  if (doMsg2) next = _mm_sha1msg2_epu32(next, cur);                               \
-  abcd = _mm_sha1rnds4_epu32(abcd, EX, func);                                     \
-  if (doMsg1) prev3 = _mm_sha1msg1_epu32(prev3, cur);                             \
+  EX = _mm_sha1nexte_epu32(EX, cur);                                                \
+  EY = abcd;                                                                        \
+  if (doMsg2) next = _mm_sha1msg2_epu32(next, cur);                                 \
+  abcd = _mm_sha1rnds4_epu32(abcd, EX, func);                                       \
+  if (doMsg1) prev3 = _mm_sha1msg1_epu32(prev3, cur);                               \
   if (doXor) next2 = _mm_xor_si128(next2, cur);
 
     QIR_SHA1_STEP(e0, e1, m0, m1, m2, m3, 0, 1, 1, 1)  // 16-19
@@ -91,10 +91,10 @@ QIR_SHA_TARGET void Sha256BlocksCpu(uint32_t state[8], const unsigned char* data
   const __m128i mask = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));
   __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
-  tmp = _mm_shuffle_epi32(tmp, 0xB1);           // CDAB
-  s1 = _mm_shuffle_epi32(s1, 0x1B);             // EFGH
-  __m128i s0 = _mm_alignr_epi8(tmp, s1, 8);     // ABEF
-  s1 = _mm_blend_epi16(s1, tmp, 0xF0);          // CDGH
+  tmp = _mm_shuffle_epi32(tmp, 0xB1);        // CDAB
+  s1 = _mm_shuffle_epi32(s1, 0x1B);          // EFGH
+  __m128i s0 = _mm_alignr_epi8(tmp, s1, 8);  // ABEF
+  s1 = _mm_blend_epi16(s1, tmp, 0xF0);       // CDGH
   const __m128i* k = reinterpret_cast<const __m128i*>(sha256_k);
 
   while (blocks--) {
@@ -105,16 +105,16 @@ QIR_SHA_TARGET void Sha256BlocksCpu(uint32_t state[8], const unsigned char* data
     for (int i = 0; i < 4; ++i)
       m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), mask);
 
-#define QIR_SHA256_ROUNDS(g)                           \
-  msg = _mm_add_epi32(m[(g)&3], _mm_loadu_si128(k + (g))); \
-  s1 = _mm_sha256rnds2_epu32(s1, s0, msg);             \
-  if ((g) >= 3 && (g) <= 14) {                         \
-    tmp = _mm_alignr_epi8(m[(g)&3], m[((g) + 3) & 3], 4); \
-    m[((g) + 1) & 3] = _mm_add_epi32(m[((g) + 1) & 3], tmp); \
+#define QIR_SHA256_ROUNDS(g)                                             \
+  msg = _mm_add_epi32(m[(g)&3], _mm_loadu_si128(k + (g)));               \
+  s1 = _mm_sha256rnds2_epu32(s1, s0, msg);                               \
+  if ((g) >= 3 && (g) <= 14) {                                           \
+    tmp = _mm_alignr_epi8(m[(g)&3], m[((g) + 3) & 3], 4);                \
+    m[((g) + 1) & 3] = _mm_add_epi32(m[((g) + 1) & 3], tmp);             \
     m[((g) + 1) & 3] = _mm_sha256msg2_epu32(m[((g) + 1) & 3], m[(g)&3]); \
-  }                                                    \
-  msg = _mm_shuffle_epi32(msg, 0x0E);                  \
-  s0 = _mm_sha256rnds2_epu32(s0, s1, msg);             \
+  }                                                                      \
+  msg = _mm_shuffle_epi32(msg, 0x0E);                                    \
+  s0 = _mm_sha256rnds2_epu32(s0, s1, msg);                               \
   if ((g) >= 1 && (g) <= 12) m[((g) + 3) & 3] = _mm_sha256msg1_epu32(m[((g) + 3) & 3], m[(g)&3]);
 
     QIR_SHA256_ROUNDS(0)
@@ -139,10 +139,10 @@ QIR_SHA_TARGET void Sha256BlocksCpu(uint32_t state[8], const unsigned char* data
     s1 = _mm_add_epi32(s1, s1Save);
     data += 64;
   }
-  tmp = _mm_shuffle_epi32(s0, 0x1B);        // FEBA
-  s1 = _mm_shuffle_epi32(s1, 0xB1);         // DCHG
-  s0 = _mm_blend_epi16(tmp, s1, 0xF0);      // DCBA
-  s1 = _mm_alignr_epi8(s1, tmp, 8);         // HGFE
+  tmp = _mm_shuffle_epi32(s0, 0x1B);    // FEBA
+  s1 = _mm_shuffle_epi32(s1, 0xB1);     // DCHG
+  s0 = _mm_blend_epi16(tmp, s1, 0xF0);  // DCBA
+  s1 = _mm_alignr_epi8(s1, tmp, 8);     // HGFE
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), s0);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), s1);
 }

@@ -18,10 +18,9 @@ bool PGP_KEY_ID::operator==(const PGP_KEY_ID& o) const { return std::memcmp(id, 
 
 PGPPublicKey::PGPPublicKey() : m_type(kNone), m_id(nullptr), m_time(0) {}
 
-PGPPublicKey::PGPPublicKey(uint32_t type, const PGP_KEY_ID* id, const int64_t* creationTime,
-                           uint16_t bits0, const uint8_t* octets0, uint16_t bits1,
-                           const uint8_t* octets1, uint16_t bits2, const uint8_t* octets2,
-                           uint16_t bits3, const uint8_t* octets3)
+PGPPublicKey::PGPPublicKey(uint32_t type, const PGP_KEY_ID* id, const int64_t* creationTime, uint16_t bits0,
+                           const uint8_t* octets0, uint16_t bits1, const uint8_t* octets1, uint16_t bits2,
+                           const uint8_t* octets2, uint16_t bits3, const uint8_t* octets3)
     : m_type(type), m_id(id), m_time(creationTime ? *creationTime : 0) {
   m_number[0].SetNumber(bits0, octets0);
   m_number[1].SetNumber(bits1, octets1);
@@ -36,15 +35,12 @@ void PGPPublicKey::SetKeyTimeStamp(const uint32_t* time) {
   m_time = int64_t(*time);
 }
 
-bool PGPPublicKey::IsEqualKeyID(const PGP_KEY_ID* id) const {
-  return id && m_id && *id == *m_id;
-}
+bool PGPPublicKey::IsEqualKeyID(const PGP_KEY_ID* id) const { return id && m_id && *id == *m_id; }
 
 bool PGPPublicKey::IsValid() const {
   if (m_type == kRSA) return m_number[0].IsValid() && m_number[1].IsValid();
   if (m_type == kDSA)
-    return m_number[0].IsValid() && m_number[1].IsValid() && m_number[2].IsValid() &&
-           m_number[3].IsValid();
+    return m_number[0].IsValid() && m_number[1].IsValid() && m_number[2].IsValid() && m_number[3].IsValid();
   return false;
 }
 
@@ -150,8 +146,8 @@ int PGPPublicKeyPacket::Hash(HashAlgorithm* hash) const {
   if (!hash) return kPGPNullArgument;
   if (m_bodyLength == 0) return kPGPBadHeader;
   if (m_version < 4) return kPGPUnsupportedVersion;
-  uint8_t prefix[9] = {0x99, uint8_t(m_bodyLength >> 8), uint8_t(m_bodyLength), m_version, 0, 0,
-                       0, 0, m_algorithm};
+  uint8_t prefix[9] = {0x99,       uint8_t(m_bodyLength >> 8), uint8_t(m_bodyLength), m_version, 0, 0, 0, 0,
+                       m_algorithm};
   Put32be(prefix + 4, m_created);
   Feed(hash, prefix, 9);
   return m_key.Hash(hash);

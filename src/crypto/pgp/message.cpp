@@ -118,24 +118,22 @@ class PGPOnePassSignedMessage {
 
   int ParseAndVerify(IBinaryInputStream* stream, const PGPPublicKeyArray_t* rootKeys,
                      const PGPPublicKeyArray_t* signingKeys, const PGPKeyIDArray_t* revoked,
-                     const PGPRequiredUserId_t* userId, const int64_t* oldestKeyTime,
-                     bool parseOnly, size_t* signerIndex, int64_t* signerKeyTime);
+                     const PGPRequiredUserId_t* userId, const int64_t* oldestKeyTime, bool parseOnly,
+                     size_t* signerIndex, int64_t* signerKeyTime);
   int GetPlaintextDataOffsetAndLength(size_t* offset, size_t* length) const;
 
  private:
   enum Selection { kNone, kNoUsableKey, kSigningKey, kCertifiedKey };
 
   int ParseTAVRINExtensionPacket(IBinaryInputStream* stream, const PGPPacket& header,
-                                 const PGPPublicKeyArray_t* rootKeys,
-                                 const PGPKeyIDArray_t* revoked, const PGPRequiredUserId_t* userId,
-                                 const int64_t* oldestKeyTime, bool parseOnly,
-                                 PGPKeyVerificationResult* result);
+                                 const PGPPublicKeyArray_t* rootKeys, const PGPKeyIDArray_t* revoked,
+                                 const PGPRequiredUserId_t* userId, const int64_t* oldestKeyTime,
+                                 bool parseOnly, PGPKeyVerificationResult* result);
   int VerifyKeySignature(const PGPPublicKeyArray_t* rootKeys, const PGPUserIDPacket& userId,
                          PGPSignaturePacket& signature, PGPKeyVerificationResult* result);
   void SelectOnePass(const PGPPacket& header, int64_t position, const uint8_t body[13],
                      const PGPPublicKeyArray_t* signingKeys, const PGPKeyIDArray_t* revoked);
-  int LiteralData(IBinaryInputStream* body, const PGPPacket& header, int64_t position,
-                  bool parseOnly);
+  int LiteralData(IBinaryInputStream* body, const PGPPacket& header, int64_t position, bool parseOnly);
   bool HasUsableKey() const { return m_selection == kSigningKey || m_selection == kCertifiedKey; }
 
   static int GetSignaturePreference(const PGP_KEY_ID& id, const PGPPublicKeyArray_t* keys);
@@ -176,16 +174,14 @@ class PGPOnePassSignedMessage {
   uint8_t* m_scratch = nullptr;
 };
 
-int PGPOnePassSignedMessage::GetSignaturePreference(const PGP_KEY_ID& id,
-                                                    const PGPPublicKeyArray_t* keys) {
+int PGPOnePassSignedMessage::GetSignaturePreference(const PGP_KEY_ID& id, const PGPPublicKeyArray_t* keys) {
   if (!keys || !keys->keys) return -1;
   for (size_t i = 0; i < keys->count; ++i)
     if (keys->keys[i] && keys->keys[i]->IsEqualKeyID(&id)) return int(i);
   return -1;
 }
 
-void PGPOnePassSignedMessage::SelectOnePass(const PGPPacket& header, int64_t position,
-                                            const uint8_t body[13],
+void PGPOnePassSignedMessage::SelectOnePass(const PGPPacket& header, int64_t position, const uint8_t body[13],
                                             const PGPPublicKeyArray_t* signingKeys,
                                             const PGPKeyIDArray_t* revoked) {
   PGP_KEY_ID k;
@@ -222,8 +218,7 @@ void PGPOnePassSignedMessage::SelectOnePass(const PGPPacket& header, int64_t pos
 }
 
 int PGPOnePassSignedMessage::VerifyKeySignature(const PGPPublicKeyArray_t* rootKeys,
-                                                const PGPUserIDPacket& userId,
-                                                PGPSignaturePacket& signature,
+                                                const PGPUserIDPacket& userId, PGPSignaturePacket& signature,
                                                 PGPKeyVerificationResult* result) {
   result->code = kPGPNotVerified;
   if (!rootKeys || !rootKeys->keys) return kPGPNotVerified;
@@ -252,10 +247,12 @@ int PGPOnePassSignedMessage::VerifyKeySignature(const PGPPublicKeyArray_t* rootK
   return kPGPOk;
 }
 
-int PGPOnePassSignedMessage::ParseTAVRINExtensionPacket(
-    IBinaryInputStream* stream, const PGPPacket& header, const PGPPublicKeyArray_t* rootKeys,
-    const PGPKeyIDArray_t* revoked, const PGPRequiredUserId_t* userId,
-    const int64_t* oldestKeyTime, bool parseOnly, PGPKeyVerificationResult* result) {
+int PGPOnePassSignedMessage::ParseTAVRINExtensionPacket(IBinaryInputStream* stream, const PGPPacket& header,
+                                                        const PGPPublicKeyArray_t* rootKeys,
+                                                        const PGPKeyIDArray_t* revoked,
+                                                        const PGPRequiredUserId_t* userId,
+                                                        const int64_t* oldestKeyTime, bool parseOnly,
+                                                        PGPKeyVerificationResult* result) {
   result->code = kPGPNotVerified;
   if (header.bodyLength == 0) return kPGPMalformed;
   uint8_t subtype = 0;
@@ -309,8 +306,7 @@ int PGPOnePassSignedMessage::ParseTAVRINExtensionPacket(
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
     if (!body.SkipRest()) return kPGPMalformed;
     left -= inner.bodyLength;
@@ -318,8 +314,8 @@ int PGPOnePassSignedMessage::ParseTAVRINExtensionPacket(
   return kPGPOk;
 }
 
-int PGPOnePassSignedMessage::LiteralData(IBinaryInputStream* body, const PGPPacket& header,
-                                         int64_t position, bool parseOnly) {
+int PGPOnePassSignedMessage::LiteralData(IBinaryInputStream* body, const PGPPacket& header, int64_t position,
+                                         bool parseOnly) {
   m_literalHeader = header;
   m_literalPosition = position;
   m_literalRead = false;
@@ -349,13 +345,11 @@ int PGPOnePassSignedMessage::LiteralData(IBinaryInputStream* body, const PGPPack
   return kPGPOk;
 }
 
-int PGPOnePassSignedMessage::ParseAndVerify(IBinaryInputStream* stream,
-                                            const PGPPublicKeyArray_t* rootKeys,
+int PGPOnePassSignedMessage::ParseAndVerify(IBinaryInputStream* stream, const PGPPublicKeyArray_t* rootKeys,
                                             const PGPPublicKeyArray_t* signingKeys,
-                                            const PGPKeyIDArray_t* revoked,
-                                            const PGPRequiredUserId_t* userId,
-                                            const int64_t* oldestKeyTime, bool parseOnly,
-                                            size_t* signerIndex, int64_t* signerKeyTime) {
+                                            const PGPKeyIDArray_t* revoked, const PGPRequiredUserId_t* userId,
+                                            const int64_t* oldestKeyTime, bool parseOnly, size_t* signerIndex,
+                                            int64_t* signerKeyTime) {
   m_scratch = static_cast<uint8_t*>(std::malloc(kScratchSize));
   if (!m_scratch) return kPGPNoMemory;
   m_extension = PGPKeyVerificationResult();
@@ -411,11 +405,10 @@ int PGPOnePassSignedMessage::ParseAndVerify(IBinaryInputStream* stream,
       }
       case kTagExtension:
         m_extension = PGPKeyVerificationResult();
-        ParseTAVRINExtensionPacket(in, header, rootKeys, revoked, userId, oldestKeyTime,
-                                   parseOnly, &m_extension);
+        ParseTAVRINExtensionPacket(in, header, rootKeys, revoked, userId, oldestKeyTime, parseOnly,
+                                   &m_extension);
         break;
-      default:
-        break;
+      default: break;
     }
     if (!body.SkipRest()) return kPGPMalformed;
     position += int64_t(header.headerLength) + int64_t(header.bodyLength);
@@ -433,9 +426,8 @@ int PGPOnePassSignedMessage::GetPlaintextDataOffsetAndLength(size_t* offset, siz
 
 }  // namespace
 
-int PGPVerifySignature(IBinaryInputStream* stream, bool parseOnly,
-                       const PGPPublicKeyArray_t* rootKeys, const PGPPublicKeyArray_t* signingKeys,
-                       const PGPKeyIDArray_t* revokedKeyIds,
+int PGPVerifySignature(IBinaryInputStream* stream, bool parseOnly, const PGPPublicKeyArray_t* rootKeys,
+                       const PGPPublicKeyArray_t* signingKeys, const PGPKeyIDArray_t* revokedKeyIds,
                        const PGPRequiredUserId_t* requiredUserId, const int64_t* oldestKeyTime,
                        size_t* contentOffset, size_t* contentLength, size_t* signerIndex,
                        int64_t* signerKeyTime) {
@@ -451,8 +443,8 @@ int PGPVerifySignature(IBinaryInputStream* stream, bool parseOnly,
 
   PGPOnePassSignedMessage* message = new (std::nothrow) PGPOnePassSignedMessage();
   if (!message) return kPGPNoMemory;
-  int r = message->ParseAndVerify(stream, rootKeys, signingKeys, revokedKeyIds, requiredUserId,
-                                  oldestKeyTime, parseOnly, signerIndex, signerKeyTime);
+  int r = message->ParseAndVerify(stream, rootKeys, signingKeys, revokedKeyIds, requiredUserId, oldestKeyTime,
+                                  parseOnly, signerIndex, signerKeyTime);
   if (r == kPGPOk || r == kPGPNotVerified) {
     size_t off = 0, len = 0;
     if (message->GetPlaintextDataOffsetAndLength(&off, &len) == kPGPOk) {

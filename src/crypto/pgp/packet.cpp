@@ -137,8 +137,7 @@ int PGPPacket::ParseHeader(IBinaryInputStream* stream) {
       headerLength = 5;
       break;
     }
-    default:
-      return kPGPUnsupportedLength;
+    default: return kPGPUnsupportedLength;
   }
   return kPGPOk;
 }
@@ -156,8 +155,8 @@ int PGPSubPacket::Parse(const uint8_t* octets, size_t size) {
     headerLength = 3;
   } else {
     if (size < 6) return kPGPMalformed;
-    length = (uint64_t(octets[1]) << 24) | (uint64_t(octets[2]) << 16) |
-             (uint64_t(octets[3]) << 8) | octets[4];
+    length = (uint64_t(octets[1]) << 24) | (uint64_t(octets[2]) << 16) | (uint64_t(octets[3]) << 8) |
+             octets[4];
     headerLength = 6;
   }
   type = octets[headerLength - 1];

@@ -10,8 +10,14 @@
 
 namespace qir::crypto::detail {
 
-enum { kTagSignature = 2, kTagOnePass = 4, kTagPublicKey = 6, kTagLiteral = 11, kTagUserId = 13,
-       kTagExtension = 15 };
+enum {
+  kTagSignature = 2,
+  kTagOnePass = 4,
+  kTagPublicKey = 6,
+  kTagLiteral = 11,
+  kTagUserId = 13,
+  kTagExtension = 15
+};
 
 // Reads exactly count octets; 15 when fewer arrive, the stream's code when it fails.
 inline int ReadExact(IBinaryInputStream* s, void* buffer, size_t count) {

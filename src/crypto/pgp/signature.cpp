@@ -52,8 +52,14 @@ int PGPFactory::GetHashAlgorithm(uint8_t hashId, CountedPtr<HashAlgorithm>& out)
 // Signature packets
 
 PGPSignaturePacket::PGPSignaturePacket()
-    : m_version(0), m_type(0), m_publicKeyAlgorithm(0), m_hashAlgorithm(0), m_hashed(nullptr),
-      m_unhashed(nullptr), m_issuer(), m_hashPrefix{0, 0} {}
+    : m_version(0),
+      m_type(0),
+      m_publicKeyAlgorithm(0),
+      m_hashAlgorithm(0),
+      m_hashed(nullptr),
+      m_unhashed(nullptr),
+      m_issuer(),
+      m_hashPrefix{0, 0} {}
 
 PGPSignaturePacket::~PGPSignaturePacket() { Reset(); }
 
@@ -143,8 +149,8 @@ int PGPSignaturePacket::Verify(HashAlgorithm* hash, const PGPPublicKey* key) {
   if (!hash || !key) return kPGPNullArgument;
   if (m_version >= 4) {
     uint16_t hl = m_hashed ? m_hashed->length : 0;
-    uint8_t head[6] = {m_version, m_type, m_publicKeyAlgorithm, m_hashAlgorithm, uint8_t(hl >> 8),
-                       uint8_t(hl)};
+    uint8_t head[6] = {m_version,       m_type,           m_publicKeyAlgorithm,
+                       m_hashAlgorithm, uint8_t(hl >> 8), uint8_t(hl)};
     Feed(hash, head, 6);
     if (hl) Feed(hash, m_hashed->octets, hl);
     uint8_t trailer[6] = {m_version, 0xff, 0, 0, 0, 0};
@@ -177,15 +183,14 @@ int PGPSignaturePacket::VerifyRSA(const PGPPublicKey* key, HashAlgorithm* hash) 
   const PGPMultiPrecisionInteger& n = key->Number(0);
   const PGPMultiPrecisionInteger& e = key->Number(1);
   const PGPMultiPrecisionInteger& s = m_number[0];
-  if (n.SizeInBits() == 0 || e.SizeInBits() == 0 || s.SizeInBits() == 0 || !n.IsValid() ||
-      !e.IsValid() || !s.IsValid())
+  if (n.SizeInBits() == 0 || e.SizeInBits() == 0 || s.SizeInBits() == 0 || !n.IsValid() || !e.IsValid() ||
+      !s.IsValid())
     return kPGPUnusable;
   RSAParameters params;
   ByteArray sig, digest;
   if (!PGPMultiPrecisionInteger2ByteArray(&n, params.modulus) ||
       !PGPMultiPrecisionInteger2ByteArray(&e, params.exponent) ||
-      !PGPMultiPrecisionInteger2ByteArray(&s, sig) ||
-      !digest.CopyData(long(hash->HashSize()), hash->Hash()))
+      !PGPMultiPrecisionInteger2ByteArray(&s, sig) || !digest.CopyData(long(hash->HashSize()), hash->Hash()))
     return kPGPNoMemory;
   CountedPtr<CRSA> engine = RSACryptoServiceProvider::Create();
   if (!engine) return kPGPNoMemory;

@@ -571,8 +571,7 @@ bool BigInteger::Mul(BigInteger& r, const BigInteger& a, const BigInteger& b) {
 bool BigInteger::dbi_div(BigInteger& q, BigInteger& r, const BigInteger& dbl, const BigInteger& m) {
   if (!dbl.m_data || !m.m_data || dbl.m_length != 2 * m.m_length) return false;
   const unsigned n = m.m_length, L = Limbs(n), DL = Limbs(2 * n);
-  auto lm = AllocArray<u64>(L), ld = AllocArray<u64>(DL), lq = AllocArray<u64>(L),
-       lr = AllocArray<u64>(L);
+  auto lm = AllocArray<u64>(L), ld = AllocArray<u64>(DL), lq = AllocArray<u64>(L), lr = AllocArray<u64>(L);
   if (!lm || !ld || !lq || !lr) return false;
   ToLimbs(m.m_data, n, lm.get());
   ToLimbs(dbl.m_data, 2 * n, ld.get());

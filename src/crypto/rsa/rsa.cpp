@@ -74,8 +74,7 @@ bool RSACryptoServiceProvider::IsLegalKeySize(int bits) {
   return bits >= 384 && bits <= 16384 && bits % 8 == 0;
 }
 
-bool RSACryptoServiceProvider::VerifyHash(const ByteArray& hash,
-                                          HashAlgorithm::HashAlgorithmType type,
+bool RSACryptoServiceProvider::VerifyHash(const ByteArray& hash, HashAlgorithm::HashAlgorithmType type,
                                           ByteArray& signature, bool digestInfoFirst) {
   if (int(type) == 0) type = static_cast<HashAlgorithm::HashAlgorithmType>(3);
   CountedPtr<HashAlgorithm> alg = HashAlgorithm::Create(type);
@@ -178,8 +177,8 @@ bool PKCS1::Encode_v15(HashAlgorithm* hashAlg, const ByteArray& hash, int k, Byt
   return true;
 }
 
-bool PKCS1::Verify_v15(CRSA* key, HashAlgorithm* hashAlg, const ByteArray& hash,
-                       ByteArray& signature, bool digestInfoFirst) {
+bool PKCS1::Verify_v15(CRSA* key, HashAlgorithm* hashAlg, const ByteArray& hash, ByteArray& signature,
+                       bool digestInfoFirst) {
   if (!key || !hashAlg || signature.IsEmpty()) return false;
   const int k = key->GetKeySize() / 8;
   if (k <= 0) return false;

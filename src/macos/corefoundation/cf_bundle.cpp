@@ -46,7 +46,7 @@ std::string LanguageOf(const std::string& normalized) {
 
 // Folder names of old bundles.
 std::string LegacyName(const std::string& name) {
-  static const char* const names[][2] = {{"English", "en"}, {"German", "de"},  {"French", "fr"},
+  static const char* const names[][2] = {{"English", "en"},  {"German", "de"},  {"French", "fr"},
                                          {"Japanese", "ja"}, {"Spanish", "es"}, {"Italian", "it"},
                                          {"Dutch", "nl"}};
   for (const auto& n : names)
@@ -62,7 +62,8 @@ std::vector<std::string> Localizations(const std::string& resources) {
   while (struct dirent* e = readdir(d)) {
     std::string name = e->d_name;
     const std::string suffix = ".lproj";
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
       std::string lang = name.substr(0, name.size() - suffix.size());
       if (IsDirectory(resources + "/" + name)) out.push_back(lang);
     }
@@ -146,7 +147,8 @@ std::shared_ptr<macos::StringsTable> LoadTable(__CFBundle* b, const std::string&
   ChooseLocalization(b);
   auto result = std::make_shared<macos::StringsTable>();
   std::vector<std::string> candidates;
-  if (!b->localization.empty()) candidates.push_back(b->resources + "/" + b->localization + ".lproj/" + table + ".strings");
+  if (!b->localization.empty())
+    candidates.push_back(b->resources + "/" + b->localization + ".lproj/" + table + ".strings");
   candidates.push_back(b->resources + "/" + table + ".strings");
   for (const std::string& path : candidates) {
     std::string data;
@@ -156,9 +158,10 @@ std::shared_ptr<macos::StringsTable> LoadTable(__CFBundle* b, const std::string&
     if (too_large) {
       macos::syslog(LOG_USER | LOG_ERR, "String table %s is too large; its texts are not used", path.c_str());
     } else if (!macos::ParseStringsFile(data, result.get(), &error)) {
-      if (error == macos::kStringsOutOfMemory) throw std::bad_alloc();  // not kept: the next lookup reads it again
-      macos::syslog(LOG_USER | LOG_ERR, "String table %s is malformed (%s); its texts are not used", path.c_str(),
-                    error.c_str());
+      if (error == macos::kStringsOutOfMemory)
+        throw std::bad_alloc();  // not kept: the next lookup reads it again
+      macos::syslog(LOG_USER | LOG_ERR, "String table %s is malformed (%s); its texts are not used",
+                    path.c_str(), error.c_str());
     }
     break;  // the first table found is the one used
   }
@@ -269,7 +272,8 @@ CFBundleRef CFBundleGetMainBundle(void) {
   });
 }
 
-CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value, CFStringRef table) {
+CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value,
+                                        CFStringRef table) {
   return macos::NoThrow<CFStringRef>(nullptr, [&]() -> CFStringRef {
     CFStringRef fallback = value ? value : key;
     if (!bundle || !key) return fallback ? static_cast<CFStringRef>(CFRetain(fallback)) : nullptr;

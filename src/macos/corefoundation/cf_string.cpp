@@ -35,16 +35,18 @@ bool DecodeFrom(const UInt8* bytes, size_t n, CFStringEncoding encoding, bool ex
       bool big = encoding == kCFStringEncodingUTF16BE;
       size_t start = 0;
       if (encoding == kCFStringEncodingUTF16 && n >= 2) {
-        if (bytes[0] == 0xFE && bytes[1] == 0xFF) big = true, start = 2;
-        else if (bytes[0] == 0xFF && bytes[1] == 0xFE) big = false, start = 2;
+        if (bytes[0] == 0xFE && bytes[1] == 0xFF)
+          big = true, start = 2;
+        else if (bytes[0] == 0xFF && bytes[1] == 0xFE)
+          big = false, start = 2;
       }
       out->clear();
       for (size_t i = start; i + 1 < n; i += 2)
-        out->push_back(static_cast<char16_t>(big ? (bytes[i] << 8 | bytes[i + 1]) : (bytes[i + 1] << 8 | bytes[i])));
+        out->push_back(
+            static_cast<char16_t>(big ? (bytes[i] << 8 | bytes[i + 1]) : (bytes[i + 1] << 8 | bytes[i])));
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -141,19 +143,18 @@ Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
         if (!CFEqual(u[i], v[i])) return false;
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
 CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, CFStringEncoding encoding) {
   if (!text) return nullptr;
-  return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text), static_cast<CFIndex>(strlen(text)),
-                                 encoding, false);
+  return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text),
+                                 static_cast<CFIndex>(strlen(text)), encoding, false);
 }
 
-CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex length, CFStringEncoding encoding,
-                                    Boolean external) {
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex length,
+                                    CFStringEncoding encoding, Boolean external) {
   return macos::NoThrow<CFStringRef>(nullptr, [&]() -> CFStringRef {
     if (length < 0 || (!bytes && length)) return nullptr;
     std::u16string units;
@@ -165,7 +166,8 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex 
 CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, CFIndex length) {
   return macos::NoThrow<CFStringRef>(nullptr, [&]() -> CFStringRef {
     if (length < 0 || (!chars && length)) return nullptr;
-    return macos::NewString(std::u16string(reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(length)));
+    return macos::NewString(
+        std::u16string(reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(length)));
   });
 }
 
@@ -174,7 +176,8 @@ CFStringRef CFStringCreateWithSubstring(CFAllocatorRef, CFStringRef text, CFRang
     if (!text || range.location < 0 || range.length < 0 ||
         static_cast<size_t>(range.location + range.length) > text->units.size())
       return nullptr;
-    return macos::NewString(text->units.substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length)));
+    return macos::NewString(
+        text->units.substr(static_cast<size_t>(range.location), static_cast<size_t>(range.length)));
   });
 }
 
@@ -304,7 +307,8 @@ CFStringEncoding CFStringConvertIANACharSetNameToEncoding(CFStringRef name) {
     for (char c : n)
       if (c != '-' && c != '_') key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
     if (key == "utf8") return kCFStringEncodingUTF8;
-    if (key == "usascii" || key == "ascii" || key == "ansix3.41968" || key == "646") return kCFStringEncodingASCII;
+    if (key == "usascii" || key == "ascii" || key == "ansix3.41968" || key == "646")
+      return kCFStringEncodingASCII;
     if (key == "iso88591" || key == "latin1" || key == "l1") return kCFStringEncodingISOLatin1;
     if (key == "utf16") return kCFStringEncodingUTF16;
     if (key == "utf16be") return kCFStringEncodingUTF16BE;

@@ -181,7 +181,8 @@ class Parser {
     size_t line = 1;
     for (size_t k = 0; k < m_i && k < m_s.size(); ++k)
       if (m_s[k] == '\n') ++line;
-    if (error) *error = "line " + std::to_string(line) + ": " + (m_message.empty() ? "syntax error" : m_message);
+    if (error)
+      *error = "line " + std::to_string(line) + ": " + (m_message.empty() ? "syntax error" : m_message);
     return false;
   }
 
@@ -263,7 +264,8 @@ class Parser {
         default:
           if (e >= '0' && e <= '7') {
             unsigned v = e - '0';
-            for (int digits = 1; digits < 3 && m_i < m_s.size() && m_s[m_i] >= '0' && m_s[m_i] <= '7'; ++digits)
+            for (int digits = 1; digits < 3 && m_i < m_s.size() && m_s[m_i] >= '0' && m_s[m_i] <= '7';
+                 ++digits)
               v = v * 8 + (m_s[m_i++] - '0');
             out->push_back(static_cast<char16_t>(v));
           } else {

@@ -57,9 +57,18 @@ OSErr Gestalt(OSType selector, SInt32* response) {
       }
       break;
     }
-    case gestaltSystemVersionMajor: bit = 1; value = s.major; break;
-    case gestaltSystemVersionMinor: bit = 2; value = s.minor; break;
-    case gestaltSystemVersionBugFix: bit = 3; value = s.patch; break;
+    case gestaltSystemVersionMajor:
+      bit = 1;
+      value = s.major;
+      break;
+    case gestaltSystemVersionMinor:
+      bit = 2;
+      value = s.minor;
+      break;
+    case gestaltSystemVersionBugFix:
+      bit = 3;
+      value = s.patch;
+      break;
     default: return gestaltUndefSelectorErr;
   }
   if (s.failing_selectors & (1u << bit)) return gestaltUndefSelectorErr;

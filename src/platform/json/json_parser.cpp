@@ -30,8 +30,8 @@ template <typename Char>
 inline bool IsNumberUnit(Char c) {
   uint32_t u = static_cast<uint32_t>(c);
   if (u >= 128) return false;
-  return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '.' ||
-         u == '+' || u == '-' || u == '_' || u == '(' || u == ')';
+  return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '.' || u == '+' ||
+         u == '-' || u == '_' || u == '(' || u == ')';
 }
 
 // Units that end a run of plain string units: the quote, the backslash, NUL.
@@ -62,9 +62,13 @@ bool MatchAscii(const Char* text, const char* word, size_t n) {
 template <typename Char>
 size_t TextLength(const Char* text);
 template <>
-size_t TextLength<char>(const char* text) { return strlen(text); }
+size_t TextLength<char>(const char* text) {
+  return strlen(text);
+}
 template <>
-size_t TextLength<wchar_t>(const wchar_t* text) { return wcslen(text); }
+size_t TextLength<wchar_t>(const wchar_t* text) {
+  return wcslen(text);
+}
 
 inline int IsHex(uint32_t c) {
   if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
@@ -249,17 +253,12 @@ uint32_t parser<Char>::parse_value_impl() {
   if (!SkipSpace()) return kNoNode;
   uint32_t c = static_cast<uint32_t>(*m_pos);
   switch (c) {
-    case '"':
-      return parse_string();
-    case '[':
-      return parse_array();
-    case '{':
-      return parse_object();
+    case '"': return parse_string();
+    case '[': return parse_array();
+    case '{': return parse_object();
     case 't':
-    case 'f':
-      return parse_bool();
-    case 'n':
-      return parse_null();
+    case 'f': return parse_bool();
+    case 'n': return parse_null();
     default:
       if (c == '-' || is_json_digit(c)) return parse_number();
       return kNoNode;
@@ -326,11 +325,13 @@ uint32_t parser<Char>::parse_number() {
   unsigned int_len = static_cast<unsigned>(end - buf);
   if (iv == LLONG_MAX) {
     static const char kMax[] = "9223372036854775807";
-    bool exact = n >= 19 && MatchAscii(buf, kMax, 19) && !(n > 19 && is_json_digit(static_cast<uint32_t>(buf[19])));
+    bool exact = n >= 19 && MatchAscii(buf, kMax, 19) &&
+                 !(n > 19 && is_json_digit(static_cast<uint32_t>(buf[19])));
     if (!exact) int_len = 0;
   } else if (iv == LLONG_MIN) {
     static const char kMin[] = "-9223372036854775808";
-    bool exact = n >= 20 && MatchAscii(buf, kMin, 20) && !(n > 20 && is_json_digit(static_cast<uint32_t>(buf[20])));
+    bool exact = n >= 20 && MatchAscii(buf, kMin, 20) &&
+                 !(n > 20 && is_json_digit(static_cast<uint32_t>(buf[20])));
     if (!exact) int_len = 0;
   }
 
@@ -379,24 +380,12 @@ uint32_t parser<Char>::read_string() {
     switch (static_cast<uint32_t>(e)) {
       case '"':
       case '/':
-      case '\\':
-        unit = e;
-        break;
-      case 'b':
-        unit = 0x08;
-        break;
-      case 'f':
-        unit = 0x0C;
-        break;
-      case 'n':
-        unit = 0x0A;
-        break;
-      case 'r':
-        unit = 0x0D;
-        break;
-      case 't':
-        unit = 0x09;
-        break;
+      case '\\': unit = e; break;
+      case 'b': unit = 0x08; break;
+      case 'f': unit = 0x0C; break;
+      case 'n': unit = 0x0A; break;
+      case 'r': unit = 0x0D; break;
+      case 't': unit = 0x09; break;
       case 'u': {
         std::pair<unsigned, unsigned> r = codepointToChar(m_pos, m_remaining, m_out);
         if (r.first == 0) return kNoNode;
@@ -405,8 +394,7 @@ uint32_t parser<Char>::read_string() {
         length += r.second;
         continue;
       }
-      default:
-        return kNoNode;
+      default: return kNoNode;
     }
     if (!Append(&unit, sizeof unit)) return kNoNode;
     ++length;
@@ -538,7 +526,8 @@ uint32_t parser<Char>::parse_object() {
     });
   } else {
     SortPairs(pairs, [doc](const std::pair<uint32_t, uint32_t>& a, const std::pair<uint32_t, uint32_t>& b) {
-      return KeyLess(reinterpret_cast<const wchar_t*>(doc + a.first), reinterpret_cast<const wchar_t*>(doc + b.first));
+      return KeyLess(reinterpret_cast<const wchar_t*>(doc + a.first),
+                     reinterpret_cast<const wchar_t*>(doc + b.first));
     });
   }
   unsigned char* sorted = p + 5 + 8 * count;

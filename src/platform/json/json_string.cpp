@@ -61,7 +61,11 @@ string::string(const string& other)
 }
 
 string::string(string&& other) noexcept
-    : m_ownU8(other.m_ownU8), m_ownW(other.m_ownW), m_u8(other.m_u8), m_w(other.m_w), m_length(other.m_length) {
+    : m_ownU8(other.m_ownU8),
+      m_ownW(other.m_ownW),
+      m_u8(other.m_u8),
+      m_w(other.m_w),
+      m_length(other.m_length) {
   // The source keeps the views it was built over; views of the conversions
   // that move here are dropped there.
   if (other.m_u8 == other.m_ownU8) other.m_u8 = nullptr;

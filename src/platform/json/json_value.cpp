@@ -31,11 +31,19 @@ value::value() : m_node(kNoNode), m_immInt(false), m_immStr(false), m_wide(false
 value::value(int v) : m_node(kNoNode), m_immInt(true), m_immStr(false), m_wide(false), m_int(v) {}
 
 value::value(const char* text)
-    : m_node(kNoNode), m_immInt(false), m_immStr(text != nullptr), m_wide(false), m_int(0),
+    : m_node(kNoNode),
+      m_immInt(false),
+      m_immStr(text != nullptr),
+      m_wide(false),
+      m_int(0),
       m_str(text, 0xFFFFFFFFu) {}
 
 value::value(const wchar_t* text)
-    : m_node(kNoNode), m_immInt(false), m_immStr(text != nullptr), m_wide(false), m_int(0),
+    : m_node(kNoNode),
+      m_immInt(false),
+      m_immStr(text != nullptr),
+      m_wide(false),
+      m_int(0),
       m_str(text, 0xFFFFFFFFu) {}
 
 value::value(const buffer_ptr& buffer, uint32_t node, bool wide)
@@ -77,15 +85,15 @@ bool value::get(bool def) const {
       const unsigned char* p = At(m_node, 9);
       return p ? F64(p + 1) != 0.0 : def;  // a NaN counts as true
     }
-    default:
-      return def;
+    default: return def;
   }
 }
 
 // The 64-bit reading cut to its low 32 bits; a default or an immediate
 // 32-bit value comes back unchanged through the cut.
 int value::get(int def) const {
-  return static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long long>(get(static_cast<long long>(def)))));
+  return static_cast<int>(
+      static_cast<uint32_t>(static_cast<unsigned long long>(get(static_cast<long long>(def)))));
 }
 
 long long value::get(long long def) const {
@@ -99,8 +107,7 @@ long long value::get(long long def) const {
       const unsigned char* p = At(m_node, 9);
       return p ? I64(p + 1) : def;
     }
-    default:
-      return def;
+    default: return def;
   }
 }
 
@@ -119,8 +126,7 @@ double value::get(double def) const {
       const unsigned char* p = At(m_node, 9);
       return p ? F64(p + 1) : def;
     }
-    default:
-      return def;
+    default: return def;
   }
 }
 

@@ -128,27 +128,13 @@ void writer<Char>::writeValue(const Char* text, size_t length) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     const char* esc = nullptr;
     switch (c) {
-      case '"':
-        esc = "\\\"";
-        break;
-      case '\\':
-        esc = "\\\\";
-        break;
-      case 0x08:
-        esc = "\\b";
-        break;
-      case 0x09:
-        esc = "\\t";
-        break;
-      case 0x0A:
-        esc = "\\n";
-        break;
-      case 0x0C:
-        esc = "\\f";
-        break;
-      case 0x0D:
-        esc = "\\r";
-        break;
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case 0x08: esc = "\\b"; break;
+      case 0x09: esc = "\\t"; break;
+      case 0x0A: esc = "\\n"; break;
+      case 0x0C: esc = "\\f"; break;
+      case 0x0D: esc = "\\r"; break;
       default:
         if (c >= 0x20) continue;
     }

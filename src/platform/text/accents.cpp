@@ -68,5 +68,6 @@ void ToLowerCase(wchar_t* text) {
 
 void ToUpperCase(wchar_t* text) {
   if (text == nullptr) return;
-  for (; *text; ++text) *text = static_cast<wchar_t>(towupper(static_cast<wint_t>(MapChar(*text, Map::kToUpper))));
+  for (; *text; ++text)
+    *text = static_cast<wchar_t>(towupper(static_cast<wint_t>(MapChar(*text, Map::kToUpper))));
 }

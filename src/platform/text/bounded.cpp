@@ -124,8 +124,7 @@ wchar_t* wcsncat_m(wchar_t* dst, uint64_t size, const wchar_t* src, uint64_t cou
 char* strcatspec_m(const char* buffer_start, uint64_t buffer_size, char* dst, const char* src) {
   return CopyInBuffer(buffer_start, buffer_size, dst, src);
 }
-wchar_t* wcscatspec_m(const wchar_t* buffer_start, uint64_t buffer_size, wchar_t* dst,
-                      const wchar_t* src) {
+wchar_t* wcscatspec_m(const wchar_t* buffer_start, uint64_t buffer_size, wchar_t* dst, const wchar_t* src) {
   return CopyInBuffer(buffer_start, buffer_size, dst, src);
 }
 

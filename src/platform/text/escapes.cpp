@@ -345,7 +345,9 @@ uint64_t MakeUnicodeStringFromTag(const char* src, wchar_t* out, uint64_t count)
   return FromTag(src, out, count, false);
 }
 
-uint64_t MakeAnsiStringFromTag(const char* src, char* out, uint64_t size) { return FromTag(src, out, size, true); }
+uint64_t MakeAnsiStringFromTag(const char* src, char* out, uint64_t size) {
+  return FromTag(src, out, size, true);
+}
 
 void RemoveTagA(const char* src, char* out, uint64_t size) { RemoveTags(src, out, size); }
 void RemoveTagW(const wchar_t* src, wchar_t* out, uint64_t size) { RemoveTags(src, out, size); }
@@ -363,7 +365,9 @@ bool GetTagAttribValueW(const wchar_t* text, const wchar_t* name, uint32_t* valu
   return TagAttribValue(text, name, value);
 }
 
-uint64_t EncodeEscapedStringA(const wchar_t* src, char* out, uint64_t size) { return EncodeEscaped(src, out, size); }
+uint64_t EncodeEscapedStringA(const wchar_t* src, char* out, uint64_t size) {
+  return EncodeEscaped(src, out, size);
+}
 uint64_t EncodeEscapedStringW(const wchar_t* src, wchar_t* out, uint64_t size) {
   return EncodeEscaped(src, out, size);
 }

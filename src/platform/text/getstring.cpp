@@ -169,7 +169,8 @@ gs* lookup(CFStringRef literal) {
     if (CFStringGetCharacterAtIndex(literal, i) == '|') bar = CFRangeMake(i, 1);
   QIR_ASSERT_AT(bar.location != kCFNotFound, "getstring", 78);
   CFStringRef id = CFStringCreateWithSubstring(nullptr, literal, CFRangeMake(0, bar.location));
-  CFStringRef def = CFStringCreateWithSubstring(nullptr, literal, CFRangeMake(bar.location + 1, length - bar.location - 1));
+  CFStringRef def = CFStringCreateWithSubstring(nullptr, literal,
+                                                CFRangeMake(bar.location + 1, length - bar.location - 1));
   if (!id || !def) {
     if (id) CFRelease(id);
     if (def) CFRelease(def);
@@ -235,8 +236,9 @@ void getstring_init(const char* bundle_path, const char* product_name, const cha
 
   CFBundleRef next = nullptr;
   if (bundle_path) {
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(bundle_path), static_cast<CFIndex>(strlen(bundle_path)), true);
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr,
+                                                           reinterpret_cast<const UInt8*>(bundle_path),
+                                                           static_cast<CFIndex>(strlen(bundle_path)), true);
     if (url) {
       next = CFBundleCreate(nullptr, url);
       CFRelease(url);
@@ -354,11 +356,13 @@ void print_form(const std::string& form, unsigned long n, char* buffer, unsigned
     std::string spec = "%";
     while (j < form.size() && strchr("-+ #0", form[j])) spec.push_back(form[j++]);
     size_t digits = 0;
-    while (j < form.size() && form[j] >= '0' && form[j] <= '9' && digits < 3) spec.push_back(form[j++]), ++digits;
+    while (j < form.size() && form[j] >= '0' && form[j] <= '9' && digits < 3)
+      spec.push_back(form[j++]), ++digits;
     if (j < form.size() && form[j] == '.') {
       spec.push_back(form[j++]);
       digits = 0;
-      while (j < form.size() && form[j] >= '0' && form[j] <= '9' && digits < 3) spec.push_back(form[j++]), ++digits;
+      while (j < form.size() && form[j] >= '0' && form[j] <= '9' && digits < 3)
+        spec.push_back(form[j++]), ++digits;
     }
     while (j < form.size() && strchr("hlqjzt", form[j])) ++j;  // the length is always that of n
     char conv = j < form.size() ? form[j] : '\0';

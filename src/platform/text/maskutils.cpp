@@ -41,8 +41,8 @@ bool TestFileMaskGenericT(const C* name, uint64_t length, const C* mask) {
     ++n;
   }
 
-  const C* star = nullptr;   // behind the last '*'
-  uint64_t restart = 0;      // name position the last '*' resumes from
+  const C* star = nullptr;  // behind the last '*'
+  uint64_t restart = 0;     // name position the last '*' resumes from
   while (!name_ended(n)) {
     if (*m == C('*')) {
       ++m;

@@ -9,7 +9,8 @@ static_assert(sizeof(qir_locale_t) == 32, "locale record layout");
 
 namespace {
 
-#define ESL(lang, rfc) {"ESL", 0x340A, lang, 1, rfc}
+#define ESL(lang, rfc) \
+  { "ESL", 0x340A, lang, 1, rfc }
 
 const qir_locale_t locales[] = {
     {"ARE", 0x0C01, "ar", 11, "ar-eg"},

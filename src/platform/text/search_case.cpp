@@ -182,17 +182,25 @@ void* memstri(const void* buf, uint64_t len, const char* text) {
 }
 
 int ascii_strcasecmp(const char* a, const char* b) { return CaseCmp<char, signed char>(a, b, kAll); }
-int ascii_strncasecmp(const char* a, const char* b, uint64_t n) { return CaseCmp<char, signed char>(a, b, n); }
+int ascii_strncasecmp(const char* a, const char* b, uint64_t n) {
+  return CaseCmp<char, signed char>(a, b, n);
+}
 int ascii_wcscasecmp(const wchar_t* a, const wchar_t* b) { return CaseCmp<wchar_t, wchar_t>(a, b, kAll); }
-int ascii_wcsncasecmp(const wchar_t* a, const wchar_t* b, uint64_t n) { return CaseCmp<wchar_t, wchar_t>(a, b, n); }
+int ascii_wcsncasecmp(const wchar_t* a, const wchar_t* b, uint64_t n) {
+  return CaseCmp<wchar_t, wchar_t>(a, b, n);
+}
 int ascii_wcscasecmp(const char16_t* a, const char16_t* b) { return CaseCmp<char16_t, char16_t>(a, b, kAll); }
 int ascii_wcsncasecmp(const char16_t* a, const char16_t* b, uint64_t n) {
   return CaseCmp<char16_t, char16_t>(a, b, n);
 }
 int _stricmp_ascii(const char* a, const char* b) { return CaseCmp<char, unsigned char>(a, b, kAll); }
-int _strnicmp_ascii(const char* a, const char* b, uint64_t n) { return CaseCmp<char, unsigned char>(a, b, n); }
+int _strnicmp_ascii(const char* a, const char* b, uint64_t n) {
+  return CaseCmp<char, unsigned char>(a, b, n);
+}
 int _wcsicmp_ascii(const wchar_t* a, const wchar_t* b) { return CaseCmp<wchar_t, wchar_t>(a, b, kAll); }
-int _wcsnicmp_ascii(const wchar_t* a, const wchar_t* b, uint64_t n) { return CaseCmp<wchar_t, wchar_t>(a, b, n); }
+int _wcsnicmp_ascii(const wchar_t* a, const wchar_t* b, uint64_t n) {
+  return CaseCmp<wchar_t, wchar_t>(a, b, n);
+}
 
 char ascii_tolower(char c) { return FoldLower(c); }
 char ascii_toupper(char c) { return FoldUpper(c); }
@@ -213,5 +221,6 @@ char* struprkeywords(char* text) {
   });
 }
 wchar_t* wcsuprkeywords(wchar_t* text) {
-  return UpperKeywords(text, [](wchar_t c) { return static_cast<wchar_t>(towupper(static_cast<wint_t>(c))); });
+  return UpperKeywords(text,
+                       [](wchar_t c) { return static_cast<wchar_t>(towupper(static_cast<wint_t>(c))); });
 }

@@ -215,7 +215,7 @@ int ParseSubstringsV(char* text, const char* separators, int count, va_list args
       token = ++p;
       while (*p && *p != '"') ++p;
       if (*p) {
-        *p++ = 0;  // the closing quote
+        *p++ = 0;          // the closing quote
         if (*p) *p++ = 0;  // and the separator behind it
       }
     } else {

@@ -324,8 +324,8 @@ void MakeAnsiStringFromUnicode_CharsetNumeric(const wchar_t* src, char* out, uin
         piece[0] = static_cast<char>(*p);
         k = 1;
       } else {
-        k = static_cast<size_t>(
-            snprintf(piece, sizeof piece, "&#x%04X;", static_cast<unsigned>(static_cast<uint32_t>(*p) & 0xFFFF)));
+        k = static_cast<size_t>(snprintf(piece, sizeof piece, "&#x%04X;",
+                                         static_cast<unsigned>(static_cast<uint32_t>(*p) & 0xFFFF)));
       }
       if (used + k > size - 1) break;
       memcpy(out + used, piece, k);

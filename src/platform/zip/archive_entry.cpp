@@ -66,17 +66,10 @@ int64_t ArchiveEntry::Write(const void* src, uint64_t n) {
 int64_t ArchiveEntry::Seek(int64_t offset, int origin) {
   if (m_data == nullptr || m_size == 0) return -1;
   switch (origin) {
-    case 0:
-      m_position = static_cast<uint64_t>(offset);
-      break;
-    case 1:
-      m_position += static_cast<uint64_t>(offset);
-      break;
-    case 2:
-      m_position = m_size - static_cast<uint64_t>(offset);
-      break;
-    default:
-      return -1;
+    case 0: m_position = static_cast<uint64_t>(offset); break;
+    case 1: m_position += static_cast<uint64_t>(offset); break;
+    case 2: m_position = m_size - static_cast<uint64_t>(offset); break;
+    default: return -1;
   }
   return static_cast<int64_t>(m_position);
 }

@@ -317,20 +317,11 @@ bool ArchiveExtractorZIP::Walk() {
       accepted = true;
       bool ok = false;
       switch (m_mode) {
-        case MODE_LIST:
-          ok = EntryCreateOnly();
-          break;
-        case MODE_LIST_DATA:
-          ok = EntryCreateExtract();
-          break;
-        case MODE_EXTRACT:
-          ok = EntryMatchExtract();
-          break;
-        case MODE_EXTRACT_TO:
-          ok = EntryMatchExtractTo();
-          break;
-        default:
-          ok = false;
+        case MODE_LIST: ok = EntryCreateOnly(); break;
+        case MODE_LIST_DATA: ok = EntryCreateExtract(); break;
+        case MODE_EXTRACT: ok = EntryMatchExtract(); break;
+        case MODE_EXTRACT_TO: ok = EntryMatchExtractTo(); break;
+        default: ok = false;
       }
       result = ok;
       if (!ok) break;

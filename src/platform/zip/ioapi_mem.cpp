@@ -61,17 +61,10 @@ long ZCALLBACK fseek_mem_func(voidpf, voidpf stream, uLong offset, int origin) {
   MemFile* m = static_cast<MemFile*>(stream);
   uint64_t pos;
   switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET:
-      pos = offset;
-      break;
-    case ZLIB_FILEFUNC_SEEK_CUR:
-      pos = m->offset + offset;
-      break;
-    case ZLIB_FILEFUNC_SEEK_END:
-      pos = m->limit + offset;
-      break;
-    default:
-      return -1;
+    case ZLIB_FILEFUNC_SEEK_SET: pos = offset; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: pos = m->offset + offset; break;
+    case ZLIB_FILEFUNC_SEEK_END: pos = m->limit + offset; break;
+    default: return -1;
   }
   if (pos > m->size) return 1;
   if (pos > m->limit) memset(m->base + m->limit, 0, pos - m->limit);

@@ -27,9 +27,11 @@ ASN1 HexNode(uint8_t tag, const std::string& hex) {
 std::string HexOf(const ByteArray& a) { return Hex(a.GetData(), static_cast<size_t>(a.Length())); }
 
 TEST(Asn1Convert, OidsBothWaysAgreeWithOpenssl) {
-  const char* oids[] = {"1.2.840.113549.1.1.5", "2.5.29.19", "1.3.14.3.2.26", "2.16.840.1.101.3.4.2.1",
-                        "1.3.6.1.4.1.311.10.1", "0.9.2342.19200300.100.1.25", "2.39.4294967295",
-                        "1.2.127.128.16383.16384.2097151.2097152.268435455.268435456"};
+  const char* oids[] = {
+      "1.2.840.113549.1.1.5", "2.5.29.19",
+      "1.3.14.3.2.26",        "2.16.840.1.101.3.4.2.1",
+      "1.3.6.1.4.1.311.10.1", "0.9.2342.19200300.100.1.25",
+      "2.39.4294967295",      "1.2.127.128.16383.16384.2097151.2097152.268435455.268435456"};
   testsupport::FixtureDir dir("oids");
   for (const char* oid : oids) {
     SCOPED_TRACE(oid);
@@ -43,7 +45,8 @@ TEST(Asn1Convert, OidsBothWaysAgreeWithOpenssl) {
       EXPECT_EQ(Hex(der), HexOf(ours));
     }
     ByteArray bytes;
-    ASSERT_TRUE(bytes.CopyData(static_cast<long>(der.size()), reinterpret_cast<const unsigned char*>(der.data())));
+    ASSERT_TRUE(
+        bytes.CopyData(static_cast<long>(der.size()), reinterpret_cast<const unsigned char*>(der.data())));
     CountedPtr<ASN1> node = ASN1::From(bytes, true);
     ASSERT_TRUE(node);
     Oid text;
@@ -125,10 +128,10 @@ TEST(Asn1Convert, IntegersAndHashKinds) {
   struct {
     const char* oid;
     int type;
-  } kinds[] = {{"1.2.840.113549.1.1.2", 1}, {"1.2.840.113549.1.1.4", 2}, {"1.2.840.113549.1.1.5", 3},
-               {"1.3.14.3.2.29", 3},        {"1.2.840.10040.4.3", 3},    {"1.3.14.3.2.26", 3},
+  } kinds[] = {{"1.2.840.113549.1.1.2", 1},   {"1.2.840.113549.1.1.4", 2},   {"1.2.840.113549.1.1.5", 3},
+               {"1.3.14.3.2.29", 3},          {"1.2.840.10040.4.3", 3},      {"1.3.14.3.2.26", 3},
                {"2.16.840.1.101.3.4.2.1", 5}, {"2.16.840.1.101.3.4.2.2", 6}, {"2.16.840.1.101.3.4.2.3", 7},
-               {"1.2.840.113549.1.1.11", 0}, {"2.16.840.1.101.3.4.2.4", 0}, {"1.2.840.113549.1.1.5.1", 0}};
+               {"1.2.840.113549.1.1.11", 0},  {"2.16.840.1.101.3.4.2.4", 0}, {"1.2.840.113549.1.1.5.1", 0}};
   for (const auto& k : kinds) {
     Oid oid;
     ASSERT_TRUE(oid.Set(k.oid));
@@ -146,12 +149,22 @@ TEST(Asn1Convert, NumberTexts) {
     uint32_t value;
     int consumed;
   } cases[] = {
-      {"42", 10, 0, 42, 2},           {"  +42x", 10, 0, 42, 5},     {"-42", 10, 0, uint32_t(-42), 3},
-      {"0x1F", 0, 0, 31, 4},          {"017", 0, 0, 15, 3},         {"0x1f", 16, 0, 31, 4},
-      {"zz", 36, 0, 1295, 2},         {"", 10, 0, 0, 0},            {"x", 10, 0, 0, 0},
-      {"2147483647", 10, 0, 2147483647u, 10}, {"2147483648", 10, 34, 2147483647u, 10},
-      {"-2147483648", 10, 0, 0x80000000u, 11}, {"-2147483649", 10, 34, 0x80000000u, 11},
-      {"99999999999999", 10, 34, 2147483647u, 14}, {"1", 1, 22, 0, 0}, {"1", 37, 22, 0, 0},
+      {"42", 10, 0, 42, 2},
+      {"  +42x", 10, 0, 42, 5},
+      {"-42", 10, 0, uint32_t(-42), 3},
+      {"0x1F", 0, 0, 31, 4},
+      {"017", 0, 0, 15, 3},
+      {"0x1f", 16, 0, 31, 4},
+      {"zz", 36, 0, 1295, 2},
+      {"", 10, 0, 0, 0},
+      {"x", 10, 0, 0, 0},
+      {"2147483647", 10, 0, 2147483647u, 10},
+      {"2147483648", 10, 34, 2147483647u, 10},
+      {"-2147483648", 10, 0, 0x80000000u, 11},
+      {"-2147483649", 10, 34, 0x80000000u, 11},
+      {"99999999999999", 10, 34, 2147483647u, 14},
+      {"1", 1, 22, 0, 0},
+      {"1", 37, 22, 0, 0},
   };
   for (const auto& c : cases) {
     uint32_t v = 12345;
@@ -234,18 +247,20 @@ TEST(Asn1Convert, TimesAgreeWithPython) {
       {"20301231235959.0000000001Z", true, "2030-12-31T23:59:59"},
       {"20301231235959.00000000001Z", true, "fail"},
       // What follows the zone is not read, however long the value.
-      {"20301231235959Zxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", true,
-       "2030-12-31T23:59:59"},
+      {"20301231235959Zxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+       true, "2030-12-31T23:59:59"},
   };
   std::string isos;
   for (const Case& c : cases) isos += std::string(c.iso) + " ";
-  std::istringstream py(testsupport::RunOrFail(testsupport::PythonTool("crypto/tools/asn1_times.py") + " " + isos));
+  std::istringstream py(
+      testsupport::RunOrFail(testsupport::PythonTool("crypto/tools/asn1_times.py") + " " + isos));
   for (const Case& c : cases) {
     std::string want;
     py >> want;
     int64_t t = 777;
     ASN1 node = Node(c.generalized ? 0x18 : 0x17, c.text);
-    const bool ok = c.generalized ? ASN1Convert::GeneralizedTimeToQirTimeT(node, t) : ASN1Convert::ToDateTime(node, t);
+    const bool ok = c.generalized ? ASN1Convert::GeneralizedTimeToQirTimeT(node, t)
+                                  : ASN1Convert::ToDateTime(node, t);
     EXPECT_EQ(want != "fail", ok) << c.text;
     EXPECT_EQ(want == "fail" ? "777" : want, std::to_string(t)) << c.text;
   }

@@ -38,13 +38,37 @@ CountedPtr<ASN1> ParseHex(std::string hex, bool deep = true) {
 
 // The tag names that openssl asn1parse prints.
 std::string TagName(uint8_t tag) {
-  static const char* universal[31] = {
-      "EOC",           "BOOLEAN",         "INTEGER",      "BIT STRING",   "OCTET STRING",   "NULL",
-      "OBJECT",        "OBJECT DESCRIPTOR", "EXTERNAL",   "REAL",         "ENUMERATED",     "<ASN1 11>",
-      "UTF8STRING",    "<ASN1 13>",       "<ASN1 14>",    "<ASN1 15>",    "SEQUENCE",       "SET",
-      "NUMERICSTRING", "PRINTABLESTRING", "T61STRING",    "VIDEOTEXSTRING", "IA5STRING",    "UTCTIME",
-      "GENERALIZEDTIME", "GRAPHICSTRING", "VISIBLESTRING", "GENERALSTRING", "UNIVERSALSTRING", "<ASN1 29>",
-      "BMPSTRING"};
+  static const char* universal[31] = {"EOC",
+                                      "BOOLEAN",
+                                      "INTEGER",
+                                      "BIT STRING",
+                                      "OCTET STRING",
+                                      "NULL",
+                                      "OBJECT",
+                                      "OBJECT DESCRIPTOR",
+                                      "EXTERNAL",
+                                      "REAL",
+                                      "ENUMERATED",
+                                      "<ASN1 11>",
+                                      "UTF8STRING",
+                                      "<ASN1 13>",
+                                      "<ASN1 14>",
+                                      "<ASN1 15>",
+                                      "SEQUENCE",
+                                      "SET",
+                                      "NUMERICSTRING",
+                                      "PRINTABLESTRING",
+                                      "T61STRING",
+                                      "VIDEOTEXSTRING",
+                                      "IA5STRING",
+                                      "UTCTIME",
+                                      "GENERALIZEDTIME",
+                                      "GRAPHICSTRING",
+                                      "VISIBLESTRING",
+                                      "GENERALSTRING",
+                                      "UNIVERSALSTRING",
+                                      "<ASN1 29>",
+                                      "BMPSTRING"};
   const int number = tag & 0x1F;
   switch (tag & 0xC0) {
     case 0x00: return number < 31 ? universal[number] : "?";
@@ -190,10 +214,10 @@ TEST(Asn1, ParseCases) {
       {"3084000000 01", false, 0, ""},
       {"30", false, 0, ""},
       {"", false, 0, ""},
-      {"308500000000", false, 0, ""},          // length octets missing
-      {"3084800000000000", false, 0, ""},       // bit 31 set at the top level
-      {"3005 00000201 05", true, 1, "0000020105"},   // end-of-contents stops the run
-      {"3004 02010500", true, 1, "02010500"},        // a single trailing octet is ignored
+      {"308500000000", false, 0, ""},               // length octets missing
+      {"3084800000000000", false, 0, ""},           // bit 31 set at the top level
+      {"3005 00000201 05", true, 1, "0000020105"},  // end-of-contents stops the run
+      {"3004 02010500", true, 1, "02010500"},       // a single trailing octet is ignored
       {"3005 0201050000", true, 2, "0201050000"},
       {"300a 0288ffffffffffffffff", false, 0, ""},   // nested length negative in 64 bits
       {"300a 0288 7fffffffffffffff", false, 0, ""},  // huge nested length must not wrap
@@ -259,8 +283,8 @@ TEST(Asn1, BuildAndEncode) {
   struct Len {
     size_t n;
     const char* header;
-  } lengths[] = {{127, "047f"}, {128, "048180"}, {255, "0481ff"}, {256, "04820100"},
-                 {65536, "0483010000"}, {0x1000000, "048401000000"}};
+  } lengths[] = {{127, "047f"},     {128, "048180"},       {255, "0481ff"},
+                 {256, "04820100"}, {65536, "0483010000"}, {0x1000000, "048401000000"}};
   for (const Len& l : lengths) {
     std::vector<uint8_t> content(l.n, 0xAB);
     ASN1 os(0x04, content.data(), content.size());
@@ -284,7 +308,10 @@ TEST(Asn1, BuildAndEncode) {
   ASSERT_TRUE(ind.Add(ASN1(0x02, &five, 1)));
   ASSERT_TRUE(ind.Add(ASN1()));
   ind[1].SetASN1Flag(ASN1_Flags::Modified);
-  EXPECT_EQ("3080020105" "0000", HexOf(ind.GetBytes()));
+  EXPECT_EQ(
+      "3080020105"
+      "0000",
+      HexOf(ind.GetBytes()));
 
   int64_t header = 0;
   ASN1 h(0x30);

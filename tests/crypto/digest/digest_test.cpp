@@ -25,7 +25,8 @@ using testsupport::Hex;
 
 namespace {
 
-const char* kNames[] = {"md2", "md5", "sha1", "sha224", "sha256", "sha384", "sha512", "crc32", "crc16", "crc16ffff"};
+const char* kNames[] = {"md2",    "md5",    "sha1",  "sha224", "sha256",
+                        "sha384", "sha512", "crc32", "crc16",  "crc16ffff"};
 
 // Every digest of data, each fed in pieces cut at the given points.
 std::vector<std::string> AllDigests(const unsigned char* data, size_t n, const std::vector<size_t>& cuts) {
@@ -142,11 +143,12 @@ TEST_P(DigestPaths, LargeDataInRandomPiecesMatchesOpenssl) {
     at += rng() % 20000;
     cuts.push_back(at);
   }
-  const std::vector<std::string> got =
-      AllDigests(reinterpret_cast<const unsigned char*>(data.data()), data.size(), cuts);
+  const std::vector<std::string> got = AllDigests(reinterpret_cast<const unsigned char*>(data.data()),
+                                                  data.size(), cuts);
   const char* algs[] = {nullptr, "md5", "sha1", "sha224", "sha256", "sha384", "sha512"};
   for (int k = 1; k < 7; ++k) {
-    std::string line = testsupport::RunOrFail("openssl dgst -r -" + std::string(algs[k]) + " " + dir.file("big"));
+    std::string line = testsupport::RunOrFail("openssl dgst -r -" + std::string(algs[k]) + " " +
+                                              dir.file("big"));
     EXPECT_EQ(line.substr(0, line.find(' ')), got[k]) << algs[k];
   }
 }
@@ -166,8 +168,8 @@ TEST(Digest, PublishedVectors) {
       {"abc", "da853b0d3f88d99b30283a69e6ded6bb", "900150983cd24fb0d6963f7d28e17f72",
        "a9993e364706816aba3e25717850c26c9cd0d89d"},
       {"message digest", "ab4f496bfb2a530b219ff33031fe06b0", "f96b697d7cb7938d525a2f31aaf161d0", nullptr},
-      {"abcdefghijklmnopqrstuvwxyz", "4e8ddff3650292ab5a4108c3aa47940b",
-       "c3fcd3d76192e4007dfb496cca67e13b", nullptr},
+      {"abcdefghijklmnopqrstuvwxyz", "4e8ddff3650292ab5a4108c3aa47940b", "c3fcd3d76192e4007dfb496cca67e13b",
+       nullptr},
       {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
        "d5976f79d83d3a0dc9806c3c66f3efd8", "57edf4a22be3c955ac49da2e2107b67a", nullptr},
   };

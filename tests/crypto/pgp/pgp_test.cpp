@@ -73,18 +73,18 @@ class Fixtures {
       while (ls >> hex) k.numbers.push_back(HexNumber(hex));
       auto n = [&](size_t i) { return k.numbers[i]; };
       if (type == "rsa") {
-        k.key.reset(new PGPPublicKey(PGPPublicKey::kRSA, &k.id, &k.created, Bits(n(0)),
-                                     k.numbers[0].data(), Bits(n(1)), k.numbers[1].data(), 0,
-                                     nullptr, 0, nullptr));
+        k.key.reset(new PGPPublicKey(PGPPublicKey::kRSA, &k.id, &k.created, Bits(n(0)), k.numbers[0].data(),
+                                     Bits(n(1)), k.numbers[1].data(), 0, nullptr, 0, nullptr));
       } else {
-        k.key.reset(new PGPPublicKey(PGPPublicKey::kDSA, &k.id, &k.created, Bits(n(0)),
-                                     k.numbers[0].data(), Bits(n(1)), k.numbers[1].data(),
-                                     Bits(n(2)), k.numbers[2].data(), Bits(n(3)),
-                                     k.numbers[3].data()));
+        k.key.reset(new PGPPublicKey(PGPPublicKey::kDSA, &k.id, &k.created, Bits(n(0)), k.numbers[0].data(),
+                                     Bits(n(1)), k.numbers[1].data(), Bits(n(2)), k.numbers[2].data(),
+                                     Bits(n(3)), k.numbers[3].data()));
       }
     }
   }
-  std::string Message(const std::string& name) { return testsupport::ReadFileOrEmpty(dir.file(name + ".pgp")); }
+  std::string Message(const std::string& name) {
+    return testsupport::ReadFileOrEmpty(dir.file(name + ".pgp"));
+  }
 
   SharedDir dir;
   bool ok = false;
@@ -125,8 +125,7 @@ class PGPVerify : public ::testing::Test {
   };
   static Outcome Verify(const std::string& message, const PGPPublicKeyArray_t* roots,
                         const PGPPublicKeyArray_t* signing, const PGPKeyIDArray_t* revoked,
-                        const PGPRequiredUserId_t* userId, const int64_t* oldest,
-                        bool parseOnly = false) {
+                        const PGPRequiredUserId_t* userId, const int64_t* oldest, bool parseOnly = false) {
     MemoryInputStream mem;
     BinaryInputStream bin;
     Outcome o{0};
@@ -136,8 +135,8 @@ class PGPVerify : public ::testing::Test {
       EXPECT_EQ(mem.Init(message.data(), message.size(), false), 0);
       bin.SetInputStream(&mem);
     }
-    o.result = PGPVerifySignature(&bin, parseOnly, roots, signing, revoked, userId, oldest,
-                                  &o.offset, &o.length, &o.index, &o.keyTime);
+    o.result = PGPVerifySignature(&bin, parseOnly, roots, signing, revoked, userId, oldest, &o.offset,
+                                  &o.length, &o.index, &o.keyTime);
     return o;
   }
 };
@@ -150,8 +149,8 @@ TEST_F(PGPVerify, MessagesMadeByGnuPG) {
     std::istringstream ls(line);
     std::string name, content, roots, signing, revoked, userid, oldest, index, keytime;
     int expect = -1, parseOnly = 0;
-    ls >> name >> expect >> content >> roots >> signing >> revoked >> userid >> oldest >>
-        parseOnly >> index >> keytime;
+    ls >> name >> expect >> content >> roots >> signing >> revoked >> userid >> oldest >> parseOnly >>
+        index >> keytime;
     KeyList rootList, signList;
     Keys(roots, rootList);
     Keys(signing, signList);
@@ -163,8 +162,7 @@ TEST_F(PGPVerify, MessagesMadeByGnuPG) {
 
     std::string message = g_fixtures->Message(name);
     Outcome o = Verify(message, rootList.get(), signList.get(), revoked == "-" ? nullptr : &revokedArray,
-                       userid == "-" ? nullptr : &uid, oldest == "-" ? nullptr : &oldestTime,
-                       parseOnly != 0);
+                       userid == "-" ? nullptr : &uid, oldest == "-" ? nullptr : &oldestTime, parseOnly != 0);
     EXPECT_EQ(o.result, expect);
     if (content != "-") {
       std::string want = testsupport::ReadFileOrEmpty(g_fixtures->dir.file(content));
@@ -204,8 +202,8 @@ TEST_F(PGPVerify, ArgumentsAndEmptyInput) {
   bin.SetInputStream(&mem);
   PGPRequiredUserId_t uid{35, kUserId};
   size_t off = 0, len = 0;
-  EXPECT_EQ(PGPVerifySignature(&bin, false, roots.get(), nullptr, nullptr, &uid, nullptr, &off,
-                               &len, nullptr, nullptr),
+  EXPECT_EQ(PGPVerifySignature(&bin, false, roots.get(), nullptr, nullptr, &uid, nullptr, &off, &len, nullptr,
+                               nullptr),
             0);
   EXPECT_EQ(good.substr(off, len), "hello, repository\n");
 }
@@ -295,7 +293,7 @@ TEST(PGPPackets, IssuerSearchOverSubpacketForms) {
       {"\xc5", kPGPMalformed},
       {std::string("\xff\x00\x00\x00", 4), kPGPMalformed},
       {std::string("\x00\x10", 2), kPGPMalformed},
-      {"\x0a\x10" + id, kPGPMalformed},             // runs past the area
+      {"\x0a\x10" + id, kPGPMalformed},               // runs past the area
       {"\x06\x10" + id.substr(0, 5), kPGPMalformed},  // fewer than 8 octets
       {std::string("\xff\xff\xff\xff\xff\x10", 6) + id, kPGPMalformed},
   };

@@ -80,7 +80,8 @@ TEST(BigInteger, StorageAndConversion) {
   EXPECT_EQ(std::vector<uint32_t>(hi.GetData(), hi.GetData() + 5), (std::vector<uint32_t>{3, 4, 5, 6, 7}));
   EXPECT_EQ(std::vector<uint32_t>(lo.GetData(), lo.GetData() + 5), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
   ASSERT_TRUE(lo.ResizeWithData(7, true));
-  EXPECT_EQ(std::vector<uint32_t>(lo.GetData(), lo.GetData() + 7), (std::vector<uint32_t>{0, 1, 2, 3, 4, 0, 0}));
+  EXPECT_EQ(std::vector<uint32_t>(lo.GetData(), lo.GetData() + 7),
+            (std::vector<uint32_t>{0, 1, 2, 3, 4, 0, 0}));
 
   BigInteger d;
   ASSERT_TRUE(BigInteger::bi2dbi(d, c));

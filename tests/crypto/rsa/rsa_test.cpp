@@ -82,8 +82,8 @@ class RsaKeys {
                                "-pkeyopt rsa_keygen_bits:" + std::to_string(s.bits) + " " + s.extra +
                                " -out " + ShellQuote(k.pem + ".tmp") + " 2>/dev/null && mv " +
                                ShellQuote(k.pem + ".tmp") + " " + ShellQuote(k.pem) + "; }";
-      RunOrFail("mkdir -p " + ShellQuote(shared) + " && flock " + ShellQuote(shared + "/.lock") +
-                " sh -c " + ShellQuote(make));
+      RunOrFail("mkdir -p " + ShellQuote(shared) + " && flock " + ShellQuote(shared + "/.lock") + " sh -c " +
+                ShellQuote(make));
       std::string out = RunOrFail(testsupport::PythonTool("crypto/tools/rsa_numbers.py") + " public " +
                                   ShellQuote(k.pem));
       std::istringstream in(out);
@@ -134,7 +134,8 @@ TEST(RsaKeySize, LegalSizes) {
   struct {
     int bits;
     bool legal;
-  } cases[] = {{383, false}, {384, true}, {388, false}, {392, true}, {16384, true}, {16392, false}, {0, false}, {-8, false}};
+  } cases[] = {{383, false},  {384, true},    {388, false}, {392, true},
+               {16384, true}, {16392, false}, {0, false},   {-8, false}};
   for (auto& c : cases) EXPECT_EQ(key->IsLegalKeySize(c.bits), c.legal) << c.bits;
   EXPECT_FALSE(key->SetKeySize(383));
   EXPECT_EQ(key->GetKeySize(), 0);
@@ -186,9 +187,10 @@ TEST_F(RsaVerify, EncodingMatchesWhatOpenSSLSigned) {
   // The encoded message recovered by OpenSSL equals our encoding, byte for byte.
   const KeyMaterial& k = Key("k2048");
   const std::string data = "abc";
-  for (auto d : {std::make_pair("sha1", HashAlgorithm::SHA1), std::make_pair("sha224", HashAlgorithm::SHA224),
-                 std::make_pair("sha256", HashAlgorithm::SHA256), std::make_pair("sha384", HashAlgorithm::SHA384),
-                 std::make_pair("sha512", HashAlgorithm::SHA512), std::make_pair("md5", HashAlgorithm::MD5)}) {
+  for (auto d :
+       {std::make_pair("sha1", HashAlgorithm::SHA1), std::make_pair("sha224", HashAlgorithm::SHA224),
+        std::make_pair("sha256", HashAlgorithm::SHA256), std::make_pair("sha384", HashAlgorithm::SHA384),
+        std::make_pair("sha512", HashAlgorithm::SHA512), std::make_pair("md5", HashAlgorithm::MD5)}) {
     SCOPED_TRACE(d.first);
     Sign(k, d.first, data);
     std::string em = RunOrFail("openssl pkeyutl -verifyrecover -pkeyopt rsa_padding_mode:none -inkey " +
@@ -208,8 +210,8 @@ TEST_F(RsaVerify, BareHashAndDeformatter) {
   std::string hash = Digest("sha256", "payload");
   // A signature whose encoded message carries the bare hash, no DigestInfo.
   testsupport::WriteFile(File("hash"), hash);
-  RunOrFail("openssl pkeyutl -sign -pkeyopt rsa_padding_mode:pkcs1 -inkey " + ShellQuote(k.pem) +
-            " -in " + ShellQuote(File("hash")) + " -out " + ShellQuote(File("bare")));
+  RunOrFail("openssl pkeyutl -sign -pkeyopt rsa_padding_mode:pkcs1 -inkey " + ShellQuote(k.pem) + " -in " +
+            ShellQuote(File("hash")) + " -out " + ShellQuote(File("bare")));
   ByteArray bare = Bytes(testsupport::ReadFileOrEmpty(File("bare")));
   ByteArray digestInfoSig = Bytes(Sign(k, "sha256", "payload"));
   ByteArray h = Bytes(hash);

@@ -32,7 +32,8 @@ TEST(CFString, EncodingsConversionAndComparison) {
   EXPECT_FALSE(CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingISOLatin1));  // the emoji
 
   Ref latin(S("Gr\xC3\xBC\xC3\x9F"));
-  ASSERT_TRUE(CFStringGetCString(static_cast<CFStringRef>(latin.p), buf, sizeof buf, kCFStringEncodingISOLatin1));
+  ASSERT_TRUE(
+      CFStringGetCString(static_cast<CFStringRef>(latin.p), buf, sizeof buf, kCFStringEncodingISOLatin1));
   EXPECT_STREQ(buf, "Gr\xFC\xDF");
 
   EXPECT_EQ(S("\xC3\x28"), nullptr);  // not UTF-8
@@ -91,8 +92,9 @@ class BundleTest : public ::testing::Test {
   void SetUp() override {
     m_root = m_dir.file("VornLiveInstaller_flat.bundle");
     m_res = m_root + "/Contents/Resources";
-    testsupport::RunOrFail("mkdir -p " + m_res + "/en.lproj " + m_res + "/de.lproj " + m_res + "/pt_BR.lproj " + m_res +
-                           "/es_419.lproj " + m_res + "/fr.lproj " + m_res + "/Base.lproj");
+    testsupport::RunOrFail("mkdir -p " + m_res + "/en.lproj " + m_res + "/de.lproj " + m_res +
+                           "/pt_BR.lproj " + m_res + "/es_419.lproj " + m_res + "/fr.lproj " + m_res +
+                           "/Base.lproj");
     Write("en", "\"IDUS_LANG\" = \"en\"; \"HELLO\" = \"Hello\";");
     Write("de", "\"IDUS_LANG\" = \"de\"; \"HELLO\" = \"Hallo\";");
     Write("pt_BR", "\"IDUS_LANG\" = \"pt_BR\";");
@@ -107,7 +109,8 @@ class BundleTest : public ::testing::Test {
   }
 
   static CFBundleRef Make(const std::string& path) {
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.c_str()),
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr,
+                                                           reinterpret_cast<const UInt8*>(path.c_str()),
                                                            static_cast<CFIndex>(path.size()), true);
     CFBundleRef b = CFBundleCreate(nullptr, url);
     CFRelease(url);
@@ -134,9 +137,10 @@ TEST_F(BundleTest, LanguageFolderFollowsPreferredLanguages) {
     std::vector<std::string> preferred;
     const char* lang;
   } cases[] = {
-      {{"de-DE"}, "de"},          {{"de"}, "de"},          {{"pt-BR"}, "pt_BR"}, {{"pt-PT"}, "pt_BR"},
-      {{"es-419"}, "es_419"},     {{"es-MX"}, "es_419"},   {{"ja", "de-AT"}, "de"}, {{"ja"}, "en"},
-      {{}, "en"},                 {{"EN-gb"}, "en"},
+      {{"de-DE"}, "de"},       {{"de"}, "de"},         {{"pt-BR"}, "pt_BR"},
+      {{"pt-PT"}, "pt_BR"},    {{"es-419"}, "es_419"}, {{"es-MX"}, "es_419"},
+      {{"ja", "de-AT"}, "de"}, {{"ja"}, "en"},         {{}, "en"},
+      {{"EN-gb"}, "en"},
   };
   for (const Case& c : cases) {
     macos::SetPreferredLanguages(c.preferred);
@@ -165,7 +169,8 @@ TEST_F(BundleTest, MissingKeysMalformedTablesAndPlainFolders) {
   auto log = macos::CapturedLog();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].priority, LOG_ERR);
-  EXPECT_NE(log[0].text.find("fr.lproj/Localizable.strings is malformed (line 1: expected ';')"), std::string::npos)
+  EXPECT_NE(log[0].text.find("fr.lproj/Localizable.strings is malformed (line 1: expected ';')"),
+            std::string::npos)
       << log[0].text;
   CFRelease(b);
 
@@ -217,9 +222,13 @@ TEST_F(BundleTest, MainBundleAndPreferredLanguagesFromTheEnvironment) {
   };
   for (const Case& c : cases) {
     for (auto [var, value] : {std::pair<const char*, const char*>{"LANGUAGE", c.language},
-                              {"LC_ALL", c.lc_all}, {"LC_MESSAGES", nullptr}, {"LANG", c.lang}}) {
-      if (value) setenv(var, value, 1);
-      else unsetenv(var);
+                              {"LC_ALL", c.lc_all},
+                              {"LC_MESSAGES", nullptr},
+                              {"LANG", c.lang}}) {
+      if (value)
+        setenv(var, value, 1);
+      else
+        unsetenv(var);
     }
     EXPECT_EQ(macos::PreferredLanguages(), c.expected) << (c.lang ? c.lang : "");
   }

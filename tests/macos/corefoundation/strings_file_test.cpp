@@ -84,10 +84,13 @@ TEST(StringsFile, EncodingsMadeByPython) {
   testsupport::RunOrFail(testsupport::PythonTool("macos/tools/strings_files.py") + " make " + dir.path());
   const std::map<std::string, std::string> expected = {
       {"IDUS_LANG", "de"},
-      {"IDUS_MIVRA_INFO_TITLE", "Download-\xC3\x9C" "bersicht \xF0\x9F\x98\x80"},
+      {"IDUS_MIVRA_INFO_TITLE",
+       "Download-\xC3\x9C"
+       "bersicht \xF0\x9F\x98\x80"},
       {"esc", "a\"b"},
   };
-  for (const char* name : {"utf8", "utf8bom", "utf16", "utf16le", "utf16be", "utf16le_nobom", "utf16be_nobom"}) {
+  for (const char* name :
+       {"utf8", "utf8bom", "utf16", "utf16le", "utf16be", "utf16le_nobom", "utf16be_nobom"}) {
     std::string bytes;
     ASSERT_TRUE(testsupport::ReadFile(dir.file(name), &bytes));
     StringsTable t;
@@ -99,8 +102,9 @@ TEST(StringsFile, EncodingsMadeByPython) {
 
 TEST(StringsFile, Utf8ConversionsAgreeWithPython) {
   // Python decides which byte sequences are valid UTF-8.
-  const char* samples[] = {"\xC3\xBC", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                           "\xF0\x9F\x98\x80", "\xE2\x82", "\x80", "ok", "\xF8\x88\x80\x80\x80"};
+  const char* samples[] = {
+      "\xC3\xBC",         "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+      "\xF0\x9F\x98\x80", "\xE2\x82", "\x80",         "ok",           "\xF8\x88\x80\x80\x80"};
   for (const char* s : samples) {
     std::string hex = testsupport::Hex(s);
     int rc = testsupport::Run(testsupport::PythonTool("macos/tools/strings_files.py") + " utf8-valid " + hex +

@@ -23,7 +23,8 @@ TEST(NSStringTest, MadeFromUTF8AndBridged) {
   EXPECT_EQ(CFGetRetainCount(cf), 1);
 
   // A CoreFoundation string is a string object too.
-  CFStringRef made = CFStringCreateWithCString(nullptr, "Gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80", kCFStringEncodingUTF8);
+  CFStringRef made = CFStringCreateWithCString(nullptr, "Gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80",
+                                               kCFStringEncodingUTF8);
   EXPECT_TRUE(macos::BridgeToNS(made)->isEqualToString(s));
   EXPECT_FALSE(macos::BridgeToNS(CFSTR("Gruss"))->isEqualToString(s));
   EXPECT_FALSE(s->isEqualToString(nullptr));

@@ -53,8 +53,8 @@ TEST(SystemLog, RecordsPriorityFacilityAndText) {
   std::string pid = std::to_string(getpid());
   EXPECT_EQ(err, "VornLiveInstaller[" + pid + "]: 100% sure\nVornLiveInstaller[" + pid + "]: 3 items\n");
   // The installer facility is one of its own.
-  for (int f : {LOG_USER, LOG_DAEMON, LOG_AUTH, LOG_SYSLOG, LOG_LPR, LOG_NEWS, LOG_UUCP, LOG_CRON, LOG_AUTHPRIV,
-                LOG_FTP, LOG_LOCAL0, LOG_LOCAL7})
+  for (int f : {LOG_USER, LOG_DAEMON, LOG_AUTH, LOG_SYSLOG, LOG_LPR, LOG_NEWS, LOG_UUCP, LOG_CRON,
+                LOG_AUTHPRIV, LOG_FTP, LOG_LOCAL0, LOG_LOCAL7})
     EXPECT_NE(LOG_INSTALL, f);
   macos::ClearCapturedLog();
   EXPECT_TRUE(macos::CapturedLog().empty());

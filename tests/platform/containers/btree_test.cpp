@@ -36,8 +36,7 @@ int CheckSubtree(const btree_node* n, const btree_node* parent) {
   if (n == nullptr) return 1;
   if (n->parent != parent) return -1;
   if (n->colour != 0 && n->colour != 1) return -1;
-  if (n->colour == 1 && ((n->left && n->left->colour == 1) || (n->right && n->right->colour == 1)))
-    return -1;
+  if (n->colour == 1 && ((n->left && n->left->colour == 1) || (n->right && n->right->colour == 1))) return -1;
   int l = CheckSubtree(n->left, n), r = CheckSubtree(n->right, n);
   if (l < 0 || r < 0 || l != r) return -1;
   return l + (n->colour == 0 ? 1 : 0);
@@ -74,9 +73,7 @@ TEST(Btree, RandomizedAgainstStdSet) {
           model.insert(v);
           break;
         }
-        case 2:
-          EXPECT_EQ(BtreeRemove(t, &v, nullptr), static_cast<int>(model.erase(v)));
-          break;
+        case 2: EXPECT_EQ(BtreeRemove(t, &v, nullptr), static_cast<int>(model.erase(v))); break;
         case 3: {
           void* found = BtreeFind(t, &v, nullptr);
           EXPECT_EQ(found != nullptr, model.count(v) == 1);
@@ -154,7 +151,8 @@ TEST(Btree, SeparateSearchComparisonAndStringValues) {
     int payload;
   };
   btree* t = BtreeInit("strings", BtreeCmp, nullptr);
-  std::vector<Entry> entries = {{const_cast<char*>("beta"), 2}, {const_cast<char*>("alpha"), 1},
+  std::vector<Entry> entries = {{const_cast<char*>("beta"), 2},
+                                {const_cast<char*>("alpha"), 1},
                                 {const_cast<char*>("gamma"), 3}};
   for (Entry& e : entries) ASSERT_EQ(BtreeInsert(t, &e, 0), 0);
   // A search by a bare text, with a comparison of (node value, key).
@@ -199,7 +197,8 @@ TEST(Btree, Print) {
 }
 
 TEST(Btree, OutOfMemoryChangesNothing) {
-  if (!alloc_failure::AllocFailureAvailable()) GTEST_SKIP() << "allocation injection is off under AddressSanitizer";
+  if (!alloc_failure::AllocFailureAvailable())
+    GTEST_SKIP() << "allocation injection is off under AddressSanitizer";
   {
     alloc_failure::Scope fail(0);
     EXPECT_EQ(BtreeInit(nullptr, CmpInt, nullptr), nullptr);

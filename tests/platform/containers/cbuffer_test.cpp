@@ -181,11 +181,10 @@ TEST(CBuffer, RawAttributes) {
   ASSERT_TRUE(b.AddRawAttributeStringW(9, u"A"));
   ASSERT_TRUE(b.AddRawAttributeStringA(10, "B"));
   ASSERT_TRUE(b.AddRawAttribute(0, nullptr, 0));
-  const unsigned char expect[] = {7, 0, 0, 0, 4, 0, 0, 0, 4, 3, 2, 1,
-                                  8, 0, 0, 0, 8, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,
-                                  9, 0, 0, 0, 4, 0, 0, 0, 'A', 0, 0, 0,
-                                  10, 0, 0, 0, 4, 0, 0, 0, 'B', 0, 0, 0,
-                                  0, 0, 0, 0, 0, 0, 0, 0};
+  const unsigned char expect[] = {7, 0, 0, 0,   4, 0,    0,    0,    4,    3,    2,    1,    8,    0, 0,
+                                  0, 8, 0, 0,   0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 9, 0,
+                                  0, 0, 4, 0,   0, 0,    'A',  0,    0,    0,    10,   0,    0,    0, 4,
+                                  0, 0, 0, 'B', 0, 0,    0,    0,    0,    0,    0,    0,    0,    0, 0};
   ASSERT_EQ(b.GetLength(), sizeof expect);
   EXPECT_EQ(memcmp(b.GetBuffer(), expect, sizeof expect), 0);
 }

@@ -108,11 +108,8 @@ TEST(ArrayNoThrow, SetAtGrowAndInsertAt) {
     std::vector<int> expect;
   };
   const Case cases[] = {
-      {{1, 2}, 0, 2, {7, 7, 1, 2}},
-      {{1, 2}, 1, 1, {1, 7, 2}},
-      {{1, 2}, 2, 1, {1, 2, 7}},
-      {{1, 2}, 5, 1, {1, 2, 0, 0, 0, 7}},
-      {{}, 0, 3, {7, 7, 7}},
+      {{1, 2}, 0, 2, {7, 7, 1, 2}},       {{1, 2}, 1, 1, {1, 7, 2}}, {{1, 2}, 2, 1, {1, 2, 7}},
+      {{1, 2}, 5, 1, {1, 2, 0, 0, 0, 7}}, {{}, 0, 3, {7, 7, 7}},
   };
   for (const Case& c : cases) {
     CArrayNoThrow<Ref> a;
@@ -167,7 +164,8 @@ TEST(ArrayNoThrow, ReferencesReleasedOnceAndOwnElementsMayBeReused) {
 }
 
 TEST(ArrayNoThrow, FailedGrowthLeavesTheArrayUnchanged) {
-  if (!alloc_failure::AllocFailureAvailable()) GTEST_SKIP() << "allocation injection is off under AddressSanitizer";
+  if (!alloc_failure::AllocFailureAvailable())
+    GTEST_SKIP() << "allocation injection is off under AddressSanitizer";
   int refs = 0;
   CArrayNoThrow<Ref> a;
   {
@@ -192,7 +190,8 @@ TEST(ArrayNoThrow, FailedGrowthLeavesTheArrayUnchanged) {
       {"InsertAt", [](CArrayNoThrow<Ref>& x, CArrayNoThrow<Ref>& o) { return x.InsertAt(1, o[0], 2); }},
       {"InsertAt past end", [](CArrayNoThrow<Ref>& x, CArrayNoThrow<Ref>& o) { return x.InsertAt(9, o[0]); }},
       {"Append", [](CArrayNoThrow<Ref>& x, CArrayNoThrow<Ref>& o) { return x.Append(o); }},
-      {"Copy", [](CArrayNoThrow<Ref>& x, CArrayNoThrow<Ref>&) {
+      {"Copy",
+       [](CArrayNoThrow<Ref>& x, CArrayNoThrow<Ref>&) {
          CArrayNoThrow<Ref> big;
          big.SetSize(50);
          alloc_failure::Scope fail(0);
@@ -368,7 +367,9 @@ TEST(List, CopiesAndAppendingLists) {
   EXPECT_EQ(Join(copy), "x,yy,x");
   ListIteratorReplaceValues(ListFirst(copy), ListLast(copy)->prev->item());
   EXPECT_EQ(Join(copy), "yy,x,x");
-  auto fail_copy = [](void* v) -> void* { return strcmp(static_cast<char*>(v), "zzz") ? strdup("c") : nullptr; };
+  auto fail_copy = [](void* v) -> void* {
+    return strcmp(static_cast<char*>(v), "zzz") ? strdup("c") : nullptr;
+  };
   EXPECT_EQ(ListInitCopy(src, fail_copy, nullptr), nullptr);  // partial copy freed
   EXPECT_EQ(g_list_released, 7);
 
@@ -382,7 +383,8 @@ TEST(List, CopiesAndAppendingLists) {
 }
 
 TEST(List, InsertAfterReportsOutOfMemory) {
-  if (!alloc_failure::AllocFailureAvailable()) GTEST_SKIP() << "allocation injection is off under AddressSanitizer";
+  if (!alloc_failure::AllocFailureAvailable())
+    GTEST_SKIP() << "allocation injection is off under AddressSanitizer";
   struct_list* l = ListInit(nullptr, nullptr);
   int v = 1;
   {
@@ -408,7 +410,9 @@ TEST(List, InsertAfterReportsOutOfMemory) {
   EXPECT_STREQ(ListName(named), "old");
   {
     alloc_failure::Scope fail(1);  // the copy's head, not its name
-    EXPECT_EQ(ListInitCopy(named, [](void* x) { return x; }, nullptr), nullptr);
+    EXPECT_EQ(ListInitCopy(
+                  named, [](void* x) { return x; }, nullptr),
+              nullptr);
   }
   EXPECT_EQ(ListSize(named), 1u);
   ListFree(named);

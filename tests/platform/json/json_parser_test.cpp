@@ -16,7 +16,9 @@ namespace {
 
 using tavrinjson::value;
 
-value Parse(const std::string& text) { return value::from_string<char>(text.data(), static_cast<unsigned>(text.size())); }
+value Parse(const std::string& text) {
+  return value::from_string<char>(text.data(), static_cast<unsigned>(text.size()));
+}
 
 // A description of a value: kind and content, recursively.
 std::string Describe(const value& v) {
@@ -44,7 +46,8 @@ std::string Describe(const value& v) {
     o << "{";
     for (uint32_t i = 0; i < v.length(); ++i) {
       tavrinjson::string k = v.key(static_cast<int>(i)).get<char>("");
-      o << (i ? "," : "") << testsupport::Hex(k.u8str(), strlen(k.u8str())) << "=" << Describe(v[static_cast<int>(i)]);
+      o << (i ? "," : "") << testsupport::Hex(k.u8str(), strlen(k.u8str())) << "="
+        << Describe(v[static_cast<int>(i)]);
     }
     o << "}";
     return o.str();
@@ -135,7 +138,8 @@ TEST(JsonParser, NothingIsReadPastTheLength) {
   std::string big(4096, ' ');
   big.replace(4090, 6, "-12345");
   std::string copy = big;
-  EXPECT_EQ(Describe(value::from_string<char>(copy.data(), static_cast<unsigned>(copy.size()))), "int:-12345");
+  EXPECT_EQ(Describe(value::from_string<char>(copy.data(), static_cast<unsigned>(copy.size()))),
+            "int:-12345");
   std::string dbl = "[" + std::string(200, '1') + ".5]";
   EXPECT_EQ(Describe(Parse(dbl)).substr(0, 9), "[double:1");
 }
@@ -183,7 +187,9 @@ TEST(JsonParser, NodeBufferLayout) {
   EXPECT_EQ(root + 5 + 16 * 2, len);
   EXPECT_EQ(d[root], tavrinjson::NODE_OBJECT);
   // First key node right after the header: type 3, length 1, "b", NUL.
-  EXPECT_EQ(testsupport::Hex(d + 8, 7), "030100000062" "00");
+  EXPECT_EQ(testsupport::Hex(d + 8, 7),
+            "030100000062"
+            "00");
   // Document order b, a; sorted half a, b; pairs point at key texts.
   EXPECT_EQ(v.get_offset(0, false, true), 13u);
   EXPECT_STREQ(reinterpret_cast<const char*>(d) + v.get_offset(0, true, true), "a");
@@ -256,7 +262,8 @@ TEST(JsonParser, FromBufferAdoptsANodeBuffer) {
 // objects large enough for the sort's scratch space, a number longer than the
 // conversion's small copy).
 TEST(JsonParser, RunningOutOfMemoryGivesTheUndefinedValue) {
-  if (!alloc_failure::AllocFailureAvailable()) GTEST_SKIP() << "allocation injection is off under AddressSanitizer";
+  if (!alloc_failure::AllocFailureAvailable())
+    GTEST_SKIP() << "allocation injection is off under AddressSanitizer";
   std::string doc = "{\"n\":[" + std::string(300, '7') + ".5,-3,1e300],\"s\":\"a\\u00e9\\ud83d\\ude00\\n" +
                     std::string(5000, 's') + "\",\"o\":{";
   for (int i = 99; i >= 0; --i) doc += "\"k" + std::to_string(i) + "\":[[{}]," + std::to_string(i) + "],";
@@ -320,7 +327,8 @@ TEST(JsonParser, RunningOutOfMemoryGivesTheUndefinedValue) {
 // Differential check against python3's json module on generated documents.
 TEST(JsonParser, AgreesWithPython) {
   testsupport::FixtureDir dir("documents");
-  testsupport::RunOrFail(testsupport::PythonTool("platform/tools/json_documents.py") + " parser " + dir.path());
+  testsupport::RunOrFail(testsupport::PythonTool("platform/tools/json_documents.py") + " parser " +
+                         dir.path());
   for (int i = 0; i < 300; ++i) {
     std::string text = testsupport::ReadFileOrEmpty(dir.file(std::to_string(i) + ".json"));
     std::string expect = testsupport::ReadFileOrEmpty(dir.file(std::to_string(i) + ".txt"));

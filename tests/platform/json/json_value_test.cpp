@@ -63,8 +63,8 @@ TEST(JsonValue, TypeTests) {
   struct Case {
     const char* key;
     const char* kind;
-  } cases[] = {{"i", "int"}, {"d", "float"}, {"s", "string"}, {"b", "bool"}, {"n", "null"},
-               {"a", "array"}, {"o", "object"}, {"missing", "undefined"}};
+  } cases[] = {{"i", "int"},  {"d", "float"}, {"s", "string"}, {"b", "bool"},
+               {"n", "null"}, {"a", "array"}, {"o", "object"}, {"missing", "undefined"}};
   for (const Case& c : cases) {
     value v = doc[c.key];
     std::string kinds;

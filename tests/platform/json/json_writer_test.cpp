@@ -22,14 +22,17 @@ std::string Write(const value& v, bool pretty = true) {
   return w.str().result;
 }
 
-value Parse(const std::string& text) { return value::from_string<char>(text.data(), static_cast<unsigned>(text.size())); }
+value Parse(const std::string& text) {
+  return value::from_string<char>(text.data(), static_cast<unsigned>(text.size()));
+}
 
 TEST(JsonWriter, Layout) {
   struct Case {
     std::string doc;
     std::string text;
   } cases[] = {
-      {"{\"a\":1,\"b\":[1,2],\"c\":{\"d\":null}}", "{\n \"a\":1,\n \"b\":[1,2],\n \"c\":{\n  \"d\":null\n }\n}"},
+      {"{\"a\":1,\"b\":[1,2],\"c\":{\"d\":null}}",
+       "{\n \"a\":1,\n \"b\":[1,2],\n \"c\":{\n  \"d\":null\n }\n}"},
       {"[]", "[]"},
       {"[{}]", "[{\n }]"},
       {"{}", "{\n}"},
@@ -81,9 +84,12 @@ TEST(JsonWriter, OutputReloadsInPython) {
 // it reports as written is the whole text. Wide documents convert their texts
 // while writing, so they are run too.
 TEST(JsonWriter, RunningOutOfMemoryIsAFailureResult) {
-  if (!alloc_failure::AllocFailureAvailable()) GTEST_SKIP() << "allocation injection is off under AddressSanitizer";
-  std::string doc = "{\"name\":\"" + std::string(300, 'n') + "\",\"list\":[1,2.5,\"a\\u0000b\",null,true,{}],";
-  for (int i = 0; i < 40; ++i) doc += "\"member" + std::to_string(i) + "\":{\"deeper\":[\"" + std::string(i, 'x') + "\"]},";
+  if (!alloc_failure::AllocFailureAvailable())
+    GTEST_SKIP() << "allocation injection is off under AddressSanitizer";
+  std::string doc = "{\"name\":\"" + std::string(300, 'n') +
+                    "\",\"list\":[1,2.5,\"a\\u0000b\",null,true,{}],";
+  for (int i = 0; i < 40; ++i)
+    doc += "\"member" + std::to_string(i) + "\":{\"deeper\":[\"" + std::string(i, 'x') + "\"]},";
   doc += "\"last\":\"\\u00e9\\ud83d\\ude00\"}";
   std::wstring wdoc(doc.begin(), doc.end());
   for (int wide = 0; wide < 2; ++wide) {

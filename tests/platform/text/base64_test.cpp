@@ -68,7 +68,7 @@ TEST(Base64, DecodeRules) {
       {"\tT\nW F\ru", true, "4d616e"},
       {"TW*Fu", false, "4d616e"},
       {"TQ==TWFu", true, "4d"},
-      {"TQ==*", true, "4d"},       // nothing is read after the padding group
+      {"TQ==*", true, "4d"},  // nothing is read after the padding group
       {"=TWFu", true, ""},
       {"T=Fu", true, ""},
       {"TW=u", true, ""},
@@ -108,7 +108,7 @@ TEST(Base64, DecodeRoomEstimate) {
   EXPECT_EQ(w, 77u);
   EXPECT_FALSE(decode_base64(nullptr, 4, out, 4, &w));
   EXPECT_FALSE(decode_base64("TWFu", static_cast<size_t>(-2), out, 4, &w));  // negative
-  EXPECT_TRUE(decode_base64("TQ==", 4, out, 1, &w));  // refined: b = 2
+  EXPECT_TRUE(decode_base64("TQ==", 4, out, 1, &w));                         // refined: b = 2
   EXPECT_EQ(w, 1u);
 }
 

@@ -32,8 +32,9 @@ namespace {
 
 TEST(GetstringOutOfMemory, EveryFailurePointGivesTheDefaultAndCachesNothing) {
   testsupport::TempDir dir;
-  ASSERT_TRUE(testsupport::WriteFile(dir.file("Localizable.strings"),
-                                     "\"IDUS_LANG\" = \"de\";\n\"IDUS_HELLO\" = \"Hallo ${ProductName}\";\n"));
+  ASSERT_TRUE(
+      testsupport::WriteFile(dir.file("Localizable.strings"),
+                             "\"IDUS_LANG\" = \"de\";\n\"IDUS_HELLO\" = \"Hallo ${ProductName}\";\n"));
   bool completed = false;
   for (long k = 0; k < 2000 && !completed; ++k) {
     getstring_init(dir.path().c_str(), nullptr, nullptr);

@@ -23,8 +23,8 @@ class GetstringTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_res = m_dir.file("VornLiveInstaller_flat.bundle/Contents/Resources");
-    testsupport::RunOrFail("mkdir -p " + m_res + "/en.lproj " + m_res + "/de.lproj " + m_res + "/pl.lproj " + m_res +
-                           "/xx.lproj");
+    testsupport::RunOrFail("mkdir -p " + m_res + "/en.lproj " + m_res + "/de.lproj " + m_res + "/pl.lproj " +
+                           m_res + "/xx.lproj");
     Write("en", "\"IDUS_LANG\" = \"en\";");
     Write("de",
           "\"IDUS_LANG\" = \"de\";\n"
@@ -65,14 +65,16 @@ TEST_F(GetstringTest, ResolvesAgainstTheBundleAndCaches) {
   const char* upper = getstring("IDUS_MIVRA_ERROR_UPPER_INFO|The download failed.");
   EXPECT_STREQ(upper, "Der Download ist fehlgeschlagen.");
   EXPECT_EQ(getstring("IDUS_MIVRA_ERROR_UPPER_INFO|The download failed."), upper);  // the cached pointer
-  EXPECT_STREQ(getstring("IDUS_MIVRA_ERROR_BOTTOM_INFO|Some downloads have failed."), "Some downloads have failed.");
+  EXPECT_STREQ(getstring("IDUS_MIVRA_ERROR_BOTTOM_INFO|Some downloads have failed."),
+               "Some downloads have failed.");
   EXPECT_STREQ(getstring("IDUS_NONE|"), "");
   // A different default text is a different literal, resolved on its own.
   EXPECT_STREQ(getstring("IDUS_MIVRA_ERROR_UPPER_INFO|Other"), "Der Download ist fehlgeschlagen.");
 
   // After getstring_init the texts are resolved again.
   Write("de", "\"IDUS_MIVRA_ERROR_UPPER_INFO\" = \"Neu\";");
-  EXPECT_STREQ(getstring("IDUS_MIVRA_ERROR_UPPER_INFO|The download failed."), "Der Download ist fehlgeschlagen.");
+  EXPECT_STREQ(getstring("IDUS_MIVRA_ERROR_UPPER_INFO|The download failed."),
+               "Der Download ist fehlgeschlagen.");
   getstring_init(Lang("de").c_str(), nullptr, nullptr);
   EXPECT_STREQ(getstring("IDUS_MIVRA_ERROR_UPPER_INFO|The download failed."), "Neu");
 
@@ -131,7 +133,8 @@ TEST_F(GetstringTest, CLiteralsNeverTakeTheRecordOfAnotherKey) {
   const UniChar with_nul[] = {'I', 'D', 'U', 'S', '_', 'A', '|', 'x', 0, 'y'};
   const UniChar lone_surrogate[] = {'I', 'D', 'U', 'S', '_', 'A', '|', 0xD800};
   std::vector<CFStringRef> keys;
-  for (CFIndex n : {9, 10}) keys.push_back(CFStringCreateWithCharacters(nullptr, with_nul, n));  // "...x\0" and "...x\0y"
+  for (CFIndex n : {9, 10})
+    keys.push_back(CFStringCreateWithCharacters(nullptr, with_nul, n));  // "...x\0" and "...x\0y"
   keys.push_back(CFStringCreateWithCharacters(nullptr, lone_surrogate, 8));
   for (CFStringRef k : keys) ASSERT_NE(getstring(k), nullptr);
   EXPECT_STREQ(getstring("IDUS_A|\xC3\xA9"), "\xC3\xA9");
@@ -165,7 +168,8 @@ TEST_F(GetstringTest, ProductNameMacros) {
 TEST_F(GetstringTest, ConcurrentLookupsShareOneRecordPerLiteral) {
   getstring_init(Lang("de").c_str(), nullptr, nullptr);
   std::vector<std::string> literals;
-  for (int i = 0; i < 200; ++i) literals.push_back("IDUS_T" + std::to_string(i) + "|text " + std::to_string(i));
+  for (int i = 0; i < 200; ++i)
+    literals.push_back("IDUS_T" + std::to_string(i) + "|text " + std::to_string(i));
   std::vector<std::vector<const char*>> seen(8);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
@@ -205,8 +209,8 @@ const char* const kRuleFormulas[12] = {
 TEST(Plurals, RulesAgreeWithGettext) {
   std::vector<unsigned long> ns;
   for (unsigned long n = 0; n <= 1200; ++n) ns.push_back(n);
-  for (unsigned long n : {10001ul, 10011ul, 10021ul, 10102ul, 123456789ul, 4294967295ul, 4294967296ul,
-                          18446744073709551615ul})
+  for (unsigned long n :
+       {10001ul, 10011ul, 10021ul, 10102ul, 123456789ul, 4294967295ul, 4294967296ul, 18446744073709551615ul})
     ns.push_back(n);
   std::string list;
   for (unsigned long n : ns) list += (list.empty() ? "" : ",") + std::to_string(n);
@@ -244,7 +248,8 @@ TEST(Plurals, FormsFormattingAndBounds) {
   EXPECT_STREQ(ngetstring("IDUS_F|%lu file|%lu files", 5, buf, sizeof buf), "5 file");
   ngetstring_init(1);
   // Conversions other than one number are text, never a format.
-  EXPECT_STREQ(ngetstring("IDUS_X|a|%s %n %d %d 100%% %05lx", 255, buf, sizeof buf), "%s %n 255 %d 100% %05lx");
+  EXPECT_STREQ(ngetstring("IDUS_X|a|%s %n %d %d 100%% %05lx", 255, buf, sizeof buf),
+               "%s %n 255 %d 100% %05lx");
   EXPECT_STREQ(ngetstring("IDUS_Y|a|%*d %1$d %", 2, buf, sizeof buf), "%*d %1$d %");
   EXPECT_STREQ(ngetstring("IDUS_Z|a|[%-4u]", 2, buf, sizeof buf), "[2   ]");
   // A form followed by another is cut to 255 characters.
@@ -307,9 +312,10 @@ TEST(Locales, Table) {
 
   // Every record is distinct by language, and the tags are lower case.
   std::set<std::string> langs;
-  for (int id : {0x0C01, 0x0402, 0x0804, 0x0404, 0x0405, 0x0406, 0x0407, 0x0409, 0x0C0A, 0x340A, 0x0425, 0x040B,
-                 0x040C, 0x0C0C, 0x041A, 0x040E, 0x0410, 0x0411, 0x043F, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416,
-                 0x0816, 0x0418, 0x0419, 0x041B, 0x0424, 0x081A, 0x041D, 0x041E, 0x041F, 0x0422})
+  for (int id :
+       {0x0C01, 0x0402, 0x0804, 0x0404, 0x0405, 0x0406, 0x0407, 0x0409, 0x0C0A, 0x340A, 0x0425, 0x040B,
+        0x040C, 0x0C0C, 0x041A, 0x040E, 0x0410, 0x0411, 0x043F, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416,
+        0x0816, 0x0418, 0x0419, 0x041B, 0x0424, 0x081A, 0x041D, 0x041E, 0x041F, 0x0422})
     for (const qir_locale_t* a = qir_locale_by_winid(id); a; a = qir_locale_next_alias(a)) {
       langs.insert(a->lang);
       for (const char* c = a->rfc_name; *c; ++c) EXPECT_FALSE(*c >= 'A' && *c <= 'Z') << a->rfc_name;

@@ -38,7 +38,8 @@ TEST(Masks, Table) {
       {"a\xc3\xa9", "A\xc3\xa9", true, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TestFileMaskICaseA(c.name, static_cast<uint64_t>(-1), c.mask), c.icase) << c.name << " ~ " << c.mask;
+    EXPECT_EQ(TestFileMaskICaseA(c.name, static_cast<uint64_t>(-1), c.mask), c.icase)
+        << c.name << " ~ " << c.mask;
     EXPECT_EQ(TestFileMaskA(c.name, c.mask), c.sensitive) << c.name << " ~ " << c.mask;
   }
   EXPECT_FALSE(TestFileMaskA(nullptr, "*"));

@@ -37,9 +37,10 @@ std::vector<std::string> PythonLines(const std::string& command, const std::vect
 // Random byte texts without NUL: mostly valid UTF-8 pieces, some broken ones.
 std::vector<std::string> MixedTexts(uint32_t seed, int count) {
   std::mt19937 rng(seed);
-  const char* pieces[] = {"a", "Z", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xed\x9f\xbf",
-                          "\xc3", "\x82", "\xe2\x82", "\xed\xa0\x80", "\xc0\xaf", "\xff", "\xfe",
-                          "\xef\xbf\xbd"};
+  const char* pieces[] = {
+      "a",    "Z",           "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xed\x9f\xbf",
+      "\xc3", "\x82",        "\xe2\x82", "\xed\xa0\x80", "\xc0\xaf",         "\xff",
+      "\xfe", "\xef\xbf\xbd"};
   // (The C library's converter also takes the old five- and six-byte forms and
   // values beyond U+10FFFF, which python3 refuses; they are left out here.)
   std::vector<std::string> out;
@@ -141,8 +142,9 @@ TEST(WideToUtf8, AgreesWithPythonAndTheSixByteScheme) {
     uint32_t v;
     const char* hex;
   };
-  for (const Big& b : {Big{0x200000, "f888808080"}, Big{0x3FFFFFF, "fbbfbfbfbf"}, Big{0x4000000, "fc8480808080"},
-                       Big{0x7FFFFFFF, "fdbfbfbfbfbf"}, Big{0xFFFFFFFF, "fdbfbfbfbfbf"}, Big{0xD800, "eda080"}}) {
+  for (const Big& b :
+       {Big{0x200000, "f888808080"}, Big{0x3FFFFFF, "fbbfbfbfbf"}, Big{0x4000000, "fc8480808080"},
+        Big{0x7FFFFFFF, "fdbfbfbfbfbf"}, Big{0xFFFFFFFF, "fdbfbfbfbfbf"}, Big{0xD800, "eda080"}}) {
     char buf[8];
     uint64_t n = EncodeWideCharToUTF8(static_cast<wchar_t>(b.v), buf, sizeof buf);
     EXPECT_EQ(Hex(buf, n), b.hex);
@@ -227,7 +229,8 @@ TEST(LocaleConversions, Utf8LocaleToUtf16AgreesWithPythonIgnoringInvalidBytes) {
     std::u16string u(reinterpret_cast<const char16_t*>(raw.data()), raw.size() / 2);
     EXPECT_EQ(static_cast<size_t>(m), strlen(back));
     wchar_t wide[128];
-    EXPECT_GE(MakeUnicodeStringFromUTF8(back, wide, 128), 1u) << "not valid UTF-8: " << Hex(back, strlen(back));
+    EXPECT_GE(MakeUnicodeStringFromUTF8(back, wide, 128), 1u)
+        << "not valid UTF-8: " << Hex(back, strlen(back));
   }
 }
 
@@ -237,7 +240,8 @@ TEST(LocaleConversions, Utf16SkipsUnpairedSurrogatesAndStopsWhenFull) {
   const char16_t text[] = {u'a', 0xD800, u'b', 0xD83D, 0xDE00, 0xDC00, u'c', 0};
   char out[32];
   MakeAnsiStringFromUnicode(text, out, sizeof out);
-  EXPECT_EQ(Hex(out, strlen(out)), Hex(std::string("ab\xf0\x9f\x98\x80" "c")));
+  EXPECT_EQ(Hex(out, strlen(out)), Hex(std::string("ab\xf0\x9f\x98\x80"
+                                                   "c")));
   char small[4] = "###";
   MakeAnsiStringFromUnicode(u"\u00e9\u00e9", small, 4);  // a second é would need 4 bytes + 1
   EXPECT_STREQ(small, "\xc3\xa9");
@@ -302,7 +306,9 @@ TEST(NumericAndSevenBit, References) {
   for (int b = 0x80; b <= 0xFF; ++b) all += static_cast<char>(b);
   char seven[200];
   EXPECT_EQ(str27bit(all.c_str(), seven, sizeof seven), 128u);
-  EXPECT_EQ(std::string(seven, 46), "CueaaaaceeeiiiAAEaAooouuyOUc?Y?faiounNao?????" "!");
+  EXPECT_EQ(std::string(seven, 46),
+            "CueaaaaceeeiiiAAEaAooouuyOUc?Y?faiounNao?????"
+            "!");
   EXPECT_EQ(seven[0xAE - 0x80], '<');
   EXPECT_EQ(seven[0xFA - 0x80], '.');
   EXPECT_EQ(seven[0xFD - 0x80], '2');

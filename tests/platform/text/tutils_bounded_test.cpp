@@ -50,8 +50,8 @@ TEST(BoundedCopy, NarrowCopyAndAppendAtEdgeSizes) {
       {"cat exact", strcat_m, "ab", 5, "cd", "abcd"},
       {"cat size 1 on empty", strcat_m, "", 1, "x", ""},
       {"cat roomy", strcat_m, "ab", 40, "cd", "abcd"},
-      {"overlap-safe cpy", [](char* d, uint64_t s, const char* x) { return qir_strcpymax(d, x, s); }, "",
-       3, "hello", "he"},
+      {"overlap-safe cpy", [](char* d, uint64_t s, const char* x) { return qir_strcpymax(d, x, s); }, "", 3,
+       "hello", "he"},
       {"cpymax arg order", [](char* d, uint64_t s, const char* x) { return strcpymax(d, x, s); }, "", 3,
        "hello", "he"},
       {"catmax arg order", [](char* d, uint64_t s, const char* x) { return strcatmax(d, x, s); }, "a", 3,
@@ -250,10 +250,10 @@ TEST(LiteralNumber, FormsChosenByCount) {
       {"one|other", 9, "other"},
       {"only %d", 3, "only 3"},
       {"only %d", 1, "only 1"},
-      {"|%d few|", 1, "1"},   // empty chosen form keeps the number
+      {"|%d few|", 1, "1"},  // empty chosen form keeps the number
       {"|%d few|", 9, "9"},
       {"%5d%%|x|y", 1, "    1%"},
-      {"%s|%s|%s", 9, "9"},  // a form that would read a text is not used
+      {"%s|%s|%s", 9, "9"},   // a form that would read a text is not used
       {"%d %d|x|y", 1, "1"},  // two conversions, one argument
       {"%n|x|y", 1, "1"},
   };

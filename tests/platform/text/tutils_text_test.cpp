@@ -111,12 +111,8 @@ TEST(AsciiCase, KeywordsAreUpperCased) {
     const char* out;
   };
   const Case cases[] = {
-      {"%path%\\x", "%PATH%\\x"},
-      {"a %b% c %d", "a %B% c %d"},
-      {"%a b% %c%", "%a b% %C%"},
-      {"%x;y%z%", "%x;y%Z%"},
-      {"100% done", "100% done"},
-      {"%%", "%%"},
+      {"%path%\\x", "%PATH%\\x"}, {"a %b% c %d", "a %B% c %d"}, {"%a b% %c%", "%a b% %C%"},
+      {"%x;y%z%", "%x;y%Z%"},     {"100% done", "100% done"},   {"%%", "%%"},
   };
   for (const Case& c : cases) {
     std::string s = c.in;
@@ -246,8 +242,8 @@ TEST(UrlEscapes, EncodeAndDecodeRoundTrip) {
 
   char utf8[32];
   int count = -1;
-  uint64_t u = DecodeEscapedStringA2UTF8("x%C3%u00e9%00%ud83d%ude00y", static_cast<uint64_t>(-1), utf8, sizeof utf8,
-                                         &count);
+  uint64_t u = DecodeEscapedStringA2UTF8("x%C3%u00e9%00%ud83d%ude00y", static_cast<uint64_t>(-1), utf8,
+                                         sizeof utf8, &count);
   EXPECT_EQ(std::string(utf8, u), "x\xc3\x83\xc3\xa9\xf0\x9f\x98\x80y");
   EXPECT_EQ(count, 5);
   u = DecodeEscapedStringA2UTF8("a%u20ac", static_cast<uint64_t>(-1), utf8, 4, &count);
@@ -313,7 +309,7 @@ TEST(Tokens, ParseSubstringsAndNumbers) {
     const char* text;
     int base, rc, value;
   };
-  const Num nums[] = {{"42", 10, 0, 42}, {"ff", 16, 0, 255}, {"0x1f", 0, 0, 31}, {"12a", 10, 1, 0},
+  const Num nums[] = {{"42", 10, 0, 42}, {"ff", 16, 0, 255}, {"0x1f", 0, 0, 31},       {"12a", 10, 1, 0},
                       {"", 10, 1, 0},    {"-7", 10, 0, -7},  {"4294967297", 10, 0, 1}, {"z", 99, 1, 0}};
   for (const Num& n : nums) {
     int v = 0;

@@ -69,8 +69,8 @@ TEST_F(ZipReader, ListsAndExtractsLikeUnzip) {
     for (ArchiveEntry* e : x) {
       EXPECT_FALSE(e->IsExtracted());
       ASSERT_TRUE(x.Extract(e)) << name << " " << e->Path();
-      std::string expect =
-          RunOrFail("unzip -p " + ShellQuote(m_dir->file(name)) + " " + ShellQuote(e->Path()));
+      std::string expect = RunOrFail("unzip -p " + ShellQuote(m_dir->file(name)) + " " +
+                                     ShellQuote(e->Path()));
       EXPECT_EQ(e->Size(), expect.size()) << e->Path();
       EXPECT_EQ(Data(e), expect) << e->Path();
       EXPECT_FALSE(x.Extract(e));  // at most once; the data stays
@@ -81,7 +81,8 @@ TEST_F(ZipReader, ListsAndExtractsLikeUnzip) {
   std::string bytes = Archive("deflated.zip");
   ASSERT_TRUE(x.LoadMemory(bytes.data(), bytes.size(), true));
   // Folders are not listed; members keep archive order.
-  EXPECT_EQ(Paths(x), (std::vector<std::string>{"manifest.vxm", "docs/a.json", "docs/sub/b.json", "empty.txt"}));
+  EXPECT_EQ(Paths(x),
+            (std::vector<std::string>{"manifest.vxm", "docs/a.json", "docs/sub/b.json", "empty.txt"}));
   ArchiveEntry* sub = x.FileByMask("docs/sub/*");
   ASSERT_NE(sub, nullptr);
   EXPECT_EQ(sub->Directory(), "docs/sub");
@@ -169,7 +170,8 @@ TEST_F(ZipReader, CorruptMembersAndSizes) {
 // false result; what reports success holds the members' full data, and an
 // entry whose extraction failed holds none.
 TEST_F(ZipReader, RunningOutOfMemoryIsAFailureResult) {
-  if (!alloc_failure::AllocFailureAvailable()) GTEST_SKIP() << "allocation injection is off under AddressSanitizer";
+  if (!alloc_failure::AllocFailureAvailable())
+    GTEST_SKIP() << "allocation injection is off under AddressSanitizer";
   std::string bytes = Archive("deflated.zip");
   ArchiveExtractorZIP reference;
   ASSERT_TRUE(reference.LoadMemory(bytes.data(), bytes.size(), false));
@@ -218,13 +220,15 @@ TEST_F(ZipReader, RunningOutOfMemoryIsAFailureResult) {
 TEST_F(ZipReader, RegionLargerThan4GiBKeepsItsFullLength) {
   std::string small = Archive("stored.zip");
   const size_t length = (size_t(1) << 32) + 8192 + small.size();
-  void* region = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* region = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                      -1, 0);
   if (region == MAP_FAILED) GTEST_SKIP() << "no address space for a 4 GiB region";
   unsigned char* bytes = static_cast<unsigned char*>(region);
   memcpy(bytes + length - small.size(), small.data(), small.size());
   ArchiveExtractorZIP x;
   EXPECT_TRUE(x.LoadMemory(bytes, length, true));
-  EXPECT_EQ(Paths(x), (std::vector<std::string>{"manifest.vxm", "docs/a.json", "docs/sub/b.json", "empty.txt"}));
+  EXPECT_EQ(Paths(x),
+            (std::vector<std::string>{"manifest.vxm", "docs/a.json", "docs/sub/b.json", "empty.txt"}));
   ArchiveEntry* m = x.FileByMask("manifest.vxm");
   ASSERT_NE(m, nullptr);
   ASSERT_TRUE(x.Extract(m));

@@ -109,10 +109,8 @@ class CountedPtr {
   CountedPtr() : m_obj(nullptr), m_counter(nullptr) {}
 
   // Takes over the one reference a freshly built block holds (count 1).
-  explicit CountedPtr(RefCountObj<T>* block)
-      : m_obj(block ? block->Object() : nullptr), m_counter(block) {}
-  CountedPtr(T* object, RefCount_del<T>* block)
-      : m_obj(block ? object : nullptr), m_counter(block) {}
+  explicit CountedPtr(RefCountObj<T>* block) : m_obj(block ? block->Object() : nullptr), m_counter(block) {}
+  CountedPtr(T* object, RefCount_del<T>* block) : m_obj(block ? object : nullptr), m_counter(block) {}
 
   CountedPtr(const CountedPtr& other) : m_obj(other.m_obj), m_counter(other.m_counter) {
     if (m_counter) m_counter->AddRef();
@@ -123,8 +121,7 @@ class CountedPtr {
   }
   // A pointer over a derived class converts to one over its base.
   template <class U, class = typename std::enable_if<std::is_convertible<U*, T*>::value>::type>
-  CountedPtr(const CountedPtr<U>& other)
-      : m_obj(other.get()), m_counter(other.counter()) {
+  CountedPtr(const CountedPtr<U>& other) : m_obj(other.get()), m_counter(other.counter()) {
     if (m_counter) m_counter->AddRef();
   }
   // Shares other's counter but points at obj (an object that other keeps alive).

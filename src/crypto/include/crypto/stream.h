@@ -10,13 +10,13 @@
 // Result codes of the stream layer.
 enum StreamResult {
   kStreamOk = 0,
-  kStreamNoData = 2,           // the memory stream holds no data
-  kStreamWouldBlock = 3,       // nothing available at the moment
-  kStreamNotSupported = 6,     // the stream does not support the operation
-  kStreamShortSkip = 9,        // fewer octets skipped than asked
-  kStreamNoInput = 12,         // the typed reader has no underlying stream
-  kStreamInvalidArgument = 13, // bad argument or a position outside the data
-  kStreamShortRead = 15,       // fewer octets than the width of a typed value
+  kStreamNoData = 2,            // the memory stream holds no data
+  kStreamWouldBlock = 3,        // nothing available at the moment
+  kStreamNotSupported = 6,      // the stream does not support the operation
+  kStreamShortSkip = 9,         // fewer octets skipped than asked
+  kStreamNoInput = 12,          // the typed reader has no underlying stream
+  kStreamInvalidArgument = 13,  // bad argument or a position outside the data
+  kStreamShortRead = 15,        // fewer octets than the width of a typed value
 };
 
 class IInputStream;
@@ -24,8 +24,8 @@ class IInputStream;
 // Receives count octets at segment; offset is how many octets this
 // ReadSegments call has already delivered to the same closure. Stores the
 // octets consumed (at most count) in *written; returns 0 to accept.
-typedef int (*SegmentWriter)(IInputStream* stream, void* closure, const char* segment,
-                             size_t offset, size_t count, size_t* written);
+typedef int (*SegmentWriter)(IInputStream* stream, void* closure, const char* segment, size_t offset,
+                             size_t count, size_t* written);
 
 class IInputStream {
  public:
@@ -112,14 +112,14 @@ class BinaryInputStream : public IBinaryInputStream {
 
 // Segment writer whose closure is the target buffer: copies the segment to
 // buffer + offset. A null buffer: 13.
-int CopySegmentToBuffer(IInputStream* stream, void* closure, const char* segment, size_t offset,
-                        size_t count, size_t* written);
+int CopySegmentToBuffer(IInputStream* stream, void* closure, const char* segment, size_t offset, size_t count,
+                        size_t* written);
 // Segment writer that consumes everything it is offered.
-int DiscardSegment(IInputStream* stream, void* closure, const char* segment, size_t offset,
-                   size_t count, size_t* written);
+int DiscardSegment(IInputStream* stream, void* closure, const char* segment, size_t offset, size_t count,
+                   size_t* written);
 // The writer BinaryInputStream::ReadSegments hands its underlying stream; its
 // closure is the reader's forwarding record.
-int ReadSegmentForwardingThunk(IInputStream* stream, void* closure, const char* segment,
-                               size_t offset, size_t count, size_t* written);
+int ReadSegmentForwardingThunk(IInputStream* stream, void* closure, const char* segment, size_t offset,
+                               size_t count, size_t* written);
 // Skips count octets: by seeking when the stream can, else by reading.
 int DiscardBytesFromInputStream(IInputStream* stream, size_t count);

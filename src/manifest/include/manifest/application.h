@@ -77,8 +77,8 @@ class Application : public Resource {
     void print(std::ostream& os, unsigned indent) const override;
 
     // The platform list holds the member read as one number.
-    bool parse(const tavrinjson::value& parent, const tavrinjson::string& key,
-               std::vector<Platform>& out, bool mandatory) const;
+    bool parse(const tavrinjson::value& parent, const tavrinjson::string& key, std::vector<Platform>& out,
+               bool mandatory) const;
     using Item::parse;
 
     std::vector<std::shared_ptr<Os>> os;

@@ -28,21 +28,18 @@ class Item {
   Logger& logger() const { return m_logger; }
 
   // The member `key` of `parent`; `ok` is false only for a missing mandatory key.
-  tavrinjson::value getValue(const tavrinjson::value& parent, const tavrinjson::string& key,
-                             bool mandatory, bool& ok) const;
+  tavrinjson::value getValue(const tavrinjson::value& parent, const tavrinjson::string& key, bool mandatory,
+                             bool& ok) const;
 
-  bool parse(const tavrinjson::value& parent, const tavrinjson::string& key, bool& out,
-             bool mandatory) const;
-  bool parse(const tavrinjson::value& parent, const tavrinjson::string& key, int& out,
-             bool mandatory) const;
+  bool parse(const tavrinjson::value& parent, const tavrinjson::string& key, bool& out, bool mandatory) const;
+  bool parse(const tavrinjson::value& parent, const tavrinjson::string& key, int& out, bool mandatory) const;
   bool parse(const tavrinjson::value& parent, const tavrinjson::string& key, std::string& out,
              bool mandatory) const;
   // Appends the texts of an array; the list is not emptied first.
-  bool parse(const tavrinjson::value& parent, const tavrinjson::string& key,
-             std::vector<std::string>& out, bool mandatory) const;
-  // Loads the nested item from the member, or clears it when the member is absent.
-  bool parse(const tavrinjson::value& parent, const tavrinjson::string& key, Item& out,
+  bool parse(const tavrinjson::value& parent, const tavrinjson::string& key, std::vector<std::string>& out,
              bool mandatory) const;
+  // Loads the nested item from the member, or clears it when the member is absent.
+  bool parse(const tavrinjson::value& parent, const tavrinjson::string& key, Item& out, bool mandatory) const;
   // Appends one nested item made from the member's object.
   template <class T>
   bool parse(const tavrinjson::value& parent, const tavrinjson::string& key,

@@ -181,8 +181,7 @@ class Component : public Resource {
 
 class DecisionTree : public Resource {
  public:
-  DecisionTree(Reader& reader, Logger& logger)
-      : Resource(Resource::DecisionTree, reader, logger) {}
+  DecisionTree(Reader& reader, Logger& logger) : Resource(Resource::DecisionTree, reader, logger) {}
   bool load(const tavrinjson::value& value) override;
   void clear() override {}
   void print(std::ostream&, unsigned) const override {}
@@ -190,8 +189,7 @@ class DecisionTree : public Resource {
 
 class Customization : public Resource {
  public:
-  Customization(Reader& reader, Logger& logger)
-      : Resource(Resource::Customization, reader, logger) {}
+  Customization(Reader& reader, Logger& logger) : Resource(Resource::Customization, reader, logger) {}
   bool load(const tavrinjson::value& value) override;
   void clear() override {}
   void print(std::ostream&, unsigned) const override {}

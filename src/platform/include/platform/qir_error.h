@@ -198,11 +198,9 @@ void qir_report_error(const char* kind, const char* file, int line);
 // standard-assertion flavour is QIR_CONTRACT ("platform/contract_check.h").
 
 // When a platform-layer invariant fails: reports "ABORT", file and line, then abort().
-#define QIR_ASSERT(cond) \
-  ((cond) ? (void)0 : qir_report_and_abort(__FILE__, __LINE__))
+#define QIR_ASSERT(cond) ((cond) ? (void)0 : qir_report_and_abort(__FILE__, __LINE__))
 // As QIR_ASSERT where the report must name a fixed component and line (getstring, nodlocale).
-#define QIR_ASSERT_AT(cond, file, line) \
-  ((cond) ? (void)0 : qir_report_and_abort((file), (line)))
+#define QIR_ASSERT_AT(cond, file, line) ((cond) ? (void)0 : qir_report_and_abort((file), (line)))
 // In a forked child: reports `kind` ("EXIT", "_EXIT") and ends it with _exit(status).
 #define QIR_ASSERT_EXIT(cond, kind, status) \
   ((cond) ? (void)0 : qir_report_and_exit((kind), __FILE__, __LINE__, (status)))

@@ -29,7 +29,7 @@ enum : uint64_t {
   QIR_FILE_WRITE = 2,
   QIR_FILE_READWRITE = 3,
   QIR_FILE_ACCESS_MASK = 3,
-  QIR_FILE_LOCK = 0x100,          // shared lock for reading, exclusive for writing
+  QIR_FILE_LOCK = 0x100,  // shared lock for reading, exclusive for writing
   QIR_FILE_UNBUFFERED = 0x1000000,
   // Accepted and without effect here.
   QIR_FILE_IGNORED_BITS = 0x10 | 0x20 | 0xFF0000,
@@ -108,8 +108,8 @@ enum : int {
 // Opening.
 _qir_file_t_* qir_file_open(const char* path, const _qir_filename_attrs_t_* attrs, uint64_t access,
                             uint64_t disposition);
-_qir_file_t_* qir_file_open_timeout(const char* path, const _qir_filename_attrs_t_* attrs,
-                                    uint64_t access, uint64_t disposition, int ms);
+_qir_file_t_* qir_file_open_timeout(const char* path, const _qir_filename_attrs_t_* attrs, uint64_t access,
+                                    uint64_t disposition, int ms);
 _qir_file_t_* qir_file_fdopen(int fd, const char* mode);
 int qir_fd_parse(const char* path);
 
@@ -146,8 +146,7 @@ int qir_filename_set_raw_info(const char* path, const _qir_filename_attrs_t_* at
 int qir_utimens(int fd, const char* path, const QIR_FILE_UTIMENS* times);
 int qir_fd_get_utimens(int fd, QIR_FILE_UTIMENS* out);
 int64_t qir_disk_free_space(const char* path);
-int qir_get_link_destination(const char* path, const _qir_filename_attrs_t_* attrs, char* buf,
-                             uint64_t size);
+int qir_get_link_destination(const char* path, const _qir_filename_attrs_t_* attrs, char* buf, uint64_t size);
 int64_t qir_get_long_path_name(const char* path, const _qir_filename_attrs_t_* attrs, char* buf,
                                uint64_t size);
 int qir_set_file_attributes(const char* path, const _qir_filename_attrs_t_* attrs, uint32_t attributes);

@@ -8,9 +8,9 @@
 
 // A layer component that starts itself on first use.
 typedef struct qir_subsys_t {
-  int initialized;    // 1 once init succeeded and the component is registered
-  int (*init)(void);  // start function, 0 on success; runs under the start-up lock
-  void (*fini)(void); // stop function, may be null; runs under the start-up lock
+  int initialized;     // 1 once init succeeded and the component is registered
+  int (*init)(void);   // start function, 0 on success; runs under the start-up lock
+  void (*fini)(void);  // stop function, may be null; runs under the start-up lock
 } qir_subsys_t;
 
 // Most components the table holds.

@@ -28,8 +28,7 @@ class ExpressionBase {
 
   // "%%", "!%", "*s" and "s*" on two texts (each read up to its first NUL);
   // false for every other operator.
-  bool EvalSubstring(const std::string& candidate, const std::string& reference,
-                     bool caseSensitive) const;
+  bool EvalSubstring(const std::string& candidate, const std::string& reference, bool caseSensitive) const;
 
  protected:
   // The operator applied to the sign of a three-way comparison result.

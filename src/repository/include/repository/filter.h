@@ -25,16 +25,18 @@ class FilterBase : public FilterInterface, private ExpressionManager {
  public:
   FilterBase(std::unique_ptr<ExpressionBase> expression, PackageInfoItem item);
   FilterBase(PackageInfoItem item, const std::string& op, const std::string& reference, bool caseSensitive);
-  FilterBase(PackageInfoItem item, const ExpressionOperator& op, const std::string& reference, bool caseSensitive);
+  FilterBase(PackageInfoItem item, const ExpressionOperator& op, const std::string& reference,
+             bool caseSensitive);
   FilterBase(PackageInfoItem item, const std::string& op, const Version& reference, unsigned long fields);
-  FilterBase(PackageInfoItem item, const ExpressionOperator& op, const Version& reference, unsigned long fields);
+  FilterBase(PackageInfoItem item, const ExpressionOperator& op, const Version& reference,
+             unsigned long fields);
   FilterBase(PackageInfoItem item, const std::string& op, const Number& reference);
   FilterBase(PackageInfoItem item, const ExpressionOperator& op, const Number& reference);
 
   // True when the filter holds an expression and it is valid (a known
   // operator, a usable value, a regular expression that compiles).
-  using ExpressionManager::isValid;
   using ExpressionManager::GetExpression;
+  using ExpressionManager::isValid;
 
   PackageInfoItem GetItem() const { return m_item; }
 

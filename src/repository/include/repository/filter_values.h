@@ -36,14 +36,35 @@ class Number {
   // Independent of the process locale.
   void Set(const char* text);
 
-  Number& operator=(bool v) { Set(v); return *this; }
-  Number& operator=(int v) { Set(v); return *this; }
-  Number& operator=(unsigned long long v) { Set(v); return *this; }
-  Number& operator=(unsigned long v) { Set(v); return *this; }
-  Number& operator=(float v) { Set(v); return *this; }
+  Number& operator=(bool v) {
+    Set(v);
+    return *this;
+  }
+  Number& operator=(int v) {
+    Set(v);
+    return *this;
+  }
+  Number& operator=(unsigned long long v) {
+    Set(v);
+    return *this;
+  }
+  Number& operator=(unsigned long v) {
+    Set(v);
+    return *this;
+  }
+  Number& operator=(float v) {
+    Set(v);
+    return *this;
+  }
   Number& operator=(const Number&) = default;
-  Number& operator=(const std::string& text) { Set(text); return *this; }
-  Number& operator=(const char* text) { Set(text); return *this; }
+  Number& operator=(const std::string& text) {
+    Set(text);
+    return *this;
+  }
+  Number& operator=(const char* text) {
+    Set(text);
+    return *this;
+  }
 
   Type GetType() const { return m_type; }
   bool IsDefined() const { return m_type != Undefined; }
@@ -89,9 +110,7 @@ class Number {
 class Version {
  public:
   Version() = default;
-  Version(unsigned major, unsigned minor, unsigned build, unsigned lang) {
-    Set(major, minor, build, lang);
-  }
+  Version(unsigned major, unsigned minor, unsigned build, unsigned lang) { Set(major, minor, build, lang); }
   explicit Version(const std::string& text, unsigned long fields = 4) { Set(text, fields); }
   explicit Version(const char* text, unsigned long fields = 4) { Set(text, fields); }
   // Copies the first `fields` fields and zeroes the others.
@@ -107,8 +126,14 @@ class Version {
   void Set(const Version& other, unsigned long fields);
 
   Version& operator=(const Version&) = default;
-  Version& operator=(const std::string& text) { Decode(text, 0); return *this; }
-  Version& operator=(const char* text) { Decode(text, 0); return *this; }
+  Version& operator=(const std::string& text) {
+    Decode(text, 0);
+    return *this;
+  }
+  Version& operator=(const char* text) {
+    Decode(text, 0);
+    return *this;
+  }
 
   // Parses the text; true when at least `fields` fields were read.
   bool Decode(const std::string& text, unsigned long fields) { return Decode(text.c_str(), fields); }

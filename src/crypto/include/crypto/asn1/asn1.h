@@ -78,7 +78,9 @@ class ASN1 {
   bool GetFlag(ASN1_Flags flags) const {
     return (m_flags & static_cast<uint8_t>(flags)) == static_cast<uint8_t>(flags);
   }
-  void SetASN1Flag(ASN1_Flags flags) { m_flags = static_cast<uint8_t>(m_flags | static_cast<uint8_t>(flags)); }
+  void SetASN1Flag(ASN1_Flags flags) {
+    m_flags = static_cast<uint8_t>(m_flags | static_cast<uint8_t>(flags));
+  }
   void ClearASN1Flag(ASN1_Flags flags) {
     m_flags = static_cast<uint8_t>(m_flags & ~static_cast<uint8_t>(flags));
   }

@@ -27,7 +27,8 @@ class HashAlgorithm {
   // Adds buffer[offset .. offset + count) to the message.
   virtual void TransformBlock(const unsigned char* buffer, unsigned long offset, unsigned long count) = 0;
   // Adds those bytes when count is not 0, then completes the digest.
-  virtual void TransformFinalBlock(const unsigned char* buffer, unsigned long offset, unsigned long count) = 0;
+  virtual void TransformFinalBlock(const unsigned char* buffer, unsigned long offset,
+                                   unsigned long count) = 0;
   // The digest: valid after TransformFinalBlock while the object lives and
   // until it is used again.
   virtual const unsigned char* Hash() = 0;

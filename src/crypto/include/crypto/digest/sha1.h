@@ -7,9 +7,9 @@
 #include <cstdint>
 
 struct sha1_data_struct {
-  uint32_t h[5];          // chaining words
-  uint64_t buffered;      // pending input bytes, 0 to 63
-  uint64_t blocks;        // 64-byte blocks hashed
+  uint32_t h[5];             // chaining words
+  uint64_t buffered;         // pending input bytes, 0 to 63
+  uint64_t blocks;           // 64-byte blocks hashed
   unsigned char buffer[64];  // pending input; the digest after sha1_get_signature
 };
 

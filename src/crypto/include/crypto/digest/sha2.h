@@ -5,8 +5,8 @@
 #include <cstdint>
 
 struct sha256_ctx_t {
-  uint64_t total;            // bytes hashed in complete blocks
-  uint64_t buffered;         // pending bytes, 0 to 63
+  uint64_t total;             // bytes hashed in complete blocks
+  uint64_t buffered;          // pending bytes, 0 to 63
   unsigned char buffer[128];  // pending input; two blocks for the final padding
   uint32_t h[8];
 };

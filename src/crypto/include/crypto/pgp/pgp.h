@@ -21,17 +21,17 @@ class IBinaryInputStream;
 // Result codes (0 = success).
 enum PGPResult {
   kPGPOk = 0,
-  kPGPUnusable = 1,           // truncated one-pass / literal data, unusable number
-  kPGPNoSigner = 2,           // data arrived while no usable key was selected
-  kPGPBadSignature = 3,       // hash prefix or RSA/DSA check failed
+  kPGPUnusable = 1,      // truncated one-pass / literal data, unusable number
+  kPGPNoSigner = 2,      // data arrived while no usable key was selected
+  kPGPBadSignature = 3,  // hash prefix or RSA/DSA check failed
   kPGPUnsupportedHash = 5,
   kPGPUnsupportedAlgorithm = 6,
   kPGPNoMemory = 8,
-  kPGPNotVerified = 9,        // input ended before a signature was verified
+  kPGPNotVerified = 9,  // input ended before a signature was verified
   kPGPNoIssuer = 10,
   kPGPNullArgument = 11,
-  kPGPUnsupportedLength = 13, // partial or indeterminate body length
-  kPGPBadHeader = 14,         // bit 7 clear; key body length 0
+  kPGPUnsupportedLength = 13,  // partial or indeterminate body length
+  kPGPBadHeader = 14,          // bit 7 clear; key body length 0
   kPGPMalformed = 15,
   kPGPUnsupportedVersion = 16,
   kPGPKeyRevoked = 18,
@@ -55,8 +55,8 @@ class PGPMultiPrecisionInteger {
   PGPMultiPrecisionInteger& operator=(const PGPMultiPrecisionInteger&) = delete;
 
   void SetNumber(uint16_t bits, const uint8_t* octets);  // borrows
-  bool Initialize(uint16_t bits, size_t* size);           // owned, not cleared
-  bool CopyFrom(const PGPMultiPrecisionInteger& other);   // owned copy
+  bool Initialize(uint16_t bits, size_t* size);          // owned, not cleared
+  bool CopyFrom(const PGPMultiPrecisionInteger& other);  // owned copy
   int Parse(IBinaryInputStream* stream);
   int Hash(HashAlgorithm* hash) const;
   size_t SizeInBytes() const { return (size_t(m_bits) + 7) / 8; }
@@ -133,11 +133,11 @@ struct PGPRequiredUserId_t {
 // used or (size_t)-2 for the key certified by the extension packet;
 // *signerKeyTime that key's creation time. Revoked IDs, the user ID, the
 // oldest key time (null or 0 = no limit), signer index and time may be null.
-int PGPVerifySignature(IBinaryInputStream* stream, bool parseOnly,
-                       const PGPPublicKeyArray_t* rootKeys, const PGPPublicKeyArray_t* signingKeys,
-                       const PGPKeyIDArray_t* revokedKeyIds, const PGPRequiredUserId_t* requiredUserId,
-                       const int64_t* oldestKeyTime, size_t* contentOffset, size_t* contentLength,
-                       size_t* signerIndex, int64_t* signerKeyTime);
+int PGPVerifySignature(IBinaryInputStream* stream, bool parseOnly, const PGPPublicKeyArray_t* rootKeys,
+                       const PGPPublicKeyArray_t* signingKeys, const PGPKeyIDArray_t* revokedKeyIds,
+                       const PGPRequiredUserId_t* requiredUserId, const int64_t* oldestKeyTime,
+                       size_t* contentOffset, size_t* contentLength, size_t* signerIndex,
+                       int64_t* signerKeyTime);
 
 bool Validate_PGPPublicKeyArray(const PGPPublicKeyArray_t* keys);
 
@@ -153,9 +153,9 @@ struct PGPPacket {
 };
 
 struct PGPSubPacket {
-  uint64_t length = 0;      // type octet and data
+  uint64_t length = 0;  // type octet and data
   uint8_t type = 0;
-  uint8_t headerLength = 0; // length octets plus the type octet
+  uint8_t headerLength = 0;  // length octets plus the type octet
   uint64_t GetEnd() const { return length + headerLength - 1; }
   int Parse(const uint8_t* octets, size_t size);
 };
@@ -186,8 +186,7 @@ class PGPSignaturePacket {
   int ParseSubpaketset(IBinaryInputStream* stream, PGP_SUBPACKET_SET** area, uint16_t length);
   int TryDetectKeyID(const PGP_SUBPACKET_SET* area);
   // Copies the number's octets into out; false when memory runs out.
-  static bool PGPMultiPrecisionInteger2ByteArray(const PGPMultiPrecisionInteger* number,
-                                                 ByteArray& out);
+  static bool PGPMultiPrecisionInteger2ByteArray(const PGPMultiPrecisionInteger* number, ByteArray& out);
   uint8_t GetSignatureType() const { return m_type; }
   uint8_t GetHashAlgorithm() const { return m_hashAlgorithm; }
   uint8_t GetPublicKeyAlgorithm() const { return m_publicKeyAlgorithm; }

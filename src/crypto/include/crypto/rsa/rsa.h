@@ -38,8 +38,8 @@ class RSACryptoServiceProvider : public CRSA {
   bool IsLegalKeySize(int bits) override;
   bool Init(int bits) override { return SetKeySize(bits); }
   // Verifies a PKCS#1 v1.5 signature over hash with this key; type 0 is SHA-1.
-  bool VerifyHash(const ByteArray& hash, HashAlgorithm::HashAlgorithmType type,
-                  ByteArray& signature, bool digestInfoFirst);
+  bool VerifyHash(const ByteArray& hash, HashAlgorithm::HashAlgorithmType type, ByteArray& signature,
+                  bool digestInfoFirst);
 };
 
 class RSAImpl : public RSACryptoServiceProvider {
@@ -65,8 +65,8 @@ class PKCS1 {
   // True when the signature's encoded message equals the EMSA-PKCS1-v1_5
   // encoding of hash, with or without the DigestInfo (either form accepted;
   // digestInfoFirst only orders the two comparisons).
-  static bool Verify_v15(CRSA* key, HashAlgorithm* hashAlg, const ByteArray& hash,
-                         ByteArray& signature, bool digestInfoFirst);
+  static bool Verify_v15(CRSA* key, HashAlgorithm* hashAlg, const ByteArray& hash, ByteArray& signature,
+                         bool digestInfoFirst);
   static bool Encode_v15(HashAlgorithm* hashAlg, const ByteArray& hash, int k, ByteArray& out,
                          bool withDigestInfo);
   // DigestInfo object identifier text of the digest kind, or null.

@@ -41,7 +41,11 @@ struct CFRange {
 inline CFRange CFRangeMake(CFIndex location, CFIndex length) { return CFRange{location, length}; }
 enum : CFIndex { kCFNotFound = -1 };
 
-typedef enum : CFIndex { kCFCompareLessThan = -1, kCFCompareEqualTo = 0, kCFCompareGreaterThan = 1 } CFComparisonResult;
+typedef enum : CFIndex {
+  kCFCompareLessThan = -1,
+  kCFCompareEqualTo = 0,
+  kCFCompareGreaterThan = 1
+} CFComparisonResult;
 enum : CFOptionFlags { kCFCompareCaseInsensitive = 1 };
 
 enum : CFStringEncoding {
@@ -96,14 +100,16 @@ struct CFArrayCallBacks {
   int version;
 };
 extern const CFArrayCallBacks kCFTypeArrayCallBacks;  // the only kind: values are retained
-CFArrayRef CFArrayCreate(CFAllocatorRef alloc, const void** values, CFIndex count, const CFArrayCallBacks* callbacks);
+CFArrayRef CFArrayCreate(CFAllocatorRef alloc, const void** values, CFIndex count,
+                         const CFArrayCallBacks* callbacks);
 CFIndex CFArrayGetCount(CFArrayRef array);
 const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
 
 // --- file URLs
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef alloc, const UInt8* path, CFIndex length,
                                                  Boolean is_directory);
-Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolve_against_base, UInt8* buffer, CFIndex size);
+Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolve_against_base, UInt8* buffer,
+                                         CFIndex size);
 
 // --- bundles
 // A bundle made from a folder: a bundle proper (Contents/Resources inside) or
@@ -115,7 +121,8 @@ CFBundleRef CFBundleGetMainBundle(void);
 // The localized text of key in table (null: "Localizable") of the language
 // chosen for this bundle; value when the key is missing (key when value is
 // null). Always a new reference.
-CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value, CFStringRef table);
+CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value,
+                                        CFStringRef table);
 CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle);
 
 // --- locale

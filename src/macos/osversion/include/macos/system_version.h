@@ -12,10 +12,10 @@ typedef int16_t OSErr;
 typedef uint32_t OSType;
 
 enum : OSType {
-  gestaltSystemVersion = 0x73797376,       // 'sysv': packed BCD version, e.g. 0x1039
-  gestaltSystemVersionMajor = 0x73797331,  // 'sys1'
-  gestaltSystemVersionMinor = 0x73797332,  // 'sys2'
-  gestaltSystemVersionBugFix = 0x73797333, // 'sys3'
+  gestaltSystemVersion = 0x73797376,        // 'sysv': packed BCD version, e.g. 0x1039
+  gestaltSystemVersionMajor = 0x73797331,   // 'sys1'
+  gestaltSystemVersionMinor = 0x73797332,   // 'sys2'
+  gestaltSystemVersionBugFix = 0x73797333,  // 'sys3'
 };
 
 enum : OSErr { noErr = 0, gestaltUndefSelectorErr = -5551 };

@@ -61,7 +61,8 @@ class CArray {
     int64_t cap = m_nMaxSize > INT64_MAX - step ? INT64_MAX : m_nMaxSize + step;
     if (cap < new_size) cap = new_size;
     TYPE* p = Allocate(cap);
-    memcpy(static_cast<void*>(p), static_cast<const void*>(m_pData), static_cast<size_t>(m_nSize) * sizeof(TYPE));
+    memcpy(static_cast<void*>(p), static_cast<const void*>(m_pData),
+           static_cast<size_t>(m_nSize) * sizeof(TYPE));
     ::operator delete[](static_cast<void*>(m_pData));
     ConstructZeroed(p + m_nSize, new_size - m_nSize);
     m_pData = p;

@@ -108,7 +108,8 @@ class CArrayNoThrow {
     int64_t cap = m_nMaxSize > INT64_MAX - step ? INT64_MAX : m_nMaxSize + step;
     if (cap < new_size) cap = new_size;
     if (!BytesFit(cap, sizeof(TYPE))) return false;
-    TYPE* p = static_cast<TYPE*>(realloc(static_cast<void*>(m_pData), static_cast<size_t>(cap) * sizeof(TYPE)));
+    TYPE* p = static_cast<TYPE*>(
+        realloc(static_cast<void*>(m_pData), static_cast<size_t>(cap) * sizeof(TYPE)));
     if (p == nullptr) return false;
     ConstructZeroed(p + m_nSize, new_size - m_nSize);
     m_pData = p;

@@ -45,7 +45,9 @@ class _checked_iterator {
   _checked_iterator(const _checked_iterator<Cont, U>& o)
       : m_cont(o.container()), m_version(o.made_version()), m_ptr(o.ptr()) {}
 
-  bool check_seq() const { return m_cont == nullptr || !m_cont->checking() || m_version == m_cont->version(); }
+  bool check_seq() const {
+    return m_cont == nullptr || !m_cont->checking() || m_version == m_cont->version();
+  }
 
   T& operator*() const {
     QIR_CONTRACT(m_cont != nullptr && check_seq());
@@ -123,7 +125,9 @@ class basic_string {
   typedef _basic_string_const_iterator<C> const_iterator;
   static constexpr size_t kInline = 16 / sizeof(C) - 1;
 
-  explicit basic_string(const allocator* alloc = &g_module_allocator) : m_alloc(alloc) { m_storage.buf[0] = 0; }
+  explicit basic_string(const allocator* alloc = &g_module_allocator) : m_alloc(alloc) {
+    m_storage.buf[0] = 0;
+  }
   ~basic_string() {
     if (m_capacity > kInline) m_alloc->deallocate(m_storage.ptr);
   }
@@ -168,8 +172,8 @@ class basic_string {
   bool erase(size_t pos, size_t n = static_cast<size_t>(-1)) {
     QIR_CONTRACT(pos <= m_size);
     size_t k = n < m_size - pos ? n : m_size - pos;
-    return replace_internal(cbegin() + static_cast<ptrdiff_t>(pos), cbegin() + static_cast<ptrdiff_t>(pos + k),
-                            nullptr, nullptr);
+    return replace_internal(cbegin() + static_cast<ptrdiff_t>(pos),
+                            cbegin() + static_cast<ptrdiff_t>(pos + k), nullptr, nullptr);
   }
   // Cuts to n characters or pads with zero characters up to n.
   bool resize(size_t n);
@@ -238,7 +242,8 @@ bool basic_string<C>::replace_internal(const_iterator first, const_iterator last
     return true;
   }
   size_t cap = need | 15;
-  if (cap / 3 < m_capacity / 2) cap = m_capacity > SIZE_MAX - 1 - m_capacity / 2 ? SIZE_MAX - 1 : m_capacity + m_capacity / 2;
+  if (cap / 3 < m_capacity / 2)
+    cap = m_capacity > SIZE_MAX - 1 - m_capacity / 2 ? SIZE_MAX - 1 : m_capacity + m_capacity / 2;
   C* block = nullptr;
   if (cap < SIZE_MAX / sizeof(C)) block = static_cast<C*>(m_alloc->allocate((cap + 1) * sizeof(C)));
   if (block == nullptr) {
@@ -346,7 +351,8 @@ bool vector<T>::replace_internal(const_iterator first, const_iterator last, size
     return true;
   }
   size_t cap = need;
-  if (need / 3 < m_capacity / 2) cap = m_capacity > SIZE_MAX - m_capacity / 2 ? SIZE_MAX : m_capacity + m_capacity / 2;
+  if (need / 3 < m_capacity / 2)
+    cap = m_capacity > SIZE_MAX - m_capacity / 2 ? SIZE_MAX : m_capacity + m_capacity / 2;
   T* block = nullptr;
   if (cap <= SIZE_MAX / sizeof(T)) block = static_cast<T*>(m_alloc->allocate(cap * sizeof(T)));
   if (block == nullptr && cap != need) {

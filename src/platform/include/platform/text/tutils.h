@@ -52,16 +52,14 @@ char* strncat_m(char* dst, uint64_t size, const char* src, uint64_t count);
 wchar_t* wcsncat_m(wchar_t* dst, uint64_t size, const wchar_t* src, uint64_t count);
 
 char* strcatspec_m(const char* buffer_start, uint64_t buffer_size, char* dst, const char* src);
-wchar_t* wcscatspec_m(const wchar_t* buffer_start, uint64_t buffer_size, wchar_t* dst,
-                      const wchar_t* src);
+wchar_t* wcscatspec_m(const wchar_t* buffer_start, uint64_t buffer_size, wchar_t* dst, const wchar_t* src);
 
 // ---------------------------------------------------------------------------
 // Bounded printing. Size 0 writes nothing and gives 0. A cut text (or a
 // formatter error) is terminated at size - 1 and gives size - 1; otherwise
 // the number of characters written.
 // ---------------------------------------------------------------------------
-int sprintf_m(char* buf, uint64_t size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+int sprintf_m(char* buf, uint64_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 int vsprintf_m(char* buf, uint64_t size, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
 int swprintf_m(wchar_t* buf, uint64_t size, const wchar_t* format, ...);
@@ -74,8 +72,7 @@ int _ultow_s(uint64_t value, wchar_t* buf, uint64_t size, int radix);
 
 // Formats into a new heap buffer (release with free); the length, or -1 when
 // memory runs out or the format fails. *out is set only on success.
-int qir_vasprintf(char** out, const char* format, va_list args)
-    __attribute__((format(printf, 2, 0)));
+int qir_vasprintf(char** out, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 int qir_asprintf(char** out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Prints n with "%d" into out; with forms ("one|few|many" printf formats,
