@@ -17,12 +17,25 @@ using qir::detail::Fail;
 
 int qir_directory_create(const char* path) { return qir_directory_create_set_access(path, 0777, ~0U, ~0U); }
 
+namespace {
+
+// The answer to a create that found the path taken: success only when it
+// names a directory (or a link to one), else the system's EEXIST, so that a
+// caller does not go on to use a file as a folder.
+int Existing(const char* path) {
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return Fail(EEXIST);
+}
+
+}  // namespace
+
 int qir_directory_create_set_access(const char* path, int mode, uint32_t uid, uint32_t gid) {
   if (!path || !*path) return Fail(ENOENT);
   mode_t m = static_cast<mode_t>(mode & 0xFFFF);
   if (mkdir(path, m) != 0) {
     int e = errno;
-    if (e == EEXIST) return 0;
+    if (e == EEXIST) return Existing(path);
     const char* slash = strrchr(path, '/');
     if (e != ENOENT || !slash || slash == path) return Fail(e);
     // A plain heap copy: running out of memory is an error result here, not
@@ -33,7 +46,7 @@ int qir_directory_create_set_access(const char* path, int mode, uint32_t uid, ui
     free(parent);
     if (pr != 0) return -1;
     if (slash[1] != '\0' && mkdir(path, m) != 0) {
-      if (errno == EEXIST) return 0;
+      if (errno == EEXIST) return Existing(path);
       return Fail(errno);
     }
   }

@@ -61,7 +61,17 @@ TEST(Directories, CreateWithParentsAndExistingPaths) {
   EXPECT_EQ(qir_directory_create(deep.c_str()), 0);
   std::string file = dir.file("plain");
   ASSERT_TRUE(WriteFile(file, "x"));
-  EXPECT_EQ(qir_directory_create(file.c_str()), 0);
+  // Only a directory is an existing success: a file in its place (or a link
+  // to one) fails with EEXIST.
+  ASSERT_EQ(symlink(file.c_str(), dir.file("link-to-file").c_str()), 0);
+  for (const std::string& taken : {file, file + "/", dir.file("link-to-file")}) {
+    SCOPED_TRACE(taken);
+    EXPECT_EQ(qir_directory_create(taken.c_str()), -1);
+    EXPECT_EQ(qir_get_error_raw(), static_cast<qir_error_raw_t>(EEXIST) << 32);
+  }
+  EXPECT_EQ(ReadFileOrEmpty(file), "x");
+  ASSERT_EQ(symlink(dir.file("a").c_str(), dir.file("link-to-dir").c_str()), 0);
+  EXPECT_EQ(qir_directory_create(dir.file("link-to-dir").c_str()), 0);
   // A missing parent that cannot be made is a failure.
   EXPECT_EQ(qir_directory_create((file + "/sub/dir").c_str()), -1);
   EXPECT_EQ(qir_get_last_error(), QIR_ERROR_NOENT);  // ENOTDIR folds like ENOENT

@@ -10,7 +10,9 @@
 struct _qir_dir_t_;
 struct _qir_findfile_t_;
 
-// Directories. An existing path is success at once, whatever it names.
+// Directories, created with their missing parents. An existing directory (or
+// a link to one) is success at once, its owner unchanged; an existing path
+// that names anything else fails with EEXIST.
 int qir_directory_create(const char* path);
 int qir_directory_create_set_access(const char* path, int mode, uint32_t uid, uint32_t gid);
 int qir_directory_delete(const char* path);
