@@ -137,8 +137,10 @@ bool ArchiveEntry::Flush(const char* folder, bool keep_tree, const char* file_na
     _qir_file_t_* f = qir_file_open(target.c_str(), nullptr, QIR_FILE_WRITE, QIR_FILE_CREATE_ALWAYS);
     if (f == nullptr) return false;
     int64_t written = m_size == 0 ? 0 : qir_file_write(f, m_data, m_size);
-    qir_file_close(f);
-    if (written < 0 || static_cast<uint64_t>(written) != m_size) {
+    // A full disk or an I/O error may first show when the buffered bytes are
+    // written out at the close.
+    bool closed = qir_file_close(f) == 0;
+    if (!closed || written < 0 || static_cast<uint64_t>(written) != m_size) {
       qir_delete_file(target.c_str(), nullptr);
       return false;
     }
