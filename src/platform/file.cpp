@@ -244,8 +244,8 @@ int FlushLocked(_qir_file_t_* f) {
 
 int64_t qir_file_read(_qir_file_t_* f, void* buf, uint64_t n) {
   if (f->stream_name) {
-    int64_t r = qir::detail::XattrGet(StreamFd(f), nullptr, f->stream_name, buf, n,
-                                      static_cast<uint32_t>(f->stream_pos));
+    int64_t r = qir::detail::XattrRead(StreamFd(f), f->stream_name, buf, n,
+                                       static_cast<uint32_t>(f->stream_pos));
     if (r < 0) {
       qir_set_errno(QIR_ETYPE_ERRNO, errno);
       return -1;

@@ -18,7 +18,12 @@ namespace qir::detail {
 // a position inside the stream: a read returns the bytes from the position on,
 // a write keeps the bytes before the position and replaces the rest.
 // They set errno and return -1 on failure; they store no last error.
+// XattrGet is the named-stream get: with buf null the stream's size, else the
+// bytes from the position on, or ERANGE when they do not fit into size bytes
+// (as the system's own call fails on a short buffer). XattrRead, the read of
+// a stream handle, stores as many of them as fit.
 int64_t XattrGet(int fd, const char* path, const char* name, void* buf, uint64_t size, uint32_t position);
+int64_t XattrRead(int fd, const char* name, void* buf, uint64_t size, uint32_t position);
 int XattrSet(int fd, const char* path, const char* name, const void* data, uint64_t size, uint32_t position);
 int XattrRemove(int fd, const char* path, const char* name);
 

@@ -58,11 +58,10 @@ uint32_t Get32(const unsigned char* p) {
 
 void Put32(unsigned char* p, uint32_t v) { memcpy(p, &v, 4); }
 
-}  // namespace
-
-namespace qir::detail {
-
-int64_t XattrGet(int fd, const char* path, const char* name, void* buf, uint64_t size, uint32_t position) {
+// The bytes of the value from the position on into buf; when they do not
+// fit, ERANGE (whole) or as many as fit. With buf null, the value's size.
+int64_t GetAt(int fd, const char* path, const char* name, void* buf, uint64_t size, uint32_t position,
+              bool whole) {
   std::string n = AttrName(name);
   if (!buf) {
     ssize_t len = RawGet(fd, path, n, nullptr, 0);
@@ -72,9 +71,27 @@ int64_t XattrGet(int fd, const char* path, const char* name, void* buf, uint64_t
   if (!ReadValue(fd, path, n, &value)) return -1;
   if (position >= value.size()) return 0;
   uint64_t count = value.size() - position;
-  if (count > size) count = size;
+  if (count > size) {
+    if (whole) {
+      errno = ERANGE;
+      return -1;
+    }
+    count = size;
+  }
   memcpy(buf, value.data() + position, count);
   return static_cast<int64_t>(count);
+}
+
+}  // namespace
+
+namespace qir::detail {
+
+int64_t XattrGet(int fd, const char* path, const char* name, void* buf, uint64_t size, uint32_t position) {
+  return GetAt(fd, path, name, buf, size, position, true);
+}
+
+int64_t XattrRead(int fd, const char* name, void* buf, uint64_t size, uint32_t position) {
+  return GetAt(fd, nullptr, name, buf, size, position, false);
 }
 
 int XattrSet(int fd, const char* path, const char* name, const void* data, uint64_t size, uint32_t position) {

@@ -169,6 +169,12 @@ int64_t LongGetXattr(const char* path, const char* name, void* buf, uint64_t siz
     return -1;
   }
   if (!buf) return len;
+  if (size == 0) {
+    // Sent as a size query: no byte of the stream fits.
+    if (len <= static_cast<int64_t>(position)) return 0;
+    errno = ERANGE;
+    return -1;
+  }
   uint32_t data = reply->data_offset;
   if (len > 0) {
     if (static_cast<uint64_t>(len) > size || data < sizeof(call_xattr_ret_t) ||

@@ -380,9 +380,55 @@ TEST(NamedStreams, WritesAtAPositionKeepTheBytesBefore) {
   char buf[16] = {};
   EXPECT_EQ(qir_ads_get(path.c_str(), "s", buf, sizeof buf, 0), 4);
   EXPECT_EQ(std::string(buf, 4), "abXY");
-  EXPECT_EQ(qir_ads_get(path.c_str(), "s", buf, 2, 1), 2);
-  EXPECT_EQ(std::string(buf, 2), "bX");
+  EXPECT_EQ(qir_ads_get(path.c_str(), "s", buf, 3, 1), 3);
+  EXPECT_EQ(std::string(buf, 3), "bXY");
   EXPECT_EQ(qir_ads_get(path.c_str(), "s", buf, sizeof buf, 9), 0);
+}
+
+// A buffer shorter than the stream's bytes from the position on is an error,
+// as the system's call gives it, in the path and the descriptor form; the
+// size query still answers. A stream handle reads it in pieces.
+TEST(NamedStreams, ShortBufferIsRangeError) {
+  TempDir dir;
+  if (!XattrsWork(dir.path())) GTEST_SKIP() << "file system refuses user extended attributes";
+  std::string path = dir.file("short");
+  ASSERT_TRUE(WriteFile(path, ""));
+  ASSERT_EQ(qir_ads_set(path.c_str(), "s", "stream value", 12, 0), 0);
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct Case {
+    uint64_t size;
+    uint32_t position;
+    int64_t result;  // -1: ERANGE
+  };
+  for (const Case& c :
+       {Case{11, 0, -1}, Case{0, 0, -1}, Case{12, 0, 12}, Case{4, 7, -1}, Case{5, 7, 5}, Case{0, 12, 0}}) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size << " position " << c.position);
+    for (bool by_fd : {false, true}) {
+      char buf[16] = {};
+      qir_set_last_error(QIR_ERROR_SUCCESS);
+      int64_t r = by_fd ? qir_ads_get(fd, "s", buf, c.size, c.position)
+                        : qir_ads_get(path.c_str(), "s", buf, c.size, c.position);
+      EXPECT_EQ(r, c.result) << by_fd;
+      if (c.result < 0) {
+        EXPECT_EQ(qir_get_error_raw(), static_cast<qir_error_raw_t>(ERANGE) << 32);
+      } else {
+        EXPECT_EQ(std::string(buf, c.result), std::string("stream value").substr(c.position, c.result));
+      }
+    }
+  }
+  EXPECT_EQ(qir_ads_get(fd, "s", nullptr, 0, 0), 12);
+  EXPECT_EQ(qir_ads_get(path.c_str(), "s", nullptr, 0, 0), 12);
+  close(fd);
+
+  StreamAttr s("s");
+  _qir_file_t_* f = qir_file_open(path.c_str(), s.list(), QIR_FILE_READ, QIR_FILE_OPEN_EXISTING);
+  ASSERT_NE(f, nullptr);
+  char piece[16] = {};
+  EXPECT_EQ(qir_file_read(f, piece, 7), 7);
+  EXPECT_EQ(qir_file_read(f, piece + 7, 7), 5);
+  EXPECT_STREQ(piece, "stream value");
+  qir_file_close(f);
 }
 
 TEST(Delete, LinksImmutableFilesAndFailures) {

@@ -190,6 +190,14 @@ TEST_F(Deep, NamedStreams) {
   EXPECT_STREQ(buf, "stream value");
   EXPECT_EQ(qir_ads_get(lp.c_str(), "s", nullptr, 0, 0), 12) << "size queries answer like short paths";
   EXPECT_EQ(qir_ads_get(lp.c_str(), "s", buf, sizeof buf, 7), 5);
+  // A buffer too short for the bytes from the position on fails as on a
+  // short path.
+  for (uint64_t size : {0, 4}) {
+    qir_set_last_error(QIR_ERROR_SUCCESS);
+    EXPECT_EQ(qir_ads_get(lp.c_str(), "s", buf, size, 7), -1) << size;
+    EXPECT_EQ(qir_get_error_raw(), static_cast<qir_error_raw_t>(ERANGE) << 32) << size;
+  }
+  EXPECT_EQ(qir_ads_get(lp.c_str(), "s", buf, 0, 12), 0);
   int64_t size = 0;
   alignas(8) unsigned char attrs[64];
   auto* list = reinterpret_cast<_qir_filename_attrs_t_*>(attrs);

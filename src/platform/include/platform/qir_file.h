@@ -157,6 +157,8 @@ const char* qir_basename(const char* path);
 void qir_get_last_filename(char* buf, size_t size);
 
 // Named streams.
+// qir_ads_get: with buf null the stream's size; else the stream's bytes from
+// the position on, or -1 with ERANGE when they do not fit into size bytes.
 int64_t qir_ads_get(int fd, const char* name, void* buf, uint64_t size, uint32_t position);
 int64_t qir_ads_get(const char* path, const char* name, void* buf, uint64_t size, uint32_t position);
 int qir_ads_set(int fd, const char* name, const void* data, uint64_t size, uint32_t position);
