@@ -126,6 +126,13 @@ int qir_create_temp_file_name_format(const char* format, char* out, uint64_t siz
     sprintf_m(out + dir_len, size - dir_len, name_format, value);
 #pragma GCC diagnostic pop
     if (create(out) == 0) return 0;
+    // Only a taken name is worth another candidate; a permission error or a
+    // missing folder would fail for every one.
+    int cause = qir_get_last_error();
+    if (cause != QIR_ERROR_EXIST && cause != QIR_ERROR_EXISTS) {
+      out[0] = '\0';
+      return -1;
+    }
     value += step;
   }
   out[0] = '\0';

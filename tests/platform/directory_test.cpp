@@ -232,12 +232,32 @@ TEST(TempNames, DirectoriesFilesAndFormats) {
   EXPECT_EQ(qir_create_temp_file_name_format("x%u", path, sizeof path,
                                              [](const char*) {
                                                ++calls;
+                                               qir_set_errno(QIR_ETYPE_ERRNO, EEXIST);
                                                return -1;
                                              }),
             -1);
   EXPECT_EQ(calls, 32);
   EXPECT_STREQ(path, "");
   EXPECT_EQ(qir_get_last_error(), QIR_ERROR_EXISTS);
+
+  // Any other cause ends the search at its first candidate and is reported:
+  // a permission error, and a folder that cannot be made (a file is in its
+  // place, so the name's creation fails with ENOTDIR).
+  calls = 0;
+  EXPECT_EQ(qir_create_temp_file_name_format("x%u", path, sizeof path,
+                                             [](const char*) {
+                                               ++calls;
+                                               qir_set_errno(QIR_ETYPE_ERRNO, EACCES);
+                                               return -1;
+                                             }),
+            -1);
+  EXPECT_EQ(calls, 1);
+  EXPECT_STREQ(path, "");
+  EXPECT_EQ(qir_get_last_error(), QIR_ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(WriteFile(dir.file("plain"), "x"));
+  EXPECT_EQ(qir_get_temp_file_name_format(dir.file("plain/t%u").c_str(), path, sizeof path), -1);
+  EXPECT_EQ(qir_get_error_raw(), static_cast<qir_error_raw_t>(ENOTDIR) << 32);
+  EXPECT_STREQ(path, "");
   EXPECT_EQ(qir_create_temp_file_name_format("/very/long/dir/x%u", path, 10, create_regular_file), -1);
   EXPECT_EQ(qir_get_last_error(), QIR_ERROR_INSUFFICIENT_BUFFER);
 }

@@ -37,7 +37,10 @@ int qir_get_temp_fd(const char* prefix, char* path, uint64_t size, const char* d
 int qir_get_temp_file_name(const char* prefix, char* path, uint64_t size, const char* dir);
 _qir_file_t_* qir_get_temp_file(const char* prefix, char* path, uint64_t size, const char* dir);
 // A unique name from a printf format taking one unsigned 32-bit number;
-// create() makes the object (0 on success). Up to 32 candidates.
+// create() makes the object (0, or -1 with the last error). A name that
+// exists already is passed over, up to 32 candidates, then the call fails
+// with QIR_ERROR_EXISTS; any other failure of create() ends the call at once
+// with create()'s error. On failure out is the empty text.
 int qir_create_temp_file_name_format(const char* format, char* out, uint64_t size,
                                      int (*create)(const char*));
 int qir_get_temp_file_name_format(const char* format, char* out, uint64_t size);
