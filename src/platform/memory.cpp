@@ -1,6 +1,7 @@
 #include "platform/memory.h"
 
 #include <assert.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -67,6 +68,7 @@ ssize_t writefull(int fd, const void* data, size_t n) {
   size_t left = n;
   while (left > 0) {
     ssize_t w = write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;  // a signal came before any byte went
     if (w < 0) return w;
     assert(w != 0);
     if (w == 0) {  // the same stop when assertions are compiled out

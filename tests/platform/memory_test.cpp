@@ -2,6 +2,9 @@
 #include "platform/memory.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/osversion.h"
 #include "platform/refobj.h"
@@ -97,6 +101,48 @@ TEST(Memory, WriteFully) {
   errno = 0;
   EXPECT_EQ(writefull(-1, "x", 1), -1);
   EXPECT_EQ(errno, EBADF);
+}
+
+// A write blocked on a full pipe is interrupted by signals whose handler asks
+// for no restart, so that the system call itself returns EINTR before any
+// byte went; the writer goes on once the reader makes room.
+TEST(Memory, WriteFullyRetriesAnInterruptedWrite) {
+  struct sigaction sa = {}, old = {};
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  size_t filled = 0;
+  char chunk[4096] = {};
+  for (size_t n : {sizeof chunk, size_t{1}}) {
+    ssize_t w;
+    while ((w = write(fds[1], chunk, n)) > 0) filled += static_cast<size_t>(w);
+  }
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);
+
+  const std::string data(1000, 'w');
+  pthread_t writer = pthread_self();
+  std::string got;
+  std::thread reader([&] {
+    for (int i = 0; i < 3; ++i) {
+      usleep(100 * 1000);
+      pthread_kill(writer, SIGUSR1);
+    }
+    char buf[4096];
+    ssize_t r;
+    while ((r = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(r));
+  });
+  ssize_t written = writefull(fds[1], data.data(), data.size());
+  int e = errno;
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(written, static_cast<ssize_t>(data.size())) << strerror(e);
+  ASSERT_EQ(got.size(), filled + data.size());
+  EXPECT_EQ(got.substr(filled), data);
 }
 
 int g_deleted = 0;

@@ -63,5 +63,5 @@ int xasprintf(char** out, const char* format, ...) __attribute__((format(printf,
 int xvasprintf(char** out, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
 // Writes all n bytes; n on success, the failing write's result (-1) otherwise.
-// An interrupted write is not retried.
+// A write interrupted by a signal is retried.
 ssize_t writefull(int fd, const void* data, size_t n);
