@@ -1,6 +1,7 @@
 // The long-path helper process: the caller's side and the child's side.
 #include "platform/qir_longpath.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include "platform/qir_socket.h"
 
 namespace {
+
+std::atomic<int> g_send_buffer{0};
 
 // Minimum argument record of each call type.
 size_t ArgSize(call_type_t type) {
@@ -259,10 +262,15 @@ T* Record(CBuffer& b) {
 
 }  // namespace
 
+void call_long_path_set_send_buffer(int bytes) { g_send_buffer.store(bytes); }
+
 int call_long_path(call_type_t type, const char* path, CBuffer& args, CBuffer& reply) {
   if (!path) return CALL_LONG_PATH_NULL;
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return CALL_LONG_PATH_SOCKETPAIR;
+  int send_buffer = g_send_buffer.load();
+  // A test setting: when the system refuses it, the system size stays.
+  if (send_buffer > 0) setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
   pid_t pid = fork();
   if (pid == -1) {
     close(sv[0]);

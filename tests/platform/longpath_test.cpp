@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <pthread.h>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -223,35 +225,75 @@ TEST_F(Deep, ReplyLargerThanTheSocketBuffer) {
 }
 
 // The largest stream a file system here takes (the system's limit is 64 KB,
-// and tmpfs takes close to it) comes back whole over many 4 KB receives.
-TEST(LongPathReply, ManyChunksArriveWhole) {
-  char base[] = "/dev/shm/qir-longpath.XXXXXX";
-  if (!mkdtemp(base)) GTEST_SKIP() << "no /dev/shm";
-  std::string p = base;
-  for (int i = 0; i < 12; ++i) {
-    p += "/" + std::string(100, static_cast<char>('a' + i));
-    ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
+// and tmpfs takes close to it) on a file under /dev/shm, and a path of more
+// than 1024 bytes to the same file.
+class LongPathReply : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char base[] = "/dev/shm/qir-longpath.XXXXXX";
+    if (!mkdtemp(base)) GTEST_SKIP() << "no /dev/shm";
+    m_base = base;
+    std::string p = m_base;
+    for (int i = 0; i < 12; ++i) {
+      p += "/" + std::string(100, static_cast<char>('a' + i));
+      ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
+    }
+    std::string shortp = p + "/x";
+    m_long = m_base;  // through "/./" steps
+    for (int i = 0; i < 12; ++i) m_long += "/./" + std::string(100, static_cast<char>('a' + i));
+    m_long += "/./x";
+    ASSERT_TRUE(WriteFile(shortp, ""));
+    ASSERT_GT(m_long.size(), QIR_SHORT_PATH_MAX);
+    for (size_t n : {65536u, 60000u, 32768u}) {
+      m_value = testsupport::RandomBytes(n, 11);
+      if (setxattr(shortp.c_str(), "user.big", m_value.data(), m_value.size(), 0) == 0) break;
+      m_value.clear();
+    }
+    if (m_value.empty()) GTEST_SKIP() << "no file system here takes a 32 KB extended attribute";
   }
-  std::string shortp = p + "/x";
-  std::string lp = base;  // the same file reached through a path of more than 1024 bytes
-  for (int i = 0; i < 12; ++i) lp += "/./" + std::string(100, static_cast<char>('a' + i));
-  lp += "/./x";
-  ASSERT_TRUE(WriteFile(shortp, ""));
-  ASSERT_GT(lp.size(), QIR_SHORT_PATH_MAX);
-  std::string big;
-  for (size_t n : {65536u, 60000u, 32768u}) {
-    big = testsupport::RandomBytes(n, 11);
-    if (setxattr(shortp.c_str(), "user.big", big.data(), big.size(), 0) == 0) break;
-    big.clear();
+  void TearDown() override {
+    if (!m_base.empty()) testsupport::Run("rm -rf " + testsupport::ShellQuote(m_base));
   }
-  if (!big.empty()) {
-    std::vector<char> back(big.size() + 100);
-    EXPECT_EQ(qir_ads_get(lp.c_str(), "big", back.data(), back.size(), 0), static_cast<int64_t>(big.size()));
-    EXPECT_EQ(std::string(back.data(), big.size()), big);
-    EXPECT_EQ(qir_ads_get(lp.c_str(), "big", nullptr, 0, 0), static_cast<int64_t>(big.size()));
+
+  std::string m_base, m_long, m_value;
+};
+
+// The stream comes back whole over many 4 KB receives.
+TEST_F(LongPathReply, ManyChunksArriveWhole) {
+  std::vector<char> back(m_value.size() + 100);
+  EXPECT_EQ(qir_ads_get(m_long.c_str(), "big", back.data(), back.size(), 0),
+            static_cast<int64_t>(m_value.size()));
+  EXPECT_EQ(std::string(back.data(), m_value.size()), m_value);
+  EXPECT_EQ(qir_ads_get(m_long.c_str(), "big", nullptr, 0, 0), static_cast<int64_t>(m_value.size()));
+}
+
+// With a send buffer far smaller than the reply, the child can only finish
+// its send while the caller reads: a caller that waited for the child first
+// would never return. The call runs in a process of its own, so that such a
+// hang ends in a failure after a while rather than in a stuck test.
+TEST_F(LongPathReply, ReplyLargerThanTheSendBufferArrives) {
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    call_long_path_set_send_buffer(4096);
+    std::vector<char> back(m_value.size());
+    int64_t n = qir_ads_get(m_long.c_str(), "big", back.data(), back.size(), 0);
+    _exit(n == static_cast<int64_t>(m_value.size()) && std::string(back.data(), back.size()) == m_value ? 0
+                                                                                                        : 1);
   }
-  testsupport::Run("rm -rf " + testsupport::ShellQuote(base));
-  if (big.empty()) GTEST_SKIP() << "no file system here takes a 32 KB extended attribute";
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 200 && done == 0; ++i) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) usleep(50 * 1000);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the call did not return within 10 s";
+  }
+  ASSERT_EQ(done, pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 std::atomic<int> g_forks{0};

@@ -104,3 +104,9 @@ enum : int {
 // overwritten in place, any further bytes appended behind it. 0 when the
 // child answered (the record tells whether its system call succeeded).
 int call_long_path(call_type_t type, const char* path, CBuffer& args, CBuffer& reply);
+
+// For tests: from now on, give the child's end of each socket pair a send
+// buffer of about `bytes` (the system rounds it and keeps a minimum), so that
+// a reply can be made larger than what the socket holds unread; 0, the
+// start value, leaves the system's size.
+void call_long_path_set_send_buffer(int bytes);
