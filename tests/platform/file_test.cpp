@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -25,6 +26,17 @@
 #include "platform/qir_file.h"
 #include "platform/qir_time.h"
 #include "testsupport/testsupport.h"
+
+// The lock attempts of the open, counted with their times while
+// g_count_flocks is set (as the long-path tests count forks): this program's
+// flock stands in for the C library's and goes to the system call itself.
+std::atomic<bool> g_count_flocks{false};
+std::vector<uint64_t> g_flock_times;
+
+extern "C" int flock(int fd, int operation) noexcept {
+  if (g_count_flocks) g_flock_times.push_back(qir_monotonic_ms());
+  return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
 
 namespace {
 
@@ -251,6 +263,35 @@ TEST(OpenLock, RetriesUntilTheTimeout) {
   EXPECT_NE(testsupport::Run("flock -n -s " + testsupport::ShellQuote(path) + " true"), 0);
   qir_file_close(f);
   EXPECT_EQ(testsupport::Run("flock -n -s " + testsupport::ShellQuote(path) + " true"), 0);
+}
+
+// The lock is tried every max(200, ms / 5) ms until ms have passed; the
+// last sleep is what remains.
+TEST(OpenLock, AttemptsAndTheirSpacing) {
+  TempDir dir;
+  std::string path = dir.file("locked");
+  ASSERT_TRUE(WriteFile(path, "x"));
+  HeldLock held(path);
+  struct Case {
+    int ms;
+    std::vector<uint64_t> gaps;
+  };
+  for (const Case& c : {Case{300, {200, 100}}, Case{1500, {300, 300, 300, 300, 300}}}) {
+    SCOPED_TRACE(c.ms);
+    g_flock_times.clear();
+    g_count_flocks = true;
+    _qir_file_t_* f =
+        qir_file_open_timeout(path.c_str(), nullptr, QIR_FILE_WRITE | QIR_FILE_LOCK, QIR_FILE_OPEN_EXISTING, c.ms);
+    g_count_flocks = false;
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(qir_get_last_error(), QIR_ERROR_TIMEOUT);
+    ASSERT_EQ(g_flock_times.size(), c.gaps.size() + 1);
+    for (size_t i = 0; i < c.gaps.size(); ++i) {
+      uint64_t gap = g_flock_times[i + 1] - g_flock_times[i];
+      EXPECT_GE(gap, c.gaps[i] - 2) << i;
+      EXPECT_LT(gap, c.gaps[i] + 150) << i;
+    }
+  }
 }
 
 TEST(RangeLocks, OnlyUnbufferedHandlesAndConflictsSeenFromAnotherProcess) {
