@@ -300,6 +300,52 @@ TEST(Conditions, EmulatedSignalWakesAWaiter) {
   qir_lmutex_destroy(s.l);
 }
 
+// N waiters blocked without a time-out: one broadcast wakes them all.
+TEST(Conditions, EmulatedBroadcastWakesEveryWaiter) {
+  constexpr int kWaiters = 5;
+  struct S {
+    _qir_lmutex_t_* l = qir_lmutex_create();
+    _qir_condition_emul_t_* c = qir_condition_emul_create();
+    int waiting = 0;  // under l
+    std::atomic<int> woke{0};
+  } s;
+  std::vector<_qir_thread_t_*> threads;
+  for (int i = 0; i < kWaiters; ++i) {
+    threads.push_back(qir_thread_create(
+        [](void* p) {
+          auto* s = static_cast<S*>(p);
+          qir_lmutex_lock(s->l);
+          s->waiting++;
+          qir_condition_emul_wait(s->c, s->l, -1);
+          s->woke++;
+          qir_lmutex_unlock(s->l);
+          return 0;
+        },
+        &s));
+  }
+  // A waiter gives the lock up only inside its wait, as a blocked waiter:
+  // once the lock is had with every waiter counted, all are blocked.
+  for (;;) {
+    qir_lmutex_lock(s.l);
+    if (s.waiting == kWaiters) break;
+    qir_lmutex_unlock(s.l);
+    qir_msleep(1);
+  }
+  qir_lmutex_unlock(s.l);
+  qir_condition_emul_signal(s.c, true);
+  uint64_t end = qir_monotonic_ms() + 5000;
+  while (s.woke < kWaiters && qir_monotonic_ms() < end) qir_msleep(5);
+  EXPECT_EQ(s.woke.load(), kWaiters) << "one broadcast";
+  // Waiters left behind are released one by one, so that the threads end.
+  while (s.woke < kWaiters) {
+    qir_condition_emul_signal(s.c, false);
+    qir_msleep(5);
+  }
+  for (auto* t : threads) qir_thread_join(t, nullptr);
+  qir_condition_emul_destroy(s.c);
+  qir_lmutex_destroy(s.l);
+}
+
 TEST(Semaphores, CountsAndTimeouts) {
   _qir_semaphore_t_* s = qir_semaphore_create(0);
   ASSERT_NE(s, nullptr);
