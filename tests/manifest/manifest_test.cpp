@@ -352,6 +352,10 @@ TEST(ManifestLoadTest, CollectionsLeadingBackAreRefused) {
     EXPECT_FALSE(d.manifest.load()) << i;
     EXPECT_TRUE(d.log.has(3, "cannot load resource")) << i;
     EXPECT_TRUE(d.log.has(3, "cannot to load resource")) << i;
+    // Refused as a path back, not by the bounds that would also stop it.
+    EXPECT_TRUE(d.log.anyContains("collection leads back to a manifest being loaded")) << i << d.log.dump();
+    EXPECT_FALSE(d.log.anyContains("nested too deep")) << i;
+    EXPECT_FALSE(d.log.anyContains("too many collection manifests")) << i;
     EXPECT_TRUE(d.manifest.collections().empty()) << i;
   }
 }

@@ -280,8 +280,8 @@ TEST(OpenLock, AttemptsAndTheirSpacing) {
     SCOPED_TRACE(c.ms);
     g_flock_times.clear();
     g_count_flocks = true;
-    _qir_file_t_* f =
-        qir_file_open_timeout(path.c_str(), nullptr, QIR_FILE_WRITE | QIR_FILE_LOCK, QIR_FILE_OPEN_EXISTING, c.ms);
+    _qir_file_t_* f = qir_file_open_timeout(path.c_str(), nullptr, QIR_FILE_WRITE | QIR_FILE_LOCK,
+                                            QIR_FILE_OPEN_EXISTING, c.ms);
     g_count_flocks = false;
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(qir_get_last_error(), QIR_ERROR_TIMEOUT);
