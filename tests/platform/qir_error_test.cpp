@@ -1,4 +1,5 @@
 // The last-error record: errno folding (against python3), kinds, tables and reports.
+// ctest-property: LABELS tsan
 #include "platform/qir_error.h"
 
 #include <errno.h>
@@ -8,10 +9,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/qir_init.h"
 #include "testsupport/testsupport.h"
@@ -146,6 +149,30 @@ TEST(ErrorRecord, FreshThreadReadsSuccessAndErrorsStayUntilTheNextOne) {
   qir_set_last_error(QIR_ERROR_READ);
   std::thread([] { EXPECT_EQ(qir_get_last_error(), 0); }).join();
   EXPECT_EQ(qir_get_last_error(), 3);
+}
+
+// Threads that make their first records at the same time (ctest runs this
+// test in a process of its own, so the first record of the process is among
+// them) each keep their own.
+TEST(ErrorRecord, ConcurrentFirstUseGivesEachThreadItsOwnRecord) {
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();
+      for (int i = 0; i < 200; ++i) {
+        unsigned code = static_cast<unsigned>(QIR_ERROR_FILE_OPEN + (t + i) % 7);
+        qir_set_last_error(code);
+        std::this_thread::yield();
+        if (qir_get_error_raw() != (static_cast<qir_error_raw_t>(code) << 32 | QIR_ETYPE_QIR)) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ErrorRecord, KindsFold) {

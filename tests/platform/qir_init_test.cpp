@@ -1,4 +1,5 @@
 // Component start and stop: registration order, failed starts, concurrent first use.
+// ctest-property: LABELS tsan
 #include "platform/qir_init.h"
 
 #include <gtest/gtest.h>

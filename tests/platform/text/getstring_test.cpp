@@ -1,4 +1,5 @@
 // Text lookups: bundles, caching, product name macros, plurals (against gettext), locales.
+// ctest-property: LABELS tsan
 #include "platform/text/getstring.h"
 
 #include <gtest/gtest.h>
