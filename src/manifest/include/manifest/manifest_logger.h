@@ -38,6 +38,9 @@ class LoggerSink {
 
 }  // namespace detail
 
+// Its variadic log hides the sink's argument-list log on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
 class Logger : public detail::LoggerSink {
  public:
   void log(Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
@@ -52,5 +55,6 @@ class Logger : public detail::LoggerSink {
  private:
   void forward(Level level, const char* format, va_list args) const;
 };
+#pragma GCC diagnostic pop
 
 }  // namespace Manifest

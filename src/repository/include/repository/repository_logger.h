@@ -33,7 +33,10 @@ class ILoggable {
   virtual void Log(LogLevel level, const char* format, va_list args) = 0;
 };
 
-// Variadic front of ILoggable.
+// Variadic front of ILoggable. Its Log hides the sink's argument-list Log
+// on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
 class Logger : public ILoggable {
  public:
   void Log(LogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -42,5 +45,6 @@ class Logger : public ILoggable {
   void Warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
+#pragma GCC diagnostic pop
 
 }  // namespace Repository
