@@ -4,10 +4,14 @@
 
 namespace Manifest {
 
+void Logger::forward(Level level, const char* format, va_list args) const {
+  static_cast<const detail::LoggerSink&>(*this).log(level, format, args);
+}
+
 void Logger::log(Level level, const char* format, ...) const {
   va_list args;
   va_start(args, format);
-  log(level, format, args);
+  forward(level, format, args);
   va_end(args);
 }
 
@@ -15,7 +19,7 @@ void Logger::log(Level level, const char* format, ...) const {
   void Logger::name(const char* format, ...) const { \
     va_list args;                                    \
     va_start(args, format);                          \
-    log(level, format, args);                        \
+    forward(level, format, args);                    \
     va_end(args);                                    \
   }
 

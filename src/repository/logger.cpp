@@ -6,10 +6,10 @@ void LogTo(ILoggable* sink, LogLevel level, const char* format, va_list args) {
   if (sink != nullptr) sink->Log(level, format, args);
 }
 
-#define QIR_FORWARD(level)  \
-  va_list args;             \
-  va_start(args, format);   \
-  Log(level, format, args); \
+#define QIR_FORWARD(level)          \
+  va_list args;                     \
+  va_start(args, format);           \
+  LogTo(this, level, format, args); \
   va_end(args)
 
 void Logger::Log(LogLevel level, const char* format, ...) { QIR_FORWARD(level); }

@@ -29,7 +29,7 @@ void PackageSelector::Log(LogLevel level, const char* format, ...) const {
   if (m_logger == nullptr) return;
   va_list args;
   va_start(args, format);
-  m_logger->Log(level, format, args);
+  LogTo(m_logger, level, format, args);
   va_end(args);
 }
 

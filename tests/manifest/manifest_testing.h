@@ -18,7 +18,7 @@ class CaptureLogger : public Manifest::Logger {
     std::string text;
   };
 
-  void log(Level level, const char* format, va_list args) const override;
+  using Manifest::Logger::log;
 
   // True when a line with this level and exactly this text was logged.
   bool has(int level, const std::string& text) const;
@@ -30,6 +30,9 @@ class CaptureLogger : public Manifest::Logger {
   void reset() { lines.clear(); }
 
   mutable std::vector<Line> lines;
+
+ private:
+  void log(Level level, const char* format, va_list args) const override;
 };
 
 // The files of a folder packed by Info-ZIP zip (folders included).

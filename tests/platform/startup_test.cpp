@@ -127,4 +127,20 @@ TEST(StartupDeathTest, FailedCheckIsLoggedAndAborts) {
   EXPECT_DEATH(FailCheckAfterStartUp(), "\\[ABORT: startup_test\\.cpp : [0-9]+\\]");
 }
 
+// Without a log daemon, and with a log opened without LOG_PERROR, the report
+// still reaches standard error.
+void FailCheckWithoutALogSocket(const std::string& socket) {
+  setenv("QIR_LOG_SOCKET", socket.c_str(), 1);
+  macos::openlog("test", LOG_PID, LOG_USER);
+  tavrins_init();
+  QIR_ASSERT(1 + 1 == 3);
+}
+
+TEST(StartupDeathTest, ReportReachesStandardErrorWithoutALogSocket) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::TempDir dir;
+  EXPECT_DEATH(FailCheckWithoutALogSocket(dir.file("no-log-socket")),
+               "test\\[[0-9]+\\]: \\[ABORT: startup_test\\.cpp : [0-9]+\\]");
+}
+
 }  // namespace

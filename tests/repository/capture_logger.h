@@ -13,15 +13,6 @@
 class CaptureLogger : public Repository::Logger {
  public:
   using Repository::Logger::Log;
-  void Log(Repository::LogLevel level, const char* format, va_list args) override {
-    char buf[4096];
-    va_list copy;
-    va_copy(copy, args);
-    std::vsnprintf(buf, sizeof buf, format, copy);
-    va_end(copy);
-    std::lock_guard<std::mutex> lock(m_mu);
-    m_lines.emplace_back(static_cast<int>(level), buf);
-  }
   std::vector<std::pair<int, std::string>> lines() const {
     std::lock_guard<std::mutex> lock(m_mu);
     return m_lines;
@@ -38,6 +29,16 @@ class CaptureLogger : public Repository::Logger {
   }
 
  private:
+  void Log(Repository::LogLevel level, const char* format, va_list args) override {
+    char buf[4096];
+    va_list copy;
+    va_copy(copy, args);
+    std::vsnprintf(buf, sizeof buf, format, copy);
+    va_end(copy);
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_lines.emplace_back(static_cast<int>(level), buf);
+  }
+
   mutable std::mutex m_mu;
   std::vector<std::pair<int, std::string>> m_lines;
 };

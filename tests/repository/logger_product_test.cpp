@@ -22,6 +22,18 @@ TEST(RepositoryLogger, LevelHelpersForwardLevelAndArguments) {
   EXPECT_EQ(lines[4], std::make_pair(2, std::string("plain text")));
 }
 
+// A literal 0, NULL or nullptr as the one argument is an argument, not an
+// argument list: each call reaches the variadic Log.
+TEST(RepositoryLogger, NullPointerConstantsAreArguments) {
+  CaptureLogger capture;
+  Logger& log = capture;
+  log.Log(LogLevel::Info, "%d", 0);
+  log.Log(LogLevel::Warning, "%ld", NULL);
+  log.Log(LogLevel::Error, "%p", nullptr);
+  log.Debug("%d", 0);
+  EXPECT_EQ(capture.text(), "2 03 04 (nil)1 0");
+}
+
 TEST(RepositoryProduct, ActiveLanguageWalksTheList) {
   RepositoryProduct p("install", "coll", productWibId, {"de_DE", "en_US"});
   EXPECT_EQ(p.activeLanguage, "de_DE");

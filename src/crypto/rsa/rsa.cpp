@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -25,8 +24,11 @@ const char* OidForKind(int kind) {
   return kDigestOids[kind];
 }
 
+// Every buffer here is a ByteArray, whose growth reports failure: running out
+// of memory makes an operation return false and never throws.
+
 // DER DigestInfo: SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING hash }.
-bool DigestInfo(const char* oid, const ByteArray& hash, std::vector<unsigned char>& out) {
+bool DigestInfo(const char* oid, const ByteArray& hash, ByteArray& out) {
   ByteArray oidDer;
   if (!ASN1Convert::EncodeOID(oid, oidDer)) return false;
   ASN1 oidNode;
@@ -37,13 +39,15 @@ bool DigestInfo(const char* oid, const ByteArray& hash, std::vector<unsigned cha
   if (!info.Add(algorithm) || !info.Add(ASN1(0x04, hash))) return false;
   const ByteArray& der = info.GetBytes();
   if (der.IsEmpty() || !der.HasData()) return false;
-  out.assign(der.GetData(), der.GetData() + der.Length());
-  return true;
+  return out.CopyData(der.Length(), der.GetData());
 }
 
 // Big-endian bytes of a number, its whole word length.
 bool NumberToBytes(const BigInteger& n, ByteArray& out) {
-  std::vector<unsigned char> bytes(size_t(n.Length()) * 4);
+  if (n.Length() == 0 || !n.GetData()) return false;
+  ByteArray fresh;
+  if (!fresh.SetSize(long(n.Length()) * 4) || !fresh.HasData()) return false;
+  unsigned char* bytes = fresh.GetData();
   for (unsigned i = 0; i < n.Length(); ++i) {
     uint32_t w = n.GetData()[n.Length() - 1 - i];
     bytes[4 * i] = static_cast<unsigned char>(w >> 24);
@@ -51,8 +55,17 @@ bool NumberToBytes(const BigInteger& n, ByteArray& out) {
     bytes[4 * i + 2] = static_cast<unsigned char>(w >> 8);
     bytes[4 * i + 3] = static_cast<unsigned char>(w);
   }
+  out = fresh;
+  return true;
+}
+
+// out = k bytes: zero bytes, then the len bytes at data (len <= k).
+bool RightAligned(const unsigned char* data, long len, long k, ByteArray& out) {
   ByteArray fresh;
-  if (!fresh.CopyData(long(bytes.size()), bytes.data())) return false;
+  if (!fresh.SetSize(k) || !fresh.HasData()) return false;
+  unsigned char* d = fresh.GetData();
+  std::memset(d, 0, size_t(k - len));
+  if (len > 0) std::memcpy(d + (k - len), data, size_t(len));
   out = fresh;
   return true;
 }
@@ -118,14 +131,12 @@ bool RSAImpl::EncryptValue(ByteArray& input, ByteArray& output) {
 
 bool PKCS1::I2OSP(const ByteArray& x, int k, ByteArray& out) {
   if (k < 0 || x.Length() > k) return false;
-  std::vector<unsigned char> bytes(size_t(k), 0);
-  if (x.Length() > 0) {
-    std::memcpy(bytes.data() + (k - x.Length()), x.GetData(), size_t(x.Length()));
+  if (k == 0) {
+    out = ByteArray();
+    return true;
   }
-  ByteArray fresh;
-  if (k > 0 && !fresh.CopyData(k, bytes.data())) return false;
-  out = fresh;
-  return true;
+  if (x.Length() > 0 && !x.HasData()) return false;
+  return RightAligned(x.Length() > 0 ? x.GetData() : nullptr, x.Length(), k, out);
 }
 
 bool PKCS1::OS2IP(ByteArray& in, ByteArray& out) {
@@ -154,25 +165,25 @@ bool PKCS1::Encode_v15(HashAlgorithm* hashAlg, const ByteArray& hash, int k, Byt
   if (!hashAlg) return false;
   if (hash.Length() != long(hashAlg->HashSize())) return false;
   if (hash.Length() > 0 && !hash.HasData()) return false;
-  std::vector<unsigned char> t;
-  const unsigned char* h = hash.Length() ? hash.GetData() : nullptr;
+  ByteArray t;
   const char* oid = OidForKind(int(hashAlg->HashType()));
   if (withDigestInfo && oid) {
     if (!DigestInfo(oid, hash, t)) return false;
-  } else if (h) {
-    t.assign(h, h + hash.Length());
+  } else {
+    t = hash;
   }
-  long c = long(k) - long(t.size());
+  const long tl = t.Length();
+  long c = long(k) - tl;
   if (c <= 10) c = 11;
-  std::vector<unsigned char> em;
-  em.reserve(size_t(c) + t.size());
-  em.push_back(0x00);
-  em.push_back(0x01);
-  em.insert(em.end(), size_t(c - 3), 0xff);
-  em.push_back(0x00);
-  em.insert(em.end(), t.begin(), t.end());
+  // EM = 00 01 FF..FF 00 T, c bytes before T.
   ByteArray fresh;
-  if (!fresh.CopyData(long(em.size()), em.data())) return false;
+  if (!fresh.SetSize(c + tl) || !fresh.HasData()) return false;
+  unsigned char* em = fresh.GetData();
+  em[0] = 0x00;
+  em[1] = 0x01;
+  std::memset(em + 2, 0xff, size_t(c - 3));
+  em[c - 1] = 0x00;
+  if (tl > 0) std::memcpy(em + c, t.GetData(), size_t(tl));
   out = fresh;
   return true;
 }
@@ -191,10 +202,8 @@ bool PKCS1::Verify_v15(CRSA* key, HashAlgorithm* hashAlg, const ByteArray& hash,
   long lead = 0;
   while (lead < ml && md[lead] == 0) ++lead;
   if (ml - lead > k) return false;
-  std::vector<unsigned char> em(size_t(k), 0);
-  if (ml - lead > 0) std::memcpy(em.data() + (k - (ml - lead)), md + lead, size_t(ml - lead));
   ByteArray EM;
-  if (!EM.CopyData(k, em.data())) return false;
+  if (!RightAligned(md + lead, ml - lead, k, EM)) return false;
 
   ByteArray e1, e2;
   if (!Encode_v15(hashAlg, hash, k, e1, digestInfoFirst)) return false;

@@ -1,6 +1,12 @@
+// The system log stand-in: capture, the machine's log through syslog(3), standard error.
 #include "macos/syslog.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <deque>
@@ -12,17 +18,54 @@ namespace {
 
 constexpr size_t kMaxRecords = 10000;
 
+// The machine's log socket, unless QIR_LOG_SOCKET names another path (the
+// tests point it at a file that does not exist).
+constexpr const char* kLogSocket = _PATH_LOG;
+constexpr const char* kLogSocketVariable = "QIR_LOG_SOCKET";
+
+void WriteThroughSyslog(int priority, const char* ident, int option, const char* text) {
+  // The C library keeps the identity pointer; closelog() and openlog() below
+  // drop it again whenever the string it points into changes.
+  ::openlog(ident[0] != '\0' ? ident : nullptr, option & LOG_PID, 0);
+  ::syslog(priority, "%s", text);
+}
+
 struct LogState {
   std::mutex lock;
   std::string ident;
   int option = 0;
   int facility = LOG_USER;
   std::deque<LogRecord> records;
+  SystemLogWriter writer = WriteThroughSyslog;
 };
 
 LogState& State() {
   static LogState* state = new LogState;  // outlives every exit handler
   return *state;
+}
+
+// True when a process receives on the log socket: a datagram socket, or a
+// stream socket as syslog(3) also accepts. A socket file nobody listens on
+// any more, a missing path or any other file is no log.
+bool LogSocketListens() {
+  const char* path = getenv(kLogSocketVariable);
+  if (path == nullptr || path[0] == '\0') path = kLogSocket;
+  sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  const size_t length = strlen(path);
+  if (length >= sizeof addr.sun_path) return false;
+  memcpy(addr.sun_path, path, length + 1);
+  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    int cause = errno;
+    close(fd);
+    if (rc == 0) return true;
+    if (cause != EPROTOTYPE) return false;  // only a socket of the other type is worth a second try
+  }
+  return false;
 }
 
 void vsyslog_unguarded(int priority, const char* format, va_list args);
@@ -32,6 +75,7 @@ void vsyslog_unguarded(int priority, const char* format, va_list args);
 void openlog(const char* ident, int option, int facility) {
   LogState& s = State();
   std::lock_guard<std::mutex> g(s.lock);
+  ::closelog();  // the C library must not keep a pointer into the old identity
   s.ident = ident ? ident : "";
   s.option = option;
   s.facility = (facility & LOG_FACMASK) ? (facility & LOG_FACMASK) : LOG_USER;
@@ -40,6 +84,7 @@ void openlog(const char* ident, int option, int facility) {
 void closelog() {
   LogState& s = State();
   std::lock_guard<std::mutex> g(s.lock);
+  ::closelog();
   s.ident.clear();
   s.option = 0;
   s.facility = LOG_USER;
@@ -78,7 +123,11 @@ void vsyslog_unguarded(int priority, const char* format, va_list args) {
   r.facility = (priority & LOG_FACMASK) ? (priority & LOG_FACMASK) : s.facility;
   r.ident = s.ident;
   r.text = text;
-  if (s.option & LOG_PERROR) {
+  // A record is never dropped: without a system log it goes to standard
+  // error, and LOG_PERROR asks for standard error as well.
+  const bool toSystemLog = LogSocketListens();
+  if (toSystemLog) s.writer(r.facility | r.priority, s.ident.c_str(), s.option, text.c_str());
+  if (!toSystemLog || (s.option & LOG_PERROR)) {
     std::string line = s.ident;
     if (s.option & LOG_PID) line += "[" + std::to_string(getpid()) + "]";
     if (!line.empty()) line += ": ";
@@ -110,6 +159,14 @@ void ClearCapturedLog() {
   LogState& s = State();
   std::lock_guard<std::mutex> g(s.lock);
   s.records.clear();
+}
+
+SystemLogWriter SetSystemLogWriter(SystemLogWriter writer) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> g(s.lock);
+  SystemLogWriter previous = s.writer;
+  s.writer = writer ? writer : WriteThroughSyslog;
+  return previous;
 }
 
 }  // namespace macos
