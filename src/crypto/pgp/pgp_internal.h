@@ -19,6 +19,9 @@ enum {
   kTagExtension = 15
 };
 
+// Signature types of a signed document.
+enum { kSigBinary = 0x00, kSigText = 0x01 };
+
 // Reads exactly count octets; 15 when fewer arrive, the stream's code when it fails.
 inline int ReadExact(IBinaryInputStream* s, void* buffer, size_t count) {
   size_t got = 0;
