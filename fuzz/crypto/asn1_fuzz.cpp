@@ -1,6 +1,7 @@
-// ASN.1 codec: parse (deep and lazy), decode lazy children, rebuild the tree
-// in memory, re-encode it, and check that parsing the re-encoding gives the
-// same tree again.
+// ASN.1 codec: parse (deep and lazy), decode lazy children, check every
+// definite length against its length octets, rebuild the tree in memory,
+// re-encode it, and check that parsing the re-encoding gives the same tree
+// again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,29 @@ ASN1 Rebuild(const ASN1& node) {
   if (node.IsIndefiniteLength()) out.SetASN1Flag(ASN1_Flags::IndefiniteLength);
   for (int i = 0; i < node.Count(); ++i) out.Add(Rebuild(node[i]));
   return out;
+}
+
+// A definite length read back from the node's own length octets, apart
+// from the codec: leading zero octets aside, at most eight octets, and their
+// value is the length of the node's value. A length cut to fewer bits would
+// give the same octets a second reading.
+void CheckLengthOctets(const ASN1& node, int depth) {
+  if (depth > 1100) return;
+  const ByteArray& enc = node.GetBytes();
+  if (!node.IsIndefiniteLength() && enc.HasData() && enc.Length() >= 2) {
+    const unsigned char* p = enc.GetData();
+    uint64_t value = p[1];
+    if (p[1] > 0x80) {
+      int64_t n = p[1] - 0x80, i = 0;
+      if (n > enc.Length() - 2) abort();
+      while (i < n && p[2 + i] == 0) ++i;
+      if (n - i > 8) abort();
+      value = 0;
+      for (; i < n; ++i) value = (value << 8) | p[2 + i];
+    }
+    if (value != static_cast<uint64_t>(node.Length())) abort();
+  }
+  for (int i = 0; i < node.Count(); ++i) CheckLengthOctets(node[i], depth + 1);
 }
 
 void Touch(ASN1& node, int depth) {
@@ -34,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CountedPtr<ASN1> root = ASN1::From(bytes, true);
   if (!root) return 0;
+  CheckLengthOctets(*root, 0);
   ASN1 first = Rebuild(*root);
   const ByteArray& encoded = first.GetBytes();
   if (encoded.IsEmpty()) return 0;

@@ -1,5 +1,6 @@
 #include "crypto/asn1/asn1.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/contract_check.h"
@@ -32,6 +33,21 @@ int WriteLength(unsigned char* p, int64_t n) {
   p[0] = static_cast<unsigned char>(0x80 | count);
   for (int i = 0; i < count; ++i) p[1 + i] = static_cast<unsigned char>(n >> (8 * (count - 1 - i)));
   return 1 + count;
+}
+
+// Reads the n long-form length octets at p, big-endian, into value. False
+// when the value exceeds limit: the check comes before every shift, so no
+// octet is shifted out and the same octets have no second, shorter reading.
+// Leading zero octets are read (the value stays 0 until the first other).
+bool ReadLongLength(const unsigned char* p, int64_t n, uint64_t limit, uint64_t& value) {
+  uint64_t acc = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (acc > (limit >> 8)) return false;
+    acc = (acc << 8) | p[i];
+    if (acc > limit) return false;
+  }
+  value = acc;
+  return true;
 }
 
 bool AppendBytes(ByteArrayStorage& out, const unsigned char* data, int64_t n) {
@@ -197,11 +213,12 @@ bool ASN1::Parse(const ByteArray& bytes, int32_t depth) {
   if (p[1] > 0x80) {
     const int64_t n = p[1] - 0x80;
     if (n > size - 2) return false;
-    uint32_t acc = 0;
-    for (int64_t i = 0; i < n; ++i) acc = (acc << 8) | p[2 + i];
-    if (acc & 0x80000000u) return false;
-    length = acc;
     header = 2 + n;
+    // At most what is left of the input, and below 2^31 at the top level.
+    const uint64_t left = static_cast<uint64_t>(size - header);
+    uint64_t acc = 0;
+    if (!ReadLongLength(p + 2, n, left < 0x7FFFFFFFu ? left : 0x7FFFFFFFu, acc)) return false;
+    length = static_cast<int64_t>(acc);
   }
   if (length > size - header) return false;
   if (!m_value.SetBuffer(bytes, header, length)) return false;
@@ -251,9 +268,9 @@ bool ASN1::ReadHeader(const ByteArray& bytes, int64_t start, uint8_t& tag, int64
   } else {
     const int64_t n = first - 0x80;
     if (n > size - pos) return false;
+    // At most the octets left behind the length octets.
     uint64_t acc = 0;
-    for (int64_t i = 0; i < n; ++i) acc = (acc << 8) | p[pos + i];
-    if (static_cast<int64_t>(acc) < 0) return false;
+    if (!ReadLongLength(p + pos, n, static_cast<uint64_t>(size - pos - n), acc)) return false;
     contentLength = static_cast<int64_t>(acc);
     pos += n;
   }
@@ -406,9 +423,11 @@ bool ASN1::ParseLength(const unsigned char* data, unsigned long dataSize, unsign
   }
   const unsigned long n = data[0] - 0x80u;
   if (1 + n > dataSize) return false;
-  unsigned long acc = 0;
-  for (unsigned long i = 0; i < n; ++i) acc = (acc << 8) | data[1 + i];
-  *length = acc;
+  // The caller compares the length with its data; a value beyond 63 bits,
+  // which no input holds, is refused rather than cut.
+  uint64_t acc = 0;
+  if (!ReadLongLength(data + 1, static_cast<int64_t>(n), static_cast<uint64_t>(INT64_MAX), acc)) return false;
+  *length = static_cast<unsigned long>(acc);
   *end = data + 1 + n;
   return true;
 }

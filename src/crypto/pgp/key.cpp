@@ -163,13 +163,12 @@ int PGPUserIDPacket::Parse(IBinaryInputStream* stream, const PGPPacket* header) 
   if (!stream || !header) return kPGPNullArgument;
   if (header->bodyLength == 0 || header->tag != kTagUserId) return kPGPMalformed;
   Reset();
-  m_octets = static_cast<uint8_t*>(std::malloc(header->bodyLength));
-  if (!m_octets) return kPGPNoMemory;
+  // Grown with the octets read: a declared length the input does not hold
+  // is not allocated.
+  int r = ReadDeclaredLength(stream, 0, header->bodyLength, &m_octets);
+  if (r == kPGPNoMemory) return r;
+  if (r) return kPGPMalformed;
   m_length = header->bodyLength;
-  if (ReadExact(stream, m_octets, m_length) != 0) {
-    Reset();
-    return kPGPMalformed;
-  }
   return kPGPOk;
 }
 

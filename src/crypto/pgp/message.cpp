@@ -401,6 +401,11 @@ int PGPOnePassSignedMessage::ParseAndVerify(IBinaryInputStream* stream, const PG
         if (!key || !key->IsEqualKeyID(&sig.GetIssuer())) break;  // another key's signature
         if (signerKeyTime) *signerKeyTime = key->GetKeyTimeStamp();
         if (!m_literalRead) return kPGPMalformed;
+        // Only a signature of a binary or a text document signs a message: a
+        // certification from a key bundle, replayed over literal data that
+        // holds the key and user ID it covers, would check out as well.
+        if (sig.GetSignatureType() != kSigBinary && sig.GetSignatureType() != kSigText)
+          return kPGPBadSignature;
         return sig.Verify(m_digest.get(), key);
       }
       case kTagExtension:

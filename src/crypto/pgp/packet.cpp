@@ -11,6 +11,41 @@
 using namespace qir::crypto::detail;
 
 // ---------------------------------------------------------------------------
+// Declared lengths
+
+namespace qir::crypto::detail {
+
+int ReadDeclaredLength(IBinaryInputStream* s, size_t offset, size_t count, uint8_t** block) {
+  constexpr size_t kStep = 4096;
+  *block = nullptr;
+  size_t capacity = count < kStep ? count : kStep;
+  uint8_t* p = static_cast<uint8_t*>(std::malloc(offset + capacity ? offset + capacity : 1));
+  if (!p) return kPGPNoMemory;
+  size_t got = 0;
+  while (got < count) {
+    if (got == capacity) {
+      capacity = capacity > count - capacity ? count : 2 * capacity;
+      uint8_t* grown = static_cast<uint8_t*>(std::realloc(p, offset + capacity));
+      if (!grown) {
+        std::free(p);
+        return kPGPNoMemory;
+      }
+      p = grown;
+    }
+    int r = ReadExact(s, p + offset + got, capacity - got);
+    if (r) {
+      std::free(p);
+      return r;
+    }
+    got = capacity;
+  }
+  *block = p;
+  return kPGPOk;
+}
+
+}  // namespace qir::crypto::detail
+
+// ---------------------------------------------------------------------------
 // Numbers
 
 PGPMultiPrecisionInteger::PGPMultiPrecisionInteger() : m_bits(0), m_octets(nullptr), m_owned(false) {}
@@ -64,13 +99,18 @@ int PGPMultiPrecisionInteger::Parse(IBinaryInputStream* stream) {
   Deinitialize();
   uint16_t bits = 0;
   if (stream->Read16be(&bits) != 0) return kPGPMalformed;
-  size_t n = 0;
-  if (!Initialize(bits, &n)) return kPGPNoMemory;
-  if (n == 0) return kPGPOk;
-  size_t got = 0;
-  int r = stream->Read(m_octets, n, &got);
+  const size_t n = (size_t(bits) + 7) / 8;
+  if (n == 0) {
+    m_bits = bits;
+    return kPGPOk;
+  }
+  uint8_t* octets = nullptr;
+  int r = ReadDeclaredLength(stream, 0, n, &octets);
   if (r) return r;
-  return got == n ? kPGPOk : kPGPMalformed;
+  m_octets = octets;
+  m_owned = true;
+  m_bits = bits;
+  return kPGPOk;
 }
 
 int PGPMultiPrecisionInteger::Hash(HashAlgorithm* hash) const {

@@ -19,6 +19,9 @@ enum {
   kTagExtension = 15
 };
 
+// Signature types of a signed document.
+enum { kSigBinary = 0x00, kSigText = 0x01 };
+
 // Reads exactly count octets; 15 when fewer arrive, the stream's code when it fails.
 inline int ReadExact(IBinaryInputStream* s, void* buffer, size_t count) {
   size_t got = 0;
@@ -26,6 +29,14 @@ inline int ReadExact(IBinaryInputStream* s, void* buffer, size_t count) {
   if (r) return r;
   return got == count ? 0 : kPGPMalformed;
 }
+
+// Reads exactly count octets, a length the input declared, into a block
+// from malloc, placed offset octets into the block (room for a header the
+// caller fills). The block grows with the octets that arrive, so a length
+// the input does not hold costs at most one step beyond what was read. On
+// success *block owns the octets; on failure it is null: 8 when memory runs
+// out, 15 when fewer octets arrive, the stream's code when it fails.
+int ReadDeclaredLength(IBinaryInputStream* s, size_t offset, size_t count, uint8_t** block);
 
 inline void Put32be(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 24);

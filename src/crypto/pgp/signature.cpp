@@ -1,6 +1,7 @@
 // OpenPGP signature checks: digests by hash id, signature packets, RSA and DSA verification.
 #include "crypto/pgp/pgp.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,11 +83,14 @@ int PGPSignaturePacket::ParseSubpaketset(IBinaryInputStream* stream, PGP_SUBPACK
   std::free(*area);
   *area = nullptr;
   if (length == 0) return kPGPOk;
-  auto* set = static_cast<PGP_SUBPACKET_SET*>(std::malloc(size_t(length) + 2));
-  if (!set) return kPGPNoMemory;
+  uint8_t* block = nullptr;
+  int r = ReadDeclaredLength(stream, offsetof(PGP_SUBPACKET_SET, octets), length, &block);
+  if (r == kPGPNoMemory) return r;
+  if (r) return kPGPMalformed;
+  auto* set = reinterpret_cast<PGP_SUBPACKET_SET*>(block);
   set->length = length;
   *area = set;
-  return ReadExact(stream, set->octets, length) == 0 ? kPGPOk : kPGPMalformed;
+  return kPGPOk;
 }
 
 int PGPSignaturePacket::TryDetectKeyID(const PGP_SUBPACKET_SET* area) {

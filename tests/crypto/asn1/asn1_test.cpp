@@ -256,6 +256,47 @@ TEST(Asn1, ParseCases) {
   EXPECT_EQ(0x05, (*nested)[2].Tag());
 }
 
+// Length octets have one reading: a value that does not fit, or that runs
+// past the octets left, is refused, never cut to fewer bits. Each input is
+// one whole element, so openssl asn1parse must come to the same verdict.
+TEST(Asn1, LengthOctetsHaveOneReadingAsInOpenssl) {
+  struct Case {
+    const char* hex;
+    bool ok;
+    const char* value;
+  } cases[] = {
+      {"04 85 0100000005 68656c6c6f", false, ""},  // 2^32 + 5 at the top level
+      {"04 88 0000000100000005 68656c6c6f", false, ""},
+      {"04 84 80000005 68656c6c6f", false, ""},
+      {"04 85 0000000005 68656c6c6f", true, "68656c6c6f"},  // leading zero octets
+      {"04 89 000000000000000005 68656c6c6f", true, "68656c6c6f"},
+      {"04 06 68656c6c6f", false, ""},
+      {"30 10 04 89 010000000000000005 68656c6c6f", false, ""},  // nested 2^64 + 5
+      {"30 10 04 89 000000000000000005 68656c6c6f", true, "048900000000000000000568656c6c6f"},
+      {"30 0c 04 85 0100000005 68656c6c6f", false, ""},
+      {"30 07 04 06 68656c6c6f", false, ""},
+  };
+  testsupport::FixtureDir dir("lengths");
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string hex = c.hex;
+    hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
+    SCOPED_TRACE(c.hex);
+    for (bool deep : {true, false}) {
+      CountedPtr<ASN1> node = ParseHex(hex, deep);
+      EXPECT_EQ(c.ok, static_cast<bool>(node)) << (deep ? "deep" : "lazy");
+      if (node && c.ok) {
+        EXPECT_EQ(c.value, HexOf(node->Value()));
+      }
+    }
+    const std::string file = dir.path() + "/case" + std::to_string(n++) + ".der";
+    const std::vector<uint8_t> bytes = FromHex(hex);
+    ASSERT_TRUE(testsupport::WriteFile(file, std::string(bytes.begin(), bytes.end())));
+    EXPECT_EQ(c.ok, testsupport::Run("openssl asn1parse -inform DER -in " + file + " >/dev/null 2>&1") == 0)
+        << "openssl asn1parse";
+  }
+}
+
 TEST(Asn1, LazyChildrenOfATopLevelIndefiniteElement) {
   CountedPtr<ASN1> node = ParseHex("3080 3003020107 0201 05 0000", false);
   ASSERT_TRUE(node);
@@ -369,6 +410,19 @@ TEST(Asn1, ParseLengthCases) {
   const unsigned char eighty = 0x80;
   ASSERT_TRUE(ASN1::ParseLength(&eighty, 1, &len, &end));
   EXPECT_EQ(128u, len);
+
+  // Nine length octets: leading zeros are read, a value beyond 63 bits is refused.
+  const std::vector<uint8_t> zeros = FromHex("89000000000000000005");
+  ASSERT_TRUE(ASN1::ParseLength(zeros.data(), 10, &len, &end));
+  EXPECT_EQ(5u, len);
+  EXPECT_EQ(zeros.data() + 10, end);
+  for (const char* hex : {"89010000000000000005", "888000000000000000", "88ffffffffffffffff"}) {
+    const std::vector<uint8_t> v = FromHex(hex);
+    EXPECT_FALSE(ASN1::ParseLength(v.data(), static_cast<unsigned long>(v.size()), &len, &end)) << hex;
+  }
+  const std::vector<uint8_t> top = FromHex("887fffffffffffffff");
+  ASSERT_TRUE(ASN1::ParseLength(top.data(), 9, &len, &end));
+  EXPECT_EQ(0x7fffffffffffffffu, len);
 }
 
 // Nested SEQUENCEs, definite or indefinite.

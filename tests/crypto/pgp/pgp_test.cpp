@@ -5,7 +5,10 @@
 #include "crypto/pgp/pgp.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -359,6 +362,109 @@ TEST(PGPPackets, NumbersAndUserIds) {
   header.tag = 13;
   ASSERT_EQ(mem.Seek(0, 0), 0);
   EXPECT_EQ(uid.Parse(&bin, &header), kPGPMalformed);  // one octet short
+}
+
+// A trusted key for the verifier's argument checks; it signs nothing here.
+struct DummyKey {
+  PGP_KEY_ID id = {{1, 2, 3, 4, 5, 6, 7, 8}};
+  uint8_t octets[1] = {0x81};
+  PGPPublicKey key{PGPPublicKey::kRSA, &id, nullptr, 8, octets, 8, octets, 0, nullptr, 0, nullptr};
+  PGPPublicKey* list[1] = {&key};
+  PGPPublicKeyArray_t keys{1, list};
+};
+
+int VerifyBytes(const std::string& message) {
+  DummyKey signer;
+  MemoryInputStream mem;
+  BinaryInputStream bin;
+  bin.SetInputStream(&mem);
+  if (!message.empty()) {
+    EXPECT_EQ(mem.Init(message.data(), message.size(), false), 0);
+  }
+  size_t offset = 0, length = 0;
+  return PGPVerifySignature(&bin, false, &signer.keys, &signer.keys, nullptr, nullptr, nullptr, &offset,
+                            &length, nullptr, nullptr);
+}
+
+// 17 octets: an extension packet and, inside it, a user ID packet that
+// declare almost 4 GiB each, followed by four octets of the user ID.
+const std::string kHugeUserId = std::string("\xcf\xff\xff\xff\xff\xff\x01\xcd\xff\xff\xff\xff\xf8", 13) +
+                                "abcd";
+
+// A user ID packet declaring almost 4 GiB over four octets of input.
+int ParseHugeUserId() {
+  const std::string four = "abcd";
+  MemoryInputStream mem;
+  BinaryInputStream bin;
+  bin.SetInputStream(&mem);
+  if (mem.Init(four.data(), four.size(), false) != 0) return 102;
+  PGPPacket header;
+  header.tag = 13;
+  header.bodyLength = 0xFFFFFFF8u;
+  PGPUserIDPacket uid;
+  return uid.Parse(&bin, &header);
+}
+
+// Declared lengths beyond the input end at the short read, whichever reader
+// meets them.
+TEST(PGPPackets, DeclaredLengthsBeyondTheInput) {
+  ASSERT_EQ(kHugeUserId.size(), 17u);
+  EXPECT_EQ(VerifyBytes(kHugeUserId), kPGPMalformed);
+  EXPECT_EQ(ParseHugeUserId(), kPGPMalformed);
+
+  // A subpacket area of 65535 octets and a number of 65535 bits, two octets given.
+  const std::string area = std::string("\xff\xff", 2) + "ab";
+  MemoryInputStream mem;
+  BinaryInputStream bin;
+  bin.SetInputStream(&mem);
+  ASSERT_EQ(mem.Init(area.data(), area.size(), false), 0);
+  PGPSignaturePacket sig;
+  PGP_SUBPACKET_SET* set = nullptr;
+  EXPECT_EQ(sig.ParseSubpaketset(&bin, &set, 0), kPGPMalformed);
+  std::free(set);
+  ASSERT_EQ(mem.Init(area.data(), area.size(), false), 0);
+  PGPMultiPrecisionInteger number;
+  EXPECT_EQ(number.Parse(&bin), kPGPMalformed);
+  EXPECT_FALSE(number.IsValid());
+
+  // A long user ID that the input holds is read whole, over several growth
+  // steps; one octet more declared than given fails.
+  const std::string text = testsupport::RandomBytes(10000, 7);
+  PGPRequiredUserId_t required{uint32_t(text.size()), text.data()};
+  for (uint32_t declared : {10000u, 10001u}) {
+    ASSERT_EQ(mem.Init(text.data(), text.size(), false), 0);
+    PGPPacket header;
+    header.tag = 13;
+    header.bodyLength = declared;
+    PGPUserIDPacket uid;
+    EXPECT_EQ(uid.Parse(&bin, &header), declared == 10000u ? kPGPOk : kPGPMalformed);
+    EXPECT_EQ(uid.IsEqualUserId(&required), declared == 10000u);
+  }
+}
+
+// Lets the address space grow by at most `bytes` from its present size.
+void LimitAddressSpaceGrowth(uint64_t bytes) {
+  unsigned long long pages = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f || std::fscanf(f, "%llu", &pages) != 1) std::_Exit(100);
+  std::fclose(f);
+  const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + bytes;
+  struct rlimit rl = {limit, limit};
+  if (setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(101);
+}
+
+// The huge user ID fails at the short read without allocating what it
+// declares: in a child whose address space may grow by 64 MiB only, a 4 GiB
+// block cannot be had (the reader would report no memory, and the
+// sanitizers' allocator ends the child instead of returning null).
+TEST(PGPPacketsDeathTest, AHugeDeclaredUserIdIsNotAllocated) {
+  EXPECT_EXIT(
+      {
+        LimitAddressSpaceGrowth(64u << 20);
+        const int r = ParseHugeUserId();
+        std::_Exit(r != kPGPMalformed ? r : VerifyBytes(kHugeUserId));
+      },
+      ::testing::ExitedWithCode(kPGPMalformed), "");
 }
 
 // The built-in repository root key: its key ID is the version 4 fingerprint

@@ -213,9 +213,10 @@ class Key:
                                      rsa.RSAPublicNumbers(e, n)).private_key()
 
 
-def signed(key, content_file, digest="SHA256"):
-    out = content_file + "." + key.name + "." + digest + ".gpg"
-    gpg("-z", "0", "--sign", "--digest-algo", digest, "-u", key.fpr, "-o", out, content_file)
+def signed(key, content_file, digest="SHA256", text=False):
+    out = content_file + "." + key.name + "." + digest + (".text" if text else "") + ".gpg"
+    gpg("-z", "0", *(["--textmode"] if text else []), "--sign", "--digest-algo", digest, "-u", key.fpr,
+        "-o", out, content_file)
     packets = parse_packets(open(out, "rb").read())
     assert [t for t, _ in packets] == [4, 11, 2], [t for t, _ in packets]
     return packets
@@ -436,6 +437,41 @@ case("v3_hashed_length_four", ext_rsa + frame(msg_rsa[:2]) + pkt(2, v3), 15)
 uid_swapped = [rsa_k.bundle[0], (13, b"Mivra Repository Signer <sig@mivrb>")] + rsa_k.bundle[2:]
 case("userid_swapped", extension(uid_swapped) + frame(msg_rsa), 20)
 case("userid_swapped_no_requirement", extension(uid_swapped) + frame(msg_rsa), 2, userid="-")
+
+# A text document (signature type 0x01); with CRLF line ends the canonical
+# text GnuPG signs is the content as stored.
+text_file = os.path.join(OUT, "text.txt")
+with open(text_file, "wb") as f:
+    f.write(b"first line\r\nsecond line\r\n")
+mt = signed(rsa_k, text_file, text=True)
+assert mt[1][1][0:1] == b"t" and mt[2][1][1] == 0x01
+case("text_document", ext_rsa + frame(mt), 0, open(text_file, "rb").read(), index=-2)
+
+
+# A key's own certification of its user ID (type 0x13) replayed as a signed
+# message: its literal data is what the certification covers, the key packet
+# and the user ID in their hashed form, so the signature checks out over it.
+def replayed_certification(key):
+    key_body, uid = key.bundle[0][1], key.bundle[1][1]
+    assert key.bundle[0][0] == 6 and key.bundle[1][0] == 13
+    (cert,) = [b for t, b in key.bundle if t == 2 and b[1] == 0x13]
+    covered = (b"\x99" + struct.pack(">H", len(key_body)) + key_body +
+               b"\xb4" + struct.pack(">I", len(uid)) + uid)
+    hash_id = cert[3]
+    head, _ = split_sig(cert)
+    hl = struct.unpack(">H", cert[4:6])[0]
+    h = {2: hashlib.sha1, 8: hashlib.sha256, 9: hashlib.sha384, 10: hashlib.sha512}[hash_id]()
+    h.update(covered + cert[:6 + hl] + b"\x04\xff" + struct.pack(">I", 6 + hl))
+    assert h.digest()[:2] == head[-2:], "the certification does not cover the replayed content"
+    one_pass = bytes([3, 0x00, hash_id, cert[2]]) + key.keyid + b"\x01"
+    literal = b"b\0" + struct.pack(">I", 0) + covered
+    return frame([(4, one_pass), (11, literal), (2, cert)])
+
+
+replay = replayed_certification(rsa_k)
+case("replayed_certification", ext_rsa + replay, 3, index=-2, keytime=rsa_k.created)
+case("replayed_certification_trusted", replay, 3, roots="-", signing="rsa", index=0,
+     keytime=rsa_k.created)
 
 with open(os.path.join(OUT, "cases.txt"), "w") as f:
     f.write("\n".join(cases) + "\n")

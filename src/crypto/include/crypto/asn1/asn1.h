@@ -40,7 +40,9 @@ class ASN1 {
   // and writes the length octets; headerLength receives 2 to 6.
   bool SetAndFillLength(int64_t count, bool indefinite, int64_t& headerLength);
 
-  // Parsing. From returns an empty pointer when the bytes do not parse.
+  // Parsing. From returns an empty pointer when the bytes do not parse. A
+  // definite length must fit the octets that are left (at the top level also
+  // 31 bits); one that does not is refused, never cut to fewer bits.
   static CountedPtr<ASN1> From(const ByteArray& bytes, bool deep);
   bool Parse(const ByteArray& bytes, int32_t depth);
   bool ParseIndefiniteLength(const ByteArray& bytes, int64_t& position, int32_t depth);
@@ -49,6 +51,9 @@ class ASN1 {
   bool DecodeTLV(const ByteArray& bytes, int64_t& position, int64_t& contentLength, ASN1& node,
                  int32_t depth) const;
   bool DecodeItself(bool deep);
+  // Reads the length field at data without a node. False when its octets
+  // run past dataSize or its value needs more than 63 bits; a length beyond
+  // the caller's data is for the caller to refuse.
   static bool ParseLength(const unsigned char* data, unsigned long dataSize, unsigned long* length,
                           const unsigned char** end);
 
