@@ -1,5 +1,8 @@
 #include "manifest/manifest.h"
 
+#include <exception>
+#include <new>
+
 #include "json_util.h"
 #include "print_util.h"
 
@@ -45,9 +48,37 @@ void printMap(std::ostream& os, unsigned indent, const char* heading, const Mani
 
 }  // namespace
 
-bool Manifest::load() { return load(reader().toJson(reader().readManifest(std::string()))); }
+bool Manifest::load() {
+  try {
+    return load(reader().toJson(reader().readManifest(std::string())));
+  } catch (const std::bad_alloc&) {
+    return failedLoad("out of memory");
+  } catch (const std::exception& e) {
+    return failedLoad(e.what());
+  }
+}
 
 bool Manifest::load(const tavrinjson::value& value) {
+  try {
+    return loadValue(value);
+  } catch (const std::bad_alloc&) {
+    return failedLoad("out of memory");
+  } catch (const std::exception& e) {
+    return failedLoad(e.what());
+  }
+}
+
+bool Manifest::failedLoad(const char* cause) {
+  clear();
+  // The logger may need memory as well; the result is false either way.
+  try {
+    logger().error("Manifest: load failed: %s", cause);
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+bool Manifest::loadValue(const tavrinjson::value& value) {
   if (m_loadingParent == nullptr) m_nestedLoads = 0;
   logger().info("Manifest: load");
   if (value.is_null()) {

@@ -1,6 +1,12 @@
-// Manifest::ZipReader: members by mask, archives by Info-ZIP and python3, the caller's bytes.
+// Manifest::ZipReader: members by mask, archives by Info-ZIP and python3, the caller's bytes, shared members.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "manifest/manifest.h"
 #include "manifest/reader.h"
 #include "manifest_testing.h"
 #include "testsupport/testsupport.h"
@@ -84,6 +90,59 @@ TEST(ZipReaderTest, ReadsTheCallersBytesInPlace) {
   EXPECT_EQ(again.read("doc.txt"), "ORIGINAL-CONTENT");
   zip[at] = 'X';
   EXPECT_EQ(again.read("doc.txt"), "ORIGINAL-CONTENT");
+}
+
+// A deployment archive of 64 collections whose manifests are 64
+// central entries pointing at one deflated member of 1 MiB. Each entry
+// passes the size check on its own; the archive is refused when it is
+// opened, and the load is false.
+TEST(ZipReaderTest, RefusesEntriesThatShareOneMember) {
+  testsupport::FixtureDir tmp("shared");
+  std::string top = R"({"manifest": {"version": 2})";
+  for (int i = 0; i < 64; ++i) {
+    char collection[96];
+    snprintf(collection, sizeof collection, R"(, "c%02d": {"collection": {"path": "c%02d", "format": 322}})",
+             i, i);
+    top += collection;
+  }
+  top += "}";
+  ASSERT_TRUE(testsupport::WriteFile(tmp.file("manifest.vxm"), top));
+  ASSERT_TRUE(testsupport::WriteFile(tmp.file("shared"),
+                                     R"({"manifest": {"version": 2}})" + std::string(1 << 20, ' ')));
+  testsupport::RunOrFail(testsupport::PythonTool("manifest/tools/zip_shared.py") + " " +
+                         testsupport::ShellQuote(tmp.file("a.zip")) + " 64 'c%02d/manifest.vxm' " +
+                         testsupport::ShellQuote(tmp.file("shared")) + " manifest.vxm " +
+                         testsupport::ShellQuote(tmp.file("manifest.vxm")));
+  const std::string zip = testsupport::ReadFileOrEmpty(tmp.file("a.zip"));
+  // The shared member's local header: its name follows 30 fixed bytes.
+  const size_t name = zip.find("c00/manifest.vxm");
+  ASSERT_NE(name, std::string::npos);
+
+  CaptureLogger log;
+  Manifest::ZipReader reader(log, zip.data(), zip.size());
+  EXPECT_FALSE(reader.isReady());
+  EXPECT_TRUE(log.has(Manifest::Logger::Error,
+                      "ZipReader: archive refused: entry \"c01/manifest.vxm\" shares bytes with entry "
+                      "\"c00/manifest.vxm\" at offset " +
+                          std::to_string(name - 30)))
+      << log.dump();
+  Manifest::Manifest manifest(reader, log);
+  EXPECT_FALSE(manifest.load());
+  EXPECT_TRUE(manifest.collections().empty());
+
+  // The same files, each its own member, load.
+  std::vector<std::pair<std::string, std::string>> files = {{"manifest.vxm", top}};
+  for (int i = 0; i < 64; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "c%02d/manifest.vxm", i);
+    files.push_back({name, R"({"manifest": {"version": 2}})"});
+  }
+  const std::string plain = ZipFiles(files);
+  CaptureLogger ok;
+  Manifest::ZipReader good(ok, plain.data(), plain.size());
+  Manifest::Manifest loaded(good, ok);
+  EXPECT_TRUE(loaded.load()) << ok.dump();
+  EXPECT_EQ(loaded.collections().size(), 64u);
 }
 
 TEST(ZipReaderTest, ArchiveFile) {

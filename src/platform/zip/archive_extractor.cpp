@@ -1,12 +1,16 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cinttypes>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "platform/zip/ioapi_mem.h"
 #include "platform/text/maskutils.h"
 #include "platform/qir_file.h"
+#include "platform/settings.h"
 #include "platform/text/tutils.h"
 #include "platform/zip/archive_extractor.h"
 
@@ -18,6 +22,29 @@ const size_t kNameBuffer = 1024;
 const uint64_t kMaxMember = 0x7FFFFFFFull;
 // Deflate cannot expand data by more than about 1032:1.
 const uint64_t kMaxDeflateRatio = 1032;
+// Bytes of a local file header before the member's name.
+const uint64_t kLocalHeader = 30;
+
+// The bytes of the archive that one central directory entry claims, from its
+// local header to the end of its data, and where the entry is in the
+// directory.
+struct Span {
+  uint64_t begin;
+  uint64_t end;
+  unz64_file_pos entry;
+};
+
+// The name of the central directory entry at pos, for a refusal; leaves the
+// handle on that entry.
+std::string EntryName(unzFile handle, const unz64_file_pos& pos) {
+  char name[kNameBuffer];
+  unz_file_info64 info;
+  if (unzGoToFilePos64(handle, &pos) != UNZ_OK ||
+      unzGetCurrentFileInfo64(handle, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) != UNZ_OK)
+    return "?";
+  name[info.size_filename < sizeof name - 1 ? info.size_filename : sizeof name - 1] = 0;
+  return name;
+}
 
 }  // namespace
 
@@ -284,12 +311,16 @@ bool ArchiveExtractorZIP::ProcessArchive() {
 }
 
 bool ArchiveExtractorZIP::Walk() {
+  m_refusal.clear();
   if (m_sourceKind == SOURCE_MEMORY && (m_sourceData == nullptr || m_sourceLength == 0)) return false;
   if (m_sourceKind == SOURCE_PATH)
     m_handle = unzOpen64(m_sourcePath.c_str());
   else
     m_handle = unzOpenBuffer(m_sourceData, m_sourceLength);
-  if (m_handle == nullptr || unzGoToFirstFile(m_handle) != UNZ_OK) {
+  // Every walk checks the layout again: the source is read anew each time.
+  bool opened = m_handle != nullptr && unzGoToFirstFile(m_handle) == UNZ_OK;
+  if (opened) opened = CheckLayout() && unzGoToFirstFile(m_handle) == UNZ_OK;
+  if (!opened) {
     if (m_handle != nullptr) unzClose(m_handle);
     m_handle = nullptr;
     // Listing starts afresh; an extraction keeps the listed entries, so that
@@ -340,6 +371,69 @@ bool ArchiveExtractorZIP::Walk() {
   if (!accepted) return false;
   if ((m_mode == MODE_EXTRACT || m_mode == MODE_EXTRACT_TO) && !m_found) return false;
   return result;
+}
+
+bool ArchiveExtractorZIP::CheckLayout() {
+  const uint64_t archive = SourceSize();
+  const long setting = qir::settings::ZipMaxUncompressed();
+  const uint64_t limit = setting > 0 ? static_cast<uint64_t>(setting) : 0;
+  char text[kNameBuffer * 2 + 160];
+  // One span per entry read, never more than the directory holds: the count
+  // the archive declares is not trusted.
+  std::vector<Span> spans;
+  uint64_t total = 0;
+  for (int rc = UNZ_OK; rc == UNZ_OK; rc = unzGoToNextFile(m_handle)) {
+    unz_file_info64 info;
+    Span span;
+    if (unzGetCurrentFileInfo64(m_handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        unzGetFilePos64(m_handle, &span.entry) != UNZ_OK)
+      return false;
+    if (info.uncompressed_size > limit - total) {
+      snprintf(text, sizeof text,
+               "the members hold more than %" PRIu64 " bytes uncompressed in all (zip.max_uncompressed)",
+               limit);
+      m_refusal = text;
+      return false;
+    }
+    total += info.uncompressed_size;
+    // Opened raw, minizip reads and checks the local header without setting
+    // up decompression; the position it reports is the start of the data.
+    int method = 0;
+    const int open = unzOpenCurrentFile2(m_handle, &method, nullptr, 1);
+    // A local header that does not match its central entry: the member never
+    // opens for reading, so its bytes cannot be read twice.
+    if (open == UNZ_BADZIPFILE) continue;
+    if (open != UNZ_OK) return false;
+    const uint64_t data = unzGetCurrentFileZStreamPos64(m_handle);
+    const int extra = unzGetLocalExtrafield(m_handle, nullptr, 0);
+    unzCloseCurrentFile(m_handle);
+    const uint64_t header = kLocalHeader + info.size_filename + static_cast<uint64_t>(extra > 0 ? extra : 0);
+    if (data < header || data > archive || info.compressed_size > archive - data) {
+      snprintf(text, sizeof text, "the data of entry \"%s\" runs past the end of the archive",
+               EntryName(m_handle, span.entry).c_str());
+      m_refusal = text;
+      return false;
+    }
+    span.begin = data - header;
+    span.end = data + info.compressed_size;
+    spans.push_back(span);
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.entry.num_of_file < b.entry.num_of_file;
+  });
+  // Sorted by start, and no span is empty: when any two spans overlap, some
+  // span overlaps the one just before it.
+  for (size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].begin < spans[i - 1].end) {
+      const std::string later = EntryName(m_handle, spans[i].entry);
+      const std::string earlier = EntryName(m_handle, spans[i - 1].entry);
+      snprintf(text, sizeof text, "entry \"%s\" shares bytes with entry \"%s\" at offset %" PRIu64,
+               later.c_str(), earlier.c_str(), spans[i].begin);
+      m_refusal = text;
+      return false;
+    }
+  }
+  return true;
 }
 
 bool ArchiveExtractorZIP::PlausibleSize() const {

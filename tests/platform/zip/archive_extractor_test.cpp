@@ -36,6 +36,15 @@ class ZipReader : public ::testing::Test {
     RunOrFail("cd " + d + "/tree && zip -q -r ../deflated.zip manifest.vxm docs emptydir empty.txt");
     RunOrFail("cd " + d + "/tree && zip -q -0 -r ../stored.zip manifest.vxm docs emptydir empty.txt");
     RunOrFail("cd " + d + "/tree && zip -q -r ../folders.zip emptydir docs/sub -x 'docs/sub/*'");
+    // Info-ZIP's other layouts: streamed to a pipe (data descriptors), a stub
+    // before the archive (offsets adjusted), and many members.
+    RunOrFail("cd " + d + "/tree && zip -q -r - manifest.vxm docs empty.txt | cat > ../streamed.zip");
+    RunOrFail(
+        "cd " + d +
+        " && printf 'stub before the archive' > sfx.zip && cat deflated.zip >> sfx.zip && zip -q -A sfx.zip");
+    RunOrFail(
+        "mkdir -p " + d + "/many && cd " + d +
+        "/many && for i in $(seq 1 300); do echo member $i > m$i.txt; done && zip -q ../many.zip m*.txt");
     RunOrFail(testsupport::PythonTool("platform/tools/zip_archives.py") + " " + d);
   }
 
@@ -60,11 +69,12 @@ class ZipReader : public ::testing::Test {
 testsupport::FixtureDir* ZipReader::m_dir = nullptr;
 
 TEST_F(ZipReader, ListsAndExtractsLikeUnzip) {
-  for (const char* name : {"deflated.zip", "stored.zip", "zip64.zip"}) {
+  for (const char* name : {"deflated.zip", "stored.zip", "zip64.zip", "streamed.zip", "sfx.zip"}) {
     std::string bytes = Archive(name);
     ASSERT_FALSE(bytes.empty()) << name;
     ArchiveExtractorZIP x;
-    ASSERT_TRUE(x.LoadMemory(bytes.data(), bytes.size(), true)) << name;
+    ASSERT_TRUE(x.LoadMemory(bytes.data(), bytes.size(), true)) << name << " " << x.Refusal();
+    EXPECT_TRUE(x.Refusal().empty()) << name;
     ASSERT_GT(x.EntryCount(), 0u);
     for (ArchiveEntry* e : x) {
       EXPECT_FALSE(e->IsExtracted());
@@ -149,13 +159,17 @@ TEST_F(ZipReader, CorruptMembersAndSizes) {
   ArchiveExtractorZIP all;
   EXPECT_FALSE(all.LoadMemory(crc.data(), crc.size(), false));
 
-  // Declared sizes the archive cannot hold are refused before any allocation.
+  // Declared sizes the archive cannot hold are refused before any allocation:
+  // 4 GiB and 2 GiB are more than an archive may hold in all, so not even the
+  // listing passes; 1 MiB lists, but the member does not extract.
   for (const char* name : {"huge4g.zip", "huge2g.zip", "huge1m.zip"}) {
     std::string bytes = Archive(name);
     ArchiveExtractorZIP h;
     EXPECT_FALSE(h.LoadMemory(bytes.data(), bytes.size(), false)) << name;
     ArchiveExtractorZIP l;
-    ASSERT_TRUE(l.LoadMemory(bytes.data(), bytes.size(), true)) << name;
+    const bool listed = l.LoadMemory(bytes.data(), bytes.size(), true);
+    EXPECT_EQ(listed, std::string(name) == "huge1m.zip") << name;
+    if (!listed) continue;
     EXPECT_FALSE(l.Extract(*l.begin())) << name;
     EXPECT_FALSE((*l.begin())->IsExtracted());
   }
@@ -164,6 +178,90 @@ TEST_F(ZipReader, CorruptMembersAndSizes) {
   std::string lng = Archive("long.zip");
   ArchiveExtractorZIP n;
   EXPECT_FALSE(n.LoadMemory(lng.data(), lng.size(), true));
+}
+
+TEST_F(ZipReader, ManyMembersFromInfoZip) {
+  std::string bytes = Archive("many.zip");
+  ArchiveExtractorZIP x;
+  ASSERT_TRUE(x.LoadMemory(bytes.data(), bytes.size(), false));
+  EXPECT_TRUE(x.Refusal().empty());
+  ASSERT_EQ(x.EntryCount(), 300u);
+  for (const ArchiveEntry* e : x) {
+    EXPECT_EQ(Data(e), "member " + e->Name().substr(1, e->Name().size() - 5) + "\n") << e->Path();
+  }
+}
+
+// Central directory entries whose local headers or data share bytes of the
+// archive are refused when it is opened, by every way of opening it: 64
+// entries that point at one deflated member of 1 MiB (each alone passes the
+// size check), and a member whose local header lies inside another member's
+// stored data. Info-ZIP's unzip refuses both as well.
+TEST_F(ZipReader, EntriesThatShareArchiveBytesAreRefused) {
+  const struct {
+    const char* archive;
+    const char* refusal;
+  } cases[] = {
+      {"overlap.zip", "\"m01.bin\" shares bytes with entry \"m00.bin\" at offset 0"},
+      {"inside.zip", "\"inner.txt\" shares bytes with entry \"outer.bin\""},
+  };
+  for (const auto& c : cases) {
+    std::string report;
+    EXPECT_NE(testsupport::Run("unzip -t " + ShellQuote(m_dir->file(c.archive)), &report), 0);
+    EXPECT_NE(report.find("overlapped components"), std::string::npos) << report;
+
+    std::string bytes = Archive(c.archive);
+    ArchiveExtractorZIP kept, all, copy, path;
+    EXPECT_FALSE(kept.LoadMemory(bytes.data(), bytes.size(), true)) << c.archive;
+    EXPECT_EQ(kept.EntryCount(), 0u);
+    EXPECT_NE(kept.Refusal().find(c.refusal), std::string::npos) << kept.Refusal();
+    EXPECT_FALSE(all.LoadMemory(bytes.data(), bytes.size(), false)) << c.archive;
+    EXPECT_EQ(all.EntryCount(), 0u);
+    EXPECT_FALSE(copy.LoadFile(m_dir->file(c.archive).c_str(), false)) << c.archive;
+    EXPECT_FALSE(path.ReadFile(m_dir->file(c.archive).c_str(), true)) << c.archive;
+    EXPECT_NE(path.Refusal().find(c.refusal), std::string::npos) << path.Refusal();
+  }
+  // The same member under one central entry is fine.
+  std::string shared = Archive("shared.zip");
+  ArchiveExtractorZIP one;
+  ASSERT_TRUE(one.LoadMemory(shared.data(), shared.size(), false));
+  EXPECT_TRUE(one.Refusal().empty());
+  EXPECT_EQ(Data(*one.begin()), std::string(1 << 20, '\0'));
+}
+
+// One archive's members may hold at most zip.max_uncompressed bytes in all;
+// the bound is checked on every walk, extraction included.
+TEST_F(ZipReader, TotalUncompressedSizeIsBounded) {
+  struct Limit {
+    explicit Limit(uint64_t n) { setenv("MIVRA_ZIP_MAX_UNCOMPRESSED", std::to_string(n).c_str(), 1); }
+    ~Limit() { unsetenv("MIVRA_ZIP_MAX_UNCOMPRESSED"); }
+  };
+  std::string bytes = Archive("deflated.zip");
+  uint64_t total = 0;
+  {
+    ArchiveExtractorZIP x;
+    ASSERT_TRUE(x.LoadMemory(bytes.data(), bytes.size(), true));
+    for (const ArchiveEntry* e : x) total += e->Size();
+  }
+  ASSERT_EQ(total, 14u + 5004u + 70000u);
+  {
+    Limit limit(total);
+    ArchiveExtractorZIP x;
+    EXPECT_TRUE(x.LoadMemory(bytes.data(), bytes.size(), false));
+  }
+  ArchiveExtractorZIP kept;
+  ASSERT_TRUE(kept.LoadMemory(bytes.data(), bytes.size(), true));
+  {
+    Limit limit(total - 1);
+    ArchiveExtractorZIP x;
+    EXPECT_FALSE(x.LoadMemory(bytes.data(), bytes.size(), true));
+    EXPECT_NE(x.Refusal().find("zip.max_uncompressed"), std::string::npos) << x.Refusal();
+    ArchiveEntry* m = kept.FileByMask("manifest.vxm");
+    ASSERT_NE(m, nullptr);
+    EXPECT_FALSE(kept.Extract(m));
+    EXPECT_FALSE(m->IsExtracted());
+    EXPECT_EQ(kept.EntryCount(), 4u);  // an extraction keeps the listing
+  }
+  EXPECT_TRUE(kept.Extract(kept.FileByMask("manifest.vxm")));
 }
 
 // Running out of memory at any allocation of a listing or an extraction is a

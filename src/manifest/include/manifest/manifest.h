@@ -30,6 +30,8 @@ class Manifest : public Item {
   Manifest(Reader& reader, Logger& logger) : Item(reader, logger) {}
 
   // Reads, parses and loads the manifest file at the top of the reader.
+  // Neither load throws: every failure, running out of memory included, is
+  // false with a log line.
   bool load();
   bool load(const tavrinjson::value& value) override;
   void clear() override;
@@ -77,6 +79,11 @@ class Manifest : public Item {
 
  private:
   friend class Collection;
+
+  bool loadValue(const tavrinjson::value& value);
+  // Ends a load that an exception of the standard library cut short (out of
+  // memory): empties the manifest and logs the cause.
+  bool failedLoad(const char* cause);
 
   const Installer* firstInstaller() const;
   const Collection* findCollection(const std::string& name) const;

@@ -111,6 +111,11 @@ class ArchiveExtractor {
   bool FilterFile(const char* name) const;
   void Clear();
 
+  // Why the last walk refused the archive as a whole (entries that share
+  // bytes of the archive, more bytes uncompressed in all than the setting
+  // zip.max_uncompressed allows); empty when it did not.
+  const std::string& Refusal() const { return m_refusal; }
+
  protected:
   void SetCurrentFile(const char* name, uint64_t size);
   bool FilterCurrentFile() const;
@@ -133,6 +138,7 @@ class ArchiveExtractor {
   const char* m_currentName;
   bool m_currentIsFolder;
   uint64_t m_currentSize;
+  std::string m_refusal;
 
  private:
   // One walk in an extract mode for entry (into buffer when one is given),
@@ -158,6 +164,13 @@ class ArchiveExtractorZIP : public ArchiveExtractor {
   bool ReadCurrent(unsigned char* dst, uint64_t size);
   // Whether the current member's declared size fits what the archive holds.
   bool PlausibleSize() const;
+  // Checks the whole central directory before a walk: no two entries may
+  // claim the same bytes of the archive (local header through data), every
+  // entry's data lies inside it, and the members' uncompressed sizes add up
+  // to at most zip.max_uncompressed. False with m_refusal set when the
+  // archive breaks a rule, false with it empty when the check itself failed.
+  // Leaves the handle on no particular entry.
+  bool CheckLayout();
 
   void* m_handle;
   uint64_t m_currentCompressed;
