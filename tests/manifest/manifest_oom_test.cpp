@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "../platform/alloc_failure.h"
+#include "testsupport/alloc_failure.h"
 #include "manifest/manifest.h"
 #include "manifest_testing.h"
 

@@ -21,7 +21,7 @@
 #include "platform/qir_file.h"
 #include "platform/qir_time.h"
 #include "testsupport/testsupport.h"
-#include "alloc_failure.h"
+#include "testsupport/alloc_failure.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "alloc_failure.h"
+#include "testsupport/alloc_failure.h"
 #include "platform/qir_error.h"
 
 TEST(ErrorRecordOutOfMemory, LostErrorReadsAsUnsupportedNotSuccess) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/alloc_failure.h"
+#include "testsupport/alloc_failure.h"
 #include "crypto/rsa/bigint.h"
 #include "crypto/rsa/rsa.h"
 #include "testsupport/testsupport.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "alloc_failure.h"
+#include "testsupport/alloc_failure.h"
 
 namespace {
 

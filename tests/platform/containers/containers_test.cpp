@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "alloc_failure.h"
+#include "testsupport/alloc_failure.h"
 #include "platform/containers/array.h"
 #include "platform/containers/arraynothrow.h"
 #include "platform/containers/list.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "alloc_failure.h"
+#include "testsupport/alloc_failure.h"
 #include "platform/json/json.h"
 #include "testsupport/testsupport.h"
 

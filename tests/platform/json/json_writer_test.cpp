@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "alloc_failure.h"
+#include "testsupport/alloc_failure.h"
 #include "platform/json/json.h"
 #include "testsupport/testsupport.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "alloc_failure.h"
+#include "testsupport/alloc_failure.h"
 #include "platform/zip/ioapi_mem.h"
 #include "testsupport/testsupport.h"
 
