@@ -47,11 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Repository::PackageSelector selector(metadata, &log);
   std::vector<Repository::PackageInfo> packages = selector.GetPackages(condition);
 
-  Repository::FilterPackage filter(doc["filter"]);
+  Repository::FilterPackage filter(doc["filter"], &log);
   if (filter.isValid()) filter.Filter(packages);
 
   Manifest::AppPolicy::Update::Filter policyFilter(doc["filter"]);
-  Repository::FilterApp app(policyFilter);
+  Repository::FilterApp app(policyFilter, &log);
   if (app.isValid()) app.Filter(packages);
 
   const std::string head = conditionText.substr(0, 64);

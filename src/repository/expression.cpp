@@ -1,10 +1,11 @@
+// Filter expressions: comparisons, substring tests and regular-expression
+// matching of numbers, texts and versions, and the manager that routes to them.
 #include "repository/expression.h"
 
-#include <pthread.h>
+#include <re2/re2.h>
 
 #include <cstring>
-#include <regex>
-#include <vector>
+#include <string>
 
 #include "platform/text/tutils.h"
 
@@ -25,137 +26,121 @@ size_t FindNoCase(const std::string& hay, const std::string& needle) {
   return hit ? static_cast<size_t>(hit - hay.c_str()) : std::string::npos;
 }
 
-// Runs `job` on a helper thread with a large stack and waits for it. The
-// regular-expression engine follows a pattern's empty transitions by
-// recursion, so a pattern that expands into many states needs far more stack
-// than a background task may have. Returns false when no thread can be made.
-constexpr size_t kRegexStackSize = size_t(64) << 20;
-
-struct RegexJob {
-  const std::regex* re;
-  const std::string* subject;
-  bool result;
-};
-
-void* RunRegexJob(void* arg) {
-  RegexJob* job = static_cast<RegexJob*>(arg);
-  try {
-    job->result = std::regex_match(*job->subject, *job->re);
-  } catch (...) {
-    job->result = false;
-  }
-  return nullptr;
+// Appends `c` as a hexadecimal escape, which the matcher reads as that one
+// character inside and outside a class.
+void AppendHexEscape(std::string& out, char c) {
+  static const char kHex[] = "0123456789abcdef";
+  const unsigned char u = static_cast<unsigned char>(c);
+  out += "\\x";
+  out += kHex[u >> 4];
+  out += kHex[u & 15];
 }
 
-bool MatchOnLargeStack(const std::regex& re, const std::string& subject) {
-  RegexJob job{&re, &subject, false};
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_t thread;
-  bool started = pthread_attr_setstacksize(&attr, kRegexStackSize) == 0 &&
-                 pthread_create(&thread, &attr, RunRegexJob, &job) == 0;
-  pthread_attr_destroy(&attr);
-  if (!started) return false;
-  pthread_join(thread, nullptr);
-  return job.result;
+bool IsAsciiPunctuation(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`' && c != '_') ||
+         (c >= '{' && c <= '~');
 }
 
-// An upper estimate of the automaton a pattern compiles to: every atom counts
-// one, a group the sum of its contents plus one, and a counted repetition
-// ({n}, {n,} or {n,m}) multiplies what it repeats by its largest count plus
-// one, because the engine copies the repeated part that often. Matching time
-// grows with this weight times the subject length. Saturates above `limit`.
-size_t PatternWeight(const std::string& p, size_t limit) {
-  auto add = [limit](size_t a, size_t b) { return a + b > limit ? limit + 1 : a + b; };
-  auto mul = [limit](size_t a, size_t b) { return (b != 0 && a > limit / b) ? limit + 1 : a * b; };
-  auto digits = [&p](size_t& j, size_t* value) {
-    size_t start = j;
-    size_t v = 0;
-    while (j < p.size() && p[j] >= '0' && p[j] <= '9') {
-      if (v < 1000000) v = v * 10 + static_cast<size_t>(p[j] - '0');
-      ++j;
-    }
-    *value = v;
-    return j > start;
-  };
-  std::vector<size_t> groups(1, 0);
-  size_t i = 0;
+// Rewrites an ECMAScript pattern in the matcher's syntax with the same
+// meaning. The two grammars agree on the ordinary forms (classes, \d, \w, \b,
+// groups, alternation, greedy, lazy and counted repetition, anchors) and
+// differ in these, which are rewritten:
+// - `.` leaves out \n and \r in ECMAScript, only \n in the matcher;
+// - `\s` includes \v in ECMAScript;
+// - `\0` is NUL, and `\b` inside a class a backspace;
+// - an escaped letter without a meaning of its own (`\A`, `\z`, `\Q`) is
+//   that letter, while the matcher gives some of them meanings;
+// - `[]` matches nothing and `[^]` any character;
+// - `\x{...}` exists in the matcher only: refused here;
+// - group forms other than (?:...), (?=...), (?!...), (?<=...), (?<!...)
+//   do not exist in ECMAScript but would in the matcher (flags such as
+//   (?i), named groups): refused here, with `error` set.
+// What the matcher cannot do (look-around, back-references, \c, \u) is
+// passed on unchanged for it to refuse.
+bool ToMatcherSyntax(const std::string& p, std::string& out, std::string& error) {
+  out.clear();
+  out.reserve(p.size() * 2);
+  bool inClass = false;
   const size_t n = p.size();
-  while (i < n) {
-    size_t atom = 1;
-    char c = p[i];
-    if (c == '(') {
-      groups.push_back(0);
-      ++i;
-      if (i < n && p[i] == '?') i += 2;  // (?: (?= (?!
+  for (size_t i = 0; i < n; ++i) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (i + 1 == n) {
+        out += c;  // a trailing backslash: the matcher refuses it
+        break;
+      }
+      const char e = p[++i];
+      if (e == 's') {
+        out += inClass ? "\\t\\n\\v\\f\\r " : "[\\t\\n\\v\\f\\r ]";
+      } else if (e == 'S') {
+        out += inClass ? "[:^space:]" : "[^\\t\\n\\v\\f\\r ]";
+      } else if (e == 'b' && inClass) {
+        out += "\\x08";
+      } else if (e == '0') {
+        out += "\\x00";
+      } else if (e == 'x' && i + 1 < n && p[i + 1] == '{') {
+        error = "unsupported escape: \\x{";  // ECMAScript takes two hexadecimal digits
+        return false;
+      } else if (e != '\0' && std::strchr("dDwWbBfnrtvxcu123456789", e) != nullptr) {
+        out += '\\';
+        out += e;
+      } else if (IsAsciiPunctuation(e)) {
+        out += '\\';  // the matcher reads escaped punctuation as the character too
+        out += e;
+      } else {
+        AppendHexEscape(out, e);
+      }
       continue;
     }
-    if (c == ')') {
-      if (groups.size() > 1) {
-        atom = add(groups.back(), 1);
-        groups.pop_back();
+    if (c == '\0') {
+      AppendHexEscape(out, c);
+      continue;
+    }
+    if (inClass) {
+      const char next = i + 1 < n ? p[i + 1] : '\0';
+      if (c == ']') {
+        inClass = false;
+      } else if (c == '[' && next == ':') {
+        const size_t end = p.find(":]", i + 2);  // a named class, [:alpha:], as it is
+        if (end != std::string::npos) {
+          out.append(p, i, end + 2 - i);
+          i = end + 1;
+          continue;
+        }
+      } else if (c == '[' && (next == '.' || next == '=')) {
+        error = std::string("unsupported class form: [") + next;
+        return false;
       }
-      ++i;
-    } else if (c == '\\') {
-      i += 2;
+      out += c;
+      continue;
+    }
+    if (c == '.') {
+      out += "[^\\n\\r]";
     } else if (c == '[') {
-      ++i;
-      if (i < n && p[i] == '^') ++i;
-      while (i < n && p[i] != ']') i += (p[i] == '\\') ? 2 : 1;
-      ++i;
+      const bool negated = i + 1 < n && p[i + 1] == '^';
+      const size_t first = i + (negated ? 2 : 1);
+      if (first < n && p[first] == ']') {
+        out += negated ? "[\\x00-\\xff]" : "[^\\x00-\\xff]";
+        i = first;
+      } else {
+        out += negated ? "[^" : "[";
+        i = first - 1;
+        inClass = true;
+      }
+    } else if (c == '(' && i + 1 < n && p[i + 1] == '?') {
+      const char g = i + 2 < n ? p[i + 2] : '\0';
+      const char h = i + 3 < n ? p[i + 3] : '\0';
+      const bool known = g == ':' || g == '=' || g == '!' || (g == '<' && (h == '=' || h == '!'));
+      if (!known) {
+        error = "unsupported group form: " + p.substr(i, 3);
+        return false;
+      }
+      out += c;
     } else {
-      ++i;
-    }
-    // Quantifiers after the atom, counted ones multiplying it.
-    while (i < n) {
-      if (p[i] == '*' || p[i] == '+' || p[i] == '?') {
-        ++i;
-        continue;
-      }
-      if (p[i] != '{') break;
-      size_t j = i + 1, low = 0, high = 0;
-      if (!digits(j, &low)) break;
-      high = low;
-      if (j < n && p[j] == ',') {
-        ++j;
-        if (!digits(j, &high)) high = low;
-      }
-      if (j >= n || p[j] != '}') break;
-      atom = mul(atom, add(high, 1));
-      i = j + 1;
-    }
-    groups.back() = add(groups.back(), atom);
-  }
-  size_t total = 0;
-  for (size_t g : groups) total = add(total, g);
-  return total;
-}
-
-// The number of capturing groups: each state of a match carries one record
-// per group, so matching time grows with this count as well.
-size_t CaptureGroups(const std::string& p) {
-  size_t groups = 0;
-  for (size_t i = 0; i < p.size(); ++i) {
-    if (p[i] == '\\') {
-      ++i;
-    } else if (p[i] == '[') {
-      ++i;
-      if (i < p.size() && p[i] == '^') ++i;
-      while (i < p.size() && p[i] != ']') i += (p[i] == '\\') ? 2 : 1;
-    } else if (p[i] == '(' && (i + 1 >= p.size() || p[i + 1] != '?')) {
-      ++groups;
+      out += c;
     }
   }
-  return groups;
-}
-
-// Whether a pattern is small enough to match quickly (see the bounds in the
-// header).
-bool PatternWithinBounds(const std::string& p) {
-  if (p.size() > ExpressionString::kMaxPatternLength) return false;
-  const size_t weight = PatternWeight(p, ExpressionString::kMaxPatternWeight);
-  if (weight > ExpressionString::kMaxPatternWeight) return false;
-  return weight * (CaptureGroups(p) + 1) <= ExpressionString::kMaxPatternCost;
+  return true;
 }
 
 }  // namespace
@@ -226,9 +211,10 @@ bool ExpressionNumber::EvalSubstring(const Number& candidate) const {
 
 // ---------------------------------------------------------------- string
 
+// A compiled reference: the matcher, or why there is none.
 struct ExpressionString::Compiled {
-  bool ok = false;
-  std::regex re;
+  std::unique_ptr<RE2> re;
+  std::string error;
 };
 
 ExpressionString::ExpressionString(const std::string& reference, bool caseSensitive)
@@ -245,29 +231,62 @@ void ExpressionString::SetString(const std::string& s) {
   m_compiled.reset();
 }
 
+namespace {
+
+// The matcher for a pattern, or the reason it does not compile in `error`.
+std::unique_ptr<RE2> CompilePattern(const std::string& pattern, std::string& error) {
+  if (pattern.size() > ExpressionString::kMaxPatternLength) {
+    error = "pattern longer than " + std::to_string(ExpressionString::kMaxPatternLength) + " characters";
+    return nullptr;
+  }
+  std::string translated;
+  if (!ToMatcherSyntax(pattern, translated, error)) return nullptr;
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);  // bytes, as the candidates are
+  options.set_case_sensitive(true);
+  options.set_never_capture(true);  // a yes/no answer needs no groups
+  options.set_log_errors(false);    // the filter's user logs the refusal
+  options.set_max_mem(ExpressionString::kMaxMatcherMemory);
+  std::unique_ptr<RE2> re(new RE2(translated, options));
+  if (!re->ok()) {
+    error = re->error();
+    return nullptr;
+  }
+  if (re->ProgramSize() > ExpressionString::kMaxProgramSize) {
+    error = "pattern compiles to " + std::to_string(re->ProgramSize()) + " instructions, more than " +
+            std::to_string(ExpressionString::kMaxProgramSize);
+    return nullptr;
+  }
+  return re;
+}
+
+}  // namespace
+
 const ExpressionString::Compiled* ExpressionString::GetCompiled() const {
   if (m_compiled) return m_compiled.get();
-  auto c = std::make_shared<Compiled>();
-  if (PatternWithinBounds(m_reference)) {
-    try {
-      // The linear-time (non-backtracking) engine: matching time grows with
-      // pattern size times subject length, never exponentially. It refuses
-      // back-references, which therefore count as a pattern that does not
-      // compile. Whole-text matching gives the same answer as the
-      // backtracking engine for every other pattern.
-      c->re.assign(m_reference, std::regex_constants::ECMAScript | std::regex_constants::__polynomial);
-      c->ok = true;
-    } catch (...) {
-      c->ok = false;
-    }
+  static const Compiled kOutOfMemory{nullptr, "out of memory"};
+  try {
+    auto c = std::make_shared<Compiled>();
+    c->re = CompilePattern(m_reference, c->error);
+    m_compiled = std::move(c);
+  } catch (...) {  // std::bad_alloc from the matcher or a string: not cached, tried again next time
+    return &kOutOfMemory;
   }
-  m_compiled = std::move(c);
   return m_compiled.get();
+}
+
+std::string ExpressionString::GetPatternError() const {
+  if (GetOperator().GetOperator() != Op::Regex) return std::string();
+  try {
+    return GetCompiled()->error;
+  } catch (...) {
+    return std::string();
+  }
 }
 
 bool ExpressionString::isValid() const {
   if (!ExpressionBase::isValid() || m_reference.empty()) return false;
-  if (GetOperator().GetOperator() == Op::Regex) return GetCompiled()->ok;
+  if (GetOperator().GetOperator() == Op::Regex) return GetCompiled()->re != nullptr;
   return true;
 }
 
@@ -293,8 +312,12 @@ bool ExpressionString::EvalCompare(const std::string& candidate) const {
 bool ExpressionString::EvalRegex(const std::string& candidate) const {
   if (candidate.size() > kMaxSubjectLength) return false;
   const Compiled* c = GetCompiled();
-  if (!c->ok) return false;
-  return MatchOnLargeStack(c->re, candidate);
+  if (c->re == nullptr) return false;
+  try {
+    return c->re->Match(candidate, 0, candidate.size(), RE2::ANCHOR_BOTH, nullptr, 0);
+  } catch (...) {  // std::bad_alloc from the matcher's state cache
+    return false;
+  }
 }
 
 // ---------------------------------------------------------------- version

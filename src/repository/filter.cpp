@@ -1,5 +1,6 @@
 #include "repository/filter.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "repository/selector_operators.h"
@@ -51,6 +52,14 @@ bool NumberField(const PackageInfo& p, Item item, Number* out) {
       return true;
     default: return false;
   }
+}
+
+void Warn(ILoggable* logger, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Warn(ILoggable* logger, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogTo(logger, LogLevel::Warning, format, args);
+  va_end(args);
 }
 
 }  // namespace
@@ -121,6 +130,15 @@ void FilterBase::Set(const PackageInfo& p) {
   }
 }
 
+void FilterBase::WarnIfPatternRefused(const std::string& key, ILoggable* logger) const {
+  const ExpressionBase* e = GetExpression();
+  if (logger == nullptr || e == nullptr || e->GetType() != ExpressionBase::Type::String) return;
+  const std::string why = static_cast<const ExpressionString*>(e)->GetPatternError();
+  if (why.empty()) return;
+  Warn(logger, "Filter %s: the regular expression does not compile (%s), the filter is not valid\n",
+       key.c_str(), why.c_str());
+}
+
 // ---------------------------------------------------------------- FilterApp
 
 const std::string FilterApp::scDisplayName = "display_name";
@@ -131,8 +149,10 @@ const std::string FilterApp::scSize = "size";
 const std::string FilterApp::scPath = "path";
 const std::string FilterApp::scFormat = "format";
 
-FilterApp::FilterApp(const Manifest::AppPolicy::Update::Filter& filter)
-    : FilterBase(getExpression(filter), getInfoItem(filter)) {}
+FilterApp::FilterApp(const Manifest::AppPolicy::Update::Filter& filter, ILoggable* logger)
+    : FilterBase(getExpression(filter), getInfoItem(filter)) {
+  if (logger != nullptr) WarnIfPatternRefused(ViewText(filter.getKey()), logger);
+}
 
 PackageInfoItem FilterApp::getInfoItem(const Manifest::AppPolicy::Update::Filter& filter) {
   std::string key = ViewText(filter.getKey());
@@ -207,8 +227,10 @@ Item PackageKeyItem(const tavrinjson::value& f) {
 
 }  // namespace
 
-FilterPackage::FilterPackage(const tavrinjson::value& filter)
-    : FilterBase(getExpression(filter), getInfoItem(filter)) {}
+FilterPackage::FilterPackage(const tavrinjson::value& filter, ILoggable* logger)
+    : FilterBase(getExpression(filter), getInfoItem(filter)) {
+  if (logger != nullptr) WarnIfPatternRefused(JsonText(filter["key"], ""), logger);
+}
 
 PackageInfoItem FilterPackage::getInfoItem(const tavrinjson::value& filter) { return PackageKeyItem(filter); }
 

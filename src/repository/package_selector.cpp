@@ -135,7 +135,15 @@ bool PackageSelector::ParseSwitchNode(const value& node, const PackageCondition&
 bool PackageSelector::CheckAlternative(const std::string& key, const value& alternative,
                                        const PackageCondition& condition) const {
   value fact = condition.Get(key.c_str())[key.c_str()];
-  bool result = EvaluateCondition(fact, alternative["condition"]);
+  ConditionWalk walk;
+  bool result = EvaluateCondition(fact, alternative["condition"], walk);
+  if (walk.tooDeep) {
+    result = false;
+    Log(LogLevel::Warning,
+        "Alternative node: condition for conditionID = %s nests array tests deeper than %u levels, "
+        "the test is false\n",
+        key.c_str(), kMaxConditionDepth);
+  }
   Log(LogLevel::Info, "Alternative node: condition for conditionID = %s evaluated as %d\n", key.c_str(),
       result ? 1 : 0);
   return result;

@@ -152,44 +152,74 @@ bool Evaluator(bool fact, const std::string& opText, const value& operands, bool
   return EvaluatorWithoutRange(fact, opText, operands, def);
 }
 
-bool ArrayEqual(const value& fact, const value& entry, unsigned depth) {
+bool ArrayEqual(const value& fact, const value& entry, ConditionWalk& walk) {
   uint32_t n = fact.length();
   for (uint32_t i = 0; i < n; ++i) {
     value cond = entry[static_cast<int>(i)]["condition"];
-    if (!EvaluateCondition(fact[static_cast<int>(i)], cond, depth + 1)) return false;
+    ++walk.depth;
+    bool holds = EvaluateCondition(fact[static_cast<int>(i)], cond, walk);
+    --walk.depth;
+    if (!holds || walk.tooDeep) return false;
   }
   return true;
 }
 
-bool AnyOfArray(const value& fact, const value& operands, unsigned depth) {
+bool AnyOfArray(const value& fact, const value& operands, ConditionWalk& walk) {
   uint32_t n = operands.is_array() || operands.is_object() ? operands.length() : 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (ArrayEqual(fact, operands[static_cast<int>(i)], depth)) return true;
+  for (uint32_t i = 0; i < n && !walk.tooDeep; ++i) {
+    if (ArrayEqual(fact, operands[static_cast<int>(i)], walk)) return true;
   }
   return false;
 }
 
-bool ArrayEvaluator(const value& fact, const std::string& opText, const value& operands, unsigned depth) {
+bool ArrayEvaluator(const value& fact, const std::string& opText, const value& operands,
+                    ConditionWalk& walk) {
   SelOp op = ParseOp(opText);
-  if (op == SelOp::In) return AnyOfArray(fact, operands, depth);
-  if (op == SelOp::NotIn) return !AnyOfArray(fact, operands, depth);
-  return false;
+  if (op != SelOp::In && op != SelOp::NotIn) return false;
+  bool any = AnyOfArray(fact, operands, walk);
+  if (walk.tooDeep) return false;  // no answer below: "notin" must not negate it
+  return op == SelOp::In ? any : !any;
+}
+
+namespace {
+
+// A test from its top, false when it went past the nesting bound.
+template <typename Test>
+bool FromTop(Test test) {
+  ConditionWalk walk;
+  bool result = test(walk);
+  return result && !walk.tooDeep;
+}
+
+}  // namespace
+
+bool ArrayEqual(const value& fact, const value& entry) {
+  return FromTop([&](ConditionWalk& w) { return ArrayEqual(fact, entry, w); });
+}
+
+bool AnyOfArray(const value& fact, const value& operands) {
+  return FromTop([&](ConditionWalk& w) { return AnyOfArray(fact, operands, w); });
+}
+
+bool ArrayEvaluator(const value& fact, const std::string& opText, const value& operands) {
+  return FromTop([&](ConditionWalk& w) { return ArrayEvaluator(fact, opText, operands, w); });
 }
 
 bool EvaluateCondition(const value& fact, const value& condition) {
-  return EvaluateCondition(fact, condition, 0);
+  return FromTop([&](ConditionWalk& w) { return EvaluateCondition(fact, condition, w); });
 }
 
-bool EvaluateCondition(const value& fact, const value& condition, unsigned depth) {
+bool EvaluateCondition(const value& fact, const value& condition, ConditionWalk& walk) {
   if (condition.is_null() || condition.is_undefined()) return true;
-  if (depth > kMaxConditionDepth) return false;  // nesting too deep: the test fails
+  if (walk.depth > kMaxConditionDepth) walk.tooDeep = true;
+  if (walk.tooDeep) return false;
   std::string op = JsonText(condition["operatorID"], "");
   value operands = condition["operands"];
   if (fact.is_string()) return Evaluator(JsonText(fact, ""), op, operands, std::string());
   if (fact.is_int64()) return Evaluator(fact.get(0LL), op, operands, 0LL);
   if (fact.is_float()) return Evaluator(fact.get(0.0), op, operands, 0.0);
   if (fact.is_bool()) return Evaluator(fact.get(false), op, operands, false);
-  if (fact.is_array()) return ArrayEvaluator(fact, op, operands, depth);
+  if (fact.is_array()) return ArrayEvaluator(fact, op, operands, walk);
   return false;
 }
 

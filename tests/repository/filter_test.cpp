@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_logger.h"
 #include "manifest/policy.h"
 #include "platform/json/json.h"
 #include "repository/filter.h"
@@ -204,4 +205,61 @@ TEST(FilterPackage, FromJsonObjects) {
   EXPECT_EQ(FilterPackage::getInfoItem(
                 value::from_string<char>(R"({"key":"eula_tag","operator":"==","value":"1"})", 0)),
             PackageInfoItem::EulaTag);
+}
+
+// A regular expression the matcher refuses (look-ahead here, nested as in a
+// pattern that stalls a backtracking engine) makes the filter invalid, with
+// one warning naming the filter; valid filters and other invalid ones log
+// nothing.
+TEST(FilterApp, RefusedPatternWarnsOnceNamingTheFilter) {
+  std::string lookAhead = ".*";
+  for (int level = 0; level < 22; ++level) lookAhead = "(?:(?=" + lookAhead + ").)*";
+  auto json = [](const std::string& key, const std::string& op, const std::string& pattern) {
+    std::string escaped;
+    for (char c : pattern) {
+      if (c == '\\' || c == '"') escaped += '\\';
+      escaped += c;
+    }
+    return "{\"key\":\"" + key + "\",\"operator\":\"" + op + "\",\"value\":\"" + escaped + "\"}";
+  };
+  const struct {
+    std::string json;
+    const char* warning;  // the expected line, "" for none
+  } cases[] = {
+      {json("version", "re", lookAhead),
+       "Filter version: the regular expression does not compile (invalid perl operator: (?=), the filter is "
+       "not valid\n"},
+      {json("path", "re", "(mac)/\\1"),
+       "Filter path: the regular expression does not compile (invalid escape sequence: \\1), the filter is not "
+       "valid\n"},
+      {json("display_name", "re", "(?i)security"),
+       "Filter display_name: the regular expression does not compile (unsupported group form: (?i), the "
+       "filter is not valid\n"},
+      {json("version", "re", "10\\.("),
+       "Filter version: the regular expression does not compile (missing ): 10\\.(), the filter is not "
+       "valid\n"},
+      {json("version", "re", "10\\..*"), ""},
+      {json("version", "%%", "(?="), ""},
+      {json("edition", "re", "(?="), ""},  // no expression: not valid, nothing to say about a pattern
+  };
+  for (const auto& c : cases) {
+    value v = value::from_string<char>(c.json.c_str(), 0);
+    ASSERT_TRUE(v.is_object()) << c.json;
+    CaptureLogger log;
+    Manifest::AppPolicy::Update::Filter policyFilter(v);
+    FilterApp app(policyFilter, &log);
+    FilterPackage package(v, &log);
+    const bool refused = c.warning[0] != '\0';
+    if (refused) {
+      EXPECT_FALSE(app.isValid()) << c.json;
+      EXPECT_FALSE(package.isValid()) << c.json;
+      EXPECT_TRUE(app.Filter(Packages()).empty()) << c.json;
+    }
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), refused ? 2u : 0u) << c.json;  // one from each filter
+    for (const auto& line : lines) EXPECT_EQ(line, std::make_pair(3, std::string(c.warning))) << c.json;
+  }
+  EXPECT_EQ(Passed(FilterApp(Manifest::AppPolicy::Update::Filter(
+                value::from_string<char>(json("version", "re", "10\\..*").c_str(), 0)))),
+            "03");
 }

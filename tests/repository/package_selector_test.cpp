@@ -285,3 +285,31 @@ TEST(PackageSelector, DeepSwitchTreeIsRefused) {
             std::make_pair(3, std::string("Switch node: nesting deeper than 64 levels, no package "
                                           "selected\n")));
 }
+
+// An alternative whose condition nests array tests past the bound is not
+// taken, whatever its operators, and says so once.
+TEST(PackageSelector, ConditionPastTheNestingBoundIsFalseWithOneWarning) {
+  const int depth = 70;
+  std::string fact = "1", cond = "{\"operatorID\":\"=\",\"operands\":[1]}";
+  for (int i = 0; i < depth; ++i) {
+    fact = "[" + fact + "]";
+    cond = std::string("{\"operatorID\":\"") + (i + 1 == depth ? "notin" : "in") +
+           "\",\"operands\":[[{\"condition\":" + cond + "}]]}";
+  }
+  const std::string metadata = "{\"switch\":{\"conditionID\":\"Deep\",\"alternatives\":[{\"condition\":" +
+                               cond + ",\"info\":{\"reference\":[0]}}]},\"info\":[{\"Path\":\"deep\"}]}";
+  CaptureLogger log;
+  PackageCondition condition(&log);
+  condition.Add("Deep", ("{\"Deep\":" + fact + "}").c_str());
+  PackageSelector selector(metadata, &log);
+  EXPECT_EQ(Summary(selector.GetPackages(condition)), "");
+  int warnings = 0;
+  for (const auto& line : log.lines()) {
+    if (line.second.find("deeper than") == std::string::npos) continue;
+    ++warnings;
+    EXPECT_EQ(line, std::make_pair(3, std::string("Alternative node: condition for conditionID = Deep nests "
+                                                  "array tests deeper than 64 levels, the test is false\n")));
+  }
+  EXPECT_EQ(warnings, 1);
+  EXPECT_NE(log.text().find("conditionID = Deep evaluated as 0"), std::string::npos);
+}

@@ -1,7 +1,9 @@
 // Selector operators: the operator table, substring helpers on bytes, nesting depth.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/json/json.h"
 #include "repository/selector_operators.h"
@@ -192,4 +194,53 @@ TEST(SelectorOperators, DeepNestingFails) {
     cond2 = Cond("\"in\"", "[[{\"condition\":" + cond2 + "}]]");
   }
   EXPECT_TRUE(EvaluateCondition(J(fact2), J(cond2)));
+}
+
+// Past the nesting bound the whole test is false, whatever operators sit
+// above the level that passed it: a matching condition under "notin" must not
+// read as "not in", nor may a negation further up turn the refusal into a
+// match.
+TEST(SelectorOperators, PastTheNestingBoundEveryOperatorIsFalse) {
+  const int depth = 70;
+  // `ops(i)` is the operator of level i, counted from the innermost array test.
+  auto nested = [&](const std::function<const char*(int)>& ops) {
+    std::string fact = "1", cond = Cond("\"=\"", "[1]");
+    for (int i = 0; i < depth; ++i) {
+      fact = "[" + fact + "]";
+      cond = Cond(std::string("\"") + ops(i) + "\"", "[[{\"condition\":" + cond + "}]]");
+    }
+    return std::make_pair(J(fact), J(cond));
+  };
+  const struct {
+    const char* name;
+    std::function<const char*(int)> ops;
+  } cases[] = {
+      {"notin on top", [&](int i) { return i + 1 == depth ? "notin" : "in"; }},
+      {"notin in the middle", [&](int i) { return i == depth / 2 ? "notin" : "in"; }},
+      {"notin at every level", [](int) { return "notin"; }},
+      {"notin at every other level", [](int i) { return i % 2 ? "notin" : "in"; }},
+      {"in at every level", [](int) { return "in"; }},
+  };
+  for (const auto& c : cases) {
+    auto fc = nested(c.ops);
+    ASSERT_TRUE(fc.first.is_array()) << c.name;
+    ASSERT_TRUE(fc.second.is_object()) << c.name;
+    EXPECT_FALSE(EvaluateCondition(fc.first, fc.second)) << c.name;
+    ConditionWalk walk;
+    EXPECT_FALSE(EvaluateCondition(fc.first, fc.second, walk)) << c.name;
+    EXPECT_TRUE(walk.tooDeep) << c.name;
+  }
+
+  // Within the bound the operators keep their meaning, and the walk reports
+  // nothing.
+  std::string fact = "1", cond = Cond("\"=\"", "[1]");
+  for (unsigned i = 0; i < kMaxConditionDepth; ++i) {
+    fact = "[" + fact + "]";
+    cond = Cond(i == 0 ? "\"notin\"" : "\"in\"", "[[{\"condition\":" + cond + "}]]");
+  }
+  ConditionWalk walk;
+  EXPECT_FALSE(EvaluateCondition(J(fact), J(cond), walk));  // the entry matches: not "not in"
+  EXPECT_FALSE(walk.tooDeep);
+  cond = Cond("\"notin\"", "[[{\"condition\":" + Cond("\"=\"", "[2]") + "}]]");
+  EXPECT_TRUE(EvaluateCondition(J("[1]"), J(cond)));
 }

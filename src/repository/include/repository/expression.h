@@ -3,6 +3,7 @@
 // stands in the operator's relation to the reference.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -76,21 +77,30 @@ class ExpressionString : public ExpressionBase {
   bool Eval(const std::string& candidate) const;
   bool EvalCompare(const std::string& candidate) const;
   // Whole-text match of the reference as an ECMAScript regular expression,
-  // case-sensitive whatever the case flag says. Never throws: a pattern that
-  // does not compile, or a subject that is too long, gives false.
+  // case-sensitive whatever the case flag says, on the bytes of the
+  // candidate. The matcher takes time linear in the candidate's length for
+  // every pattern and needs no recursion; what it cannot do in that time
+  // (back-references, look-ahead and look-behind) does not compile. Never
+  // throws: a pattern that does not compile, or a subject that is too long,
+  // gives false.
   bool EvalRegex(const std::string& candidate) const;
+  // Why the reference does not compile as a regular expression (the
+  // matcher's message); empty when it compiles or the operator is not "re".
+  std::string GetPatternError() const;
 
   // Bounds that keep a hostile pattern from stalling or exhausting the
   // process: longer patterns do not compile, longer subjects never match.
   static constexpr size_t kMaxPatternLength = 1024;
   static constexpr size_t kMaxSubjectLength = 1024;
-  // Counted repetitions copy what they repeat, and every capturing group adds
-  // to each state of a match: a pattern whose expanded size (see
-  // PatternWeight in the .cpp file) is above the weight bound, or whose
-  // weight times (capturing groups + 1) is above the cost bound, does not
-  // compile, so that one match stays well below a second.
-  static constexpr size_t kMaxPatternWeight = 4096;
-  static constexpr size_t kMaxPatternCost = 32768;
+  // Matching time per character grows with the size of the compiled
+  // program: a pattern that compiles to more instructions than this does not
+  // compile, so that one match of a subject at the length bound stays within
+  // milliseconds. The matcher's memory (program and state cache) is bounded
+  // by kMaxMatcherMemory: a pattern whose program needs more does not
+  // compile, and a match that would need a larger state cache goes on
+  // without it, in the same linear time bound.
+  static constexpr int kMaxProgramSize = 4096;
+  static constexpr int64_t kMaxMatcherMemory = int64_t(8) << 20;
 
  private:
   struct Compiled;

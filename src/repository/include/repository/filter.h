@@ -10,6 +10,7 @@
 #include "platform/json/json.h"
 #include "repository/expression.h"
 #include "repository/package_info.h"
+#include "repository/repository_logger.h"
 
 namespace Repository {
 
@@ -46,14 +47,20 @@ class FilterBase : public FilterInterface, private ExpressionManager {
   // Takes the reference value from a package's field.
   void Set(const PackageInfo& package);
 
+ protected:
+  // One warning to `logger` (when not null) naming the filter by `key` when
+  // its expression is a regular expression that does not compile.
+  void WarnIfPatternRefused(const std::string& key, ILoggable* logger) const;
+
  private:
   PackageInfoItem m_item;
 };
 
-// A filter from an update filter of an application policy.
+// A filter from an update filter of an application policy. A regular
+// expression that does not compile is reported to `logger`.
 class FilterApp : public FilterBase {
  public:
-  explicit FilterApp(const Manifest::AppPolicy::Update::Filter& filter);
+  explicit FilterApp(const Manifest::AppPolicy::Update::Filter& filter, ILoggable* logger = nullptr);
 
   static const std::string scDisplayName;
   static const std::string scVersion;
@@ -68,9 +75,10 @@ class FilterApp : public FilterBase {
 };
 
 // A filter from a JSON object {"key", "operator", "value", "case_sensitive"}.
+// A regular expression that does not compile is reported to `logger`.
 class FilterPackage : public FilterBase {
  public:
-  explicit FilterPackage(const tavrinjson::value& filter);
+  explicit FilterPackage(const tavrinjson::value& filter, ILoggable* logger = nullptr);
 
   static std::unique_ptr<ExpressionBase> getExpression(const tavrinjson::value& filter);
   static PackageInfoItem getInfoItem(const tavrinjson::value& filter);
