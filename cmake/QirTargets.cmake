@@ -21,8 +21,6 @@ else()
 endif()
 option(QIR_LINK_CHECK "Link every layer alone against the layers it names" ${qir_link_check_default})
 
-set_property(GLOBAL PROPERTY QIR_LAYERS "")
-
 function(qir_layer NAME)
   cmake_parse_arguments(L "" "" "DEPS;SYSTEM_LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -43,7 +41,6 @@ function(qir_layer NAME)
     target_include_directories(${tgt} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${tgt} INTERFACE ${L_DEPS})
   endif()
-  set_property(GLOBAL APPEND PROPERTY QIR_LAYERS ${tgt})
 endfunction()
 
 # The layer library that a test, fuzz target or benchmark at
