@@ -169,6 +169,27 @@ std::shared_ptr<macos::StringsTable> LoadTable(__CFBundle* b, const std::string&
   return result;
 }
 
+}  // namespace
+
+namespace macos {
+
+std::vector<std::string> LocalizationFolders(const std::string& resources) {
+  return Localizations(resources);
+}
+
+std::string BestLocalization(const std::vector<std::string>& available,
+                             const std::vector<std::string>& preferred) {
+  for (const std::string& p : preferred) {
+    std::string chosen = Match(p, available);
+    if (!chosen.empty()) return chosen;
+  }
+  return "";
+}
+
+}  // namespace macos
+
+namespace {
+
 std::mutex g_main_lock;
 std::string* g_main_path = nullptr;
 __CFBundle* g_main_bundle = nullptr;

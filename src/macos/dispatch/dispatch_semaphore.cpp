@@ -1,6 +1,8 @@
 // Dispatch semaphores over a pthread mutex and a monotonic condition variable.
 #include "macos/dispatch_semaphore.h"
 
+#include "macos/dispatch_queue.h"
+
 #include <cerrno>
 #include <ctime>
 #include <new>
@@ -25,7 +27,7 @@ uint64_t NowNs() {
 
 dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta) {
   if (when == DISPATCH_TIME_FOREVER) return DISPATCH_TIME_FOREVER;
-  uint64_t base = when == DISPATCH_TIME_NOW ? NowNs() : when;
+  uint64_t base = when == DISPATCH_TIME_NOW ? macos::DispatchNow() : when;
   if (delta < 0) {
     uint64_t d = static_cast<uint64_t>(-(delta + 1)) + 1;
     return d >= base ? 1 : base - d;
@@ -66,7 +68,11 @@ long dispatch_semaphore_wait(dispatch_semaphore_t s, dispatch_time_t timeout) {
   pthread_mutex_lock(&s->lock);
   if (s->count == 0 && timeout != DISPATCH_TIME_NOW) {
     struct timespec abs;
-    uint64_t ns = timeout;
+    // The time-out is on the dispatch clock; the wait runs on the monotonic one.
+    uint64_t clock_now = macos::DispatchNow();
+    uint64_t left = timeout > clock_now ? timeout - clock_now : 0;
+    constexpr uint64_t kFarAway = ~0ULL >> 2;  // over a century: no overflow below
+    uint64_t ns = NowNs() + (left < kFarAway ? left : kFarAway);
     abs.tv_sec = static_cast<time_t>(ns / NSEC_PER_SEC);
     abs.tv_nsec = static_cast<long>(ns % NSEC_PER_SEC);
     s->waiters++;

@@ -153,4 +153,13 @@ void SetPreferredLanguages(const std::vector<std::string>& languages);
 void ResetPreferredLanguages();
 std::vector<std::string> PreferredLanguages();
 
+// The names of the language folders (<name>.lproj) in a resources folder,
+// sorted.
+std::vector<std::string> LocalizationFolders(const std::string& resources);
+// The one of available that best serves the first of preferred that any
+// serves (the same tag, then the tag with its trailing parts dropped, then any
+// region of the same language); "" when none does.
+std::string BestLocalization(const std::vector<std::string>& available,
+                             const std::vector<std::string>& preferred);
+
 }  // namespace macos

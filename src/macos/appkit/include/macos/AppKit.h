@@ -1,0 +1,255 @@
+// AppKit as far as this system uses it, without drawing: the view models
+// (text fields, buttons, progress indicators, image views), windows, alerts
+// shown as sheets or modally, the application object, and bindings of a
+// view's value to an observed key. Every change of a model is told to the
+// host (macos::UiHost), which renders the models and answers the alerts.
+//
+// Models are made and changed on the main thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "macos/NSObject.h"
+
+class NSWindow;
+class NSAlert;
+
+class NSView : public NSObject {
+ public:
+  // identifier names the view for the host and its renderers.
+  explicit NSView(const std::string& identifier = std::string());
+  ~NSView() override;
+
+  const std::string& identifier() const { return m_identifier; }
+  // The window of the view's top superview (null while it is in none).
+  NSWindow* window() const;
+  NSView* superview() const { return m_superview; }
+  // The view keeps its subviews alive (owned).
+  void addSubview(std::unique_ptr<NSView> view);
+  const std::vector<std::unique_ptr<NSView>>& subviews() const { return m_subviews; }
+  // The subview (at any depth) with the identifier; null when none.
+  NSView* viewWithIdentifier(const std::string& identifier) const;
+
+  bool isHidden() const { return m_hidden; }
+  void setHidden(bool hidden);
+
+  // Key-value coding of the bindable properties ("hidden", and those of the
+  // subclasses).
+  macos::Value valueForKey(const std::string& key) override;
+  void setValueForKey(const std::string& key, const macos::Value& value) override;
+
+ protected:
+  // Tells the host that property changed.
+  void Changed(const char* property);
+
+ private:
+  friend class NSWindow;
+  std::string m_identifier;
+  NSView* m_superview = nullptr;
+  NSWindow* m_window = nullptr;  // set on the content view only
+  std::vector<std::unique_ptr<NSView>> m_subviews;
+  bool m_hidden = false;
+};
+
+class NSTextField : public NSView {
+ public:
+  using NSView::NSView;
+  const std::string& stringValue() const { return m_string; }
+  void setStringValue(const std::string& text);
+  macos::Value valueForKey(const std::string& key) override;
+  void setValueForKey(const std::string& key, const macos::Value& value) override;
+
+ private:
+  std::string m_string;
+};
+
+class NSButton : public NSView {
+ public:
+  using NSView::NSView;
+  const std::string& title() const { return m_title; }
+  void setTitle(const std::string& title);
+  bool isEnabled() const { return m_enabled; }
+  void setEnabled(bool enabled);
+  // What a press runs (the host presses).
+  void setAction(std::function<void()> action) { m_action = std::move(action); }
+  void performClick();
+  macos::Value valueForKey(const std::string& key) override;
+  void setValueForKey(const std::string& key, const macos::Value& value) override;
+
+ private:
+  std::string m_title;
+  bool m_enabled = true;
+  std::function<void()> m_action;
+};
+
+class NSProgressIndicator : public NSView {
+ public:
+  using NSView::NSView;
+  double doubleValue() const { return m_value; }
+  void setDoubleValue(double value);
+  double maxValue() const { return m_max; }
+  void setMaxValue(double value);
+  bool isIndeterminate() const { return m_indeterminate; }
+  void setIndeterminate(bool indeterminate);
+  // Keys "value", "doubleValue", "maxValue", "indeterminate", "hidden".
+  macos::Value valueForKey(const std::string& key) override;
+  void setValueForKey(const std::string& key, const macos::Value& value) override;
+
+ private:
+  double m_value = 0;
+  double m_max = 100;
+  bool m_indeterminate = false;
+};
+
+class NSImageView : public NSView {
+ public:
+  using NSView::NSView;
+  const std::string& imageName() const { return m_image; }
+  void setImageName(const std::string& name);
+
+ private:
+  std::string m_image;
+};
+
+class NSWindow : public NSObject {
+ public:
+  explicit NSWindow(const std::string& title = std::string());
+  ~NSWindow() override;
+
+  const std::string& title() const { return m_title; }
+  void setTitle(const std::string& title);
+  // The file the window represents (the Installer's: the package).
+  const std::string& representedFilename() const { return m_represented; }
+  void setRepresentedFilename(const std::string& path);
+  // The content view; the window does not own it (its pane does). A view set
+  // here has this window as its window, and so has every subview.
+  NSView* contentView() const { return m_content; }
+  void setContentView(NSView* view);
+  bool isVisible() const { return m_visible; }
+  void orderFront();
+  // Hides the window and tells the host; a closed window stays a valid object.
+  void close();
+
+ private:
+  std::string m_title;
+  std::string m_represented;
+  NSView* m_content = nullptr;
+  bool m_visible = false;
+};
+
+typedef long NSModalResponse;
+enum : NSModalResponse {
+  NSModalResponseStop = -1000,
+  NSModalResponseAbort = -1001,
+  NSAlertFirstButtonReturn = 1000,
+  NSAlertSecondButtonReturn = 1001,
+  NSAlertThirdButtonReturn = 1002,
+};
+
+typedef unsigned long NSAlertStyle;
+enum : NSAlertStyle { NSAlertStyleWarning = 0, NSAlertStyleInformational = 1, NSAlertStyleCritical = 2 };
+
+// Held in a shared pointer, a sheet keeps its alert alive until it is answered.
+class NSAlert : public NSObject, public std::enable_shared_from_this<NSAlert> {
+ public:
+  NSAlert() = default;
+  const std::string& messageText() const { return m_message; }
+  void setMessageText(const std::string& text) { m_message = text; }
+  const std::string& informativeText() const { return m_informative; }
+  void setInformativeText(const std::string& text) { m_informative = text; }
+  NSAlertStyle alertStyle() const { return m_style; }
+  void setAlertStyle(NSAlertStyle style) { m_style = style; }
+  // The button's response is NSAlertFirstButtonReturn + its index.
+  void addButtonWithTitle(const std::string& title) { m_buttons.push_back(title); }
+  const std::vector<std::string>& buttons() const { return m_buttons; }
+
+  // Shows the alert as a sheet of window and returns at once; the host
+  // answers, and completion runs on the main thread with the response. The
+  // alert keeps itself alive until then.
+  void beginSheetModalForWindow(NSWindow* window, std::function<void(NSModalResponse)> completion);
+  // Shows the alert modally and runs the main loop until the host answers.
+  NSModalResponse runModal();
+  // The window of the sheet (null for a modal alert).
+  NSWindow* sheetWindow() const { return m_sheetWindow; }
+
+  // The host's answer: button index (or NSModalResponseAbort for none). An
+  // alert is answered once; later answers are ignored.
+  void respond(NSModalResponse response);
+  bool answered() const { return m_answered; }
+
+ private:
+  std::string m_message;
+  std::string m_informative;
+  NSAlertStyle m_style = NSAlertStyleWarning;
+  std::vector<std::string> m_buttons;
+  NSWindow* m_sheetWindow = nullptr;
+  std::function<void(NSModalResponse)> m_completion;
+  std::shared_ptr<NSAlert> m_self;
+  bool m_answered = false;
+  NSModalResponse m_response = NSModalResponseAbort;
+};
+
+class NSApplication : public NSObject {
+ public:
+  static NSApplication* sharedApplication();
+
+  // The main and the key window (the host sets them; null when none).
+  NSWindow* mainWindow() const { return m_main; }
+  NSWindow* keyWindow() const { return m_key; }
+  void setMainWindow(NSWindow* window) { m_main = window; }
+  void setKeyWindow(NSWindow* window) { m_key = window; }
+  // Ends a modal session of the application (alerts answer through their
+  // completions here, so there is no loop of its own to leave).
+  void stopModal();
+  // Ends the application in order: the main loop stops with status 3 and the
+  // host program then exits on the main thread, running the exit handlers.
+  void terminate();
+
+ private:
+  NSWindow* m_main = nullptr;
+  NSWindow* m_key = nullptr;
+};
+
+// Exit status of the host program after NSApplication::terminate.
+constexpr int kApplicationTerminatedStatus = 3;
+
+// --- bindings
+
+struct NSBindingOptions {
+  // What the bound property receives while the observed value is nil.
+  macos::Value nullPlaceholder;
+};
+
+namespace macos {
+
+// Binds binding (a key of target, e.g. "value", "maxValue", "hidden") to
+// key_path of observable: target receives the value at once and after every
+// change announced for key_path (dependent keys included). A later bind of
+// the same binding replaces the earlier one. The binding is removed with
+// Unbind or when target goes.
+void Bind(NSObject* target, const std::string& binding, NSObject* observable, const std::string& key_path,
+          const NSBindingOptions& options = NSBindingOptions());
+void Unbind(NSObject* target, const std::string& binding);
+
+// --- the host that renders the models
+
+class UiHost {
+ public:
+  virtual ~UiHost() = default;
+  // A property of a view changed ("stringValue", "title", "enabled",
+  // "hidden", "doubleValue", "maxValue", "indeterminate", "image").
+  virtual void viewChanged(NSView* view, const char* property) {}
+  // A window changed ("title", "representedFilename", "visible", "contentView").
+  virtual void windowChanged(NSWindow* window, const char* property) {}
+  // An alert is waiting for the answer (NSAlert::respond).
+  virtual void alertShown(NSAlert* alert) {}
+};
+
+// Puts host in place (null: none, changes go unseen and alerts wait).
+void SetUiHost(UiHost* host);
+UiHost* GetUiHost();
+
+}  // namespace macos

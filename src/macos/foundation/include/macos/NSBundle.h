@@ -1,0 +1,40 @@
+// Bundles as far as this system uses them: the bundle that holds a piece of
+// code (found from an address in it), its folders and its localizations.
+//
+// A loadable bundle is a folder <name>.bundle with Contents/MacOS/<program>
+// and Contents/Resources; code that lies in no such folder belongs to the
+// folder of its file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "macos/NSObject.h"
+
+class NSBundle : public NSObject {
+ public:
+  // The bundle of the shared object or program that holds address (a
+  // function or object of the class asked for); null when the address lies
+  // in no loaded file. Bundles are made once per folder and live as long as
+  // the process.
+  static NSBundle* bundleForAddress(const void* address);
+  // The bundle of the running program.
+  static NSBundle* mainBundle();
+  // The bundle made from a folder; null when it is no folder.
+  static NSBundle* bundleWithPath(const std::string& path);
+
+  const std::string& bundlePath() const { return m_path; }
+  // Contents/Resources, or the bundle folder itself when it has none.
+  const std::string& resourcePath() const { return m_resources; }
+  // The localizations the bundle declares (CFBundleLocalizations of
+  // Contents/Info.plist), else the names of its .lproj folders.
+  std::vector<std::string> localizations() const;
+  // Of those, the one that best serves the user's preferred languages, else
+  // the development region "en" when the bundle has it (one entry, or none).
+  std::vector<std::string> preferredLocalizations() const;
+
+ private:
+  explicit NSBundle(const std::string& path);
+  std::string m_path;
+  std::string m_resources;
+};

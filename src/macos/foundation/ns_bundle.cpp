@@ -1,0 +1,131 @@
+// Bundles found from an address in their code, and their localizations.
+
+#include "macos/NSBundle.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+#include "macos/CoreFoundation.h"
+
+namespace {
+
+// An Info.plist larger than this is not read (they are a few hundred bytes).
+constexpr size_t kMaxPlistSize = 64 * 1024;
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Parent(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ReadSmallFile(const std::string& path) {
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0 || out.size() + static_cast<size_t>(n) > kMaxPlistSize) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+// The <string> entries of the array that follows <key>name</key>; false when
+// the key is missing or no array follows it.
+bool PlistStringArray(const std::string& plist, const std::string& name, std::vector<std::string>* out) {
+  size_t key = plist.find("<key>" + name + "</key>");
+  if (key == std::string::npos) return false;
+  size_t begin = plist.find_first_not_of(" \t\r\n", key + name.size() + 11);
+  if (begin == std::string::npos || plist.compare(begin, 7, "<array>") != 0) return false;
+  size_t end = plist.find("</array>", begin);
+  if (end == std::string::npos) return false;
+  for (size_t pos = begin;;) {
+    size_t s = plist.find("<string>", pos);
+    if (s == std::string::npos || s > end) break;
+    size_t e = plist.find("</string>", s);
+    if (e == std::string::npos || e > end) break;
+    out->push_back(plist.substr(s + 8, e - s - 8));
+    pos = e + 9;
+  }
+  return true;
+}
+
+std::mutex g_lock;
+// Bundles are never freed: callers keep plain pointers to them.
+std::map<std::string, NSBundle*>* g_bundles = new std::map<std::string, NSBundle*>;
+
+}  // namespace
+
+NSBundle::NSBundle(const std::string& path) : m_path(path) {
+  std::string contents = path + "/Contents/Resources";
+  m_resources = IsDirectory(contents) ? contents : path;
+}
+
+NSBundle* NSBundle::bundleWithPath(const std::string& path) {
+  char real[PATH_MAX];
+  if (!realpath(path.c_str(), real) || !IsDirectory(real)) return nullptr;
+  std::lock_guard<std::mutex> g(g_lock);
+  NSBundle*& b = (*g_bundles)[real];
+  if (!b) b = new NSBundle(real);
+  return b;
+}
+
+NSBundle* NSBundle::bundleForAddress(const void* address) {
+  Dl_info info;
+  if (!address || dladdr(address, &info) == 0 || !info.dli_fname) return nullptr;
+  char real[PATH_MAX];
+  std::string file;
+  if (realpath(info.dli_fname, real))
+    file = real;
+  else if (realpath("/proc/self/exe", real))  // the program, named as it was started
+    file = real;
+  else
+    return nullptr;
+  std::string folder = Parent(file);
+  // <name>.bundle/Contents/MacOS/<program>
+  if (BaseName(folder) == "MacOS" && BaseName(Parent(folder)) == "Contents")
+    return bundleWithPath(Parent(Parent(folder)));
+  return bundleWithPath(folder);
+}
+
+NSBundle* NSBundle::mainBundle() {
+  char real[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", real, sizeof real - 1);
+  if (n <= 0) return nullptr;
+  real[n] = 0;
+  return bundleWithPath(Parent(real));
+}
+
+std::vector<std::string> NSBundle::localizations() const {
+  std::vector<std::string> declared;
+  if (PlistStringArray(ReadSmallFile(m_path + "/Contents/Info.plist"), "CFBundleLocalizations", &declared))
+    return declared;
+  return macos::LocalizationFolders(m_resources);
+}
+
+std::vector<std::string> NSBundle::preferredLocalizations() const {
+  std::vector<std::string> available = localizations();
+  std::string best = macos::BestLocalization(available, macos::PreferredLanguages());
+  if (best.empty()) best = macos::BestLocalization(available, {"en"});
+  if (best.empty()) return {};
+  return {best};
+}
