@@ -64,6 +64,10 @@ CFTypeRef CFRetain(CFTypeRef object);  // null is a contract violation on macOS;
 void CFRelease(CFTypeRef object);
 CFIndex CFGetRetainCount(CFTypeRef object);
 Boolean CFEqual(CFTypeRef a, CFTypeRef b);
+// A new string describing the object, as "%@" prints it: a string is its own
+// text, a file URL its "file://" form, an array its elements' descriptions
+// in "( ... )", a bundle its folder; null for a null object.
+CFStringRef CFCopyDescription(CFTypeRef object);
 
 // --- strings
 // An immortal string made from a UTF-8 literal (interned).
