@@ -1,0 +1,195 @@
+// The pane base: the package-path query (window before 10.15, the host after,
+// asked once and stored once), the display-state rule, the pane's flags and
+// the end of the installation.
+// ctest-property: LABELS tsan
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "macos/NSLog.h"
+#include "macos/system_version.h"
+#include "plugin/panes/host_distribution_path.h"
+#include "plugin/panes/tr_installer_pane.h"
+#include "plugin/process/terminate.h"
+
+namespace {
+
+class Recorder : public NSObject {
+ public:
+  void observeValueForKeyPath(const std::string& key, NSObject* object, bool prior, void*) override {
+    seen.push_back((prior ? "will:" : "did:") + key + "=" + macos::TextOf(object->valueForKey(key)));
+  }
+  std::vector<std::string> seen;
+};
+
+class PaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    macos::ResetMainLoop();
+    macos::ClearAppLog();
+    HostViewDistributionPath::resetPackagePathForTesting();
+    macos::SetDispatchClock(&clock);
+  }
+  void TearDown() override {
+    macos::SetDispatchClock(nullptr);
+    macos::SetHostViewController(nullptr);
+    macos::SetSimulatedSystem(macos::SimulatedSystem());
+    HostViewDistributionPath::resetPackagePathForTesting();
+    NSApplication::sharedApplication()->setMainWindow(nullptr);
+    macos::ResetMainLoop();
+  }
+  macos::ManualDispatchClock clock;
+};
+
+TEST_F(PaneTest, HostAnswerAfterADelayArrivesOnceAndIsStored) {
+  macos::SetSimulatedOSVersion(10, 15, 0);
+  macos::DelayedPathHostViewController host("/Volumes/Setup/Setup.pkg", 500);
+  macos::SetHostViewController(&host);
+  TRInstallerPane pane;
+  Recorder r;
+  pane.addObserver(&r, "packagePath", NSKeyValueObservingOptionPrior, nullptr);
+
+  // Asked again and again while the answer is awaited: one question.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(HostViewDistributionPath::packagePath(&pane), "");
+  EXPECT_EQ(host.requests(), 1);
+  clock.Advance(499 * NSEC_PER_MSEC);
+  macos::RunMainLoopOnce(0);
+  EXPECT_TRUE(r.seen.empty());
+  clock.Advance(NSEC_PER_MSEC);
+  macos::RunMainLoopOnce(0);
+  EXPECT_EQ(r.seen,
+            std::vector<std::string>({"will:packagePath=", "did:packagePath=/Volumes/Setup/Setup.pkg"}));
+
+  // Stored: later calls, from any pane, answer at once and ask nothing.
+  TRInstallerPane other;
+  EXPECT_EQ(HostViewDistributionPath::packagePath(&other), "/Volumes/Setup/Setup.pkg");
+  EXPECT_EQ(HostViewDistributionPath::packagePath(&pane), "/Volumes/Setup/Setup.pkg");
+  EXPECT_EQ(host.requests(), 1);
+  pane.removeObserver(&r);
+}
+
+TEST_F(PaneTest, LateSecondAnswerChangesNothing) {
+  macos::SetSimulatedOSVersion(11, 0, 0);
+  // A controller that answers every question twice.
+  class Twice : public InstallerHostViewController {
+   public:
+    void getDistributionPath(std::function<void(const std::string&)> completion) override {
+      completion("/first.pkg");
+      completion("/second.pkg");
+    }
+  } host;
+  macos::SetHostViewController(&host);
+  TRInstallerPane pane;
+  Recorder r;
+  pane.addObserver(&r, "packagePath", 0, nullptr);
+  EXPECT_EQ(HostViewDistributionPath::packagePath(&pane), "/first.pkg");
+  EXPECT_EQ(r.seen, std::vector<std::string>({"did:packagePath=/first.pkg"}));
+  pane.removeObserver(&r);
+}
+
+TEST_F(PaneTest, WithoutAHostViewControllerNothingIsAskedAndTheErrorIsLogged) {
+  macos::SetSimulatedOSVersion(10, 15, 1);
+  TRInstallerPane pane;
+  EXPECT_EQ(HostViewDistributionPath::packagePath(&pane), "");
+  auto lines = macos::AppLogMessages();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR: hostViewController not found"), lines.end());
+
+  // A controller that does not answer getDistributionPath: asked nothing, no line.
+  macos::ClearAppLog();
+  macos::DelayedPathHostViewController mute("/x.pkg", 0, false);
+  macos::SetHostViewController(&mute);
+  EXPECT_EQ(HostViewDistributionPath::packagePath(&pane), "");
+  EXPECT_EQ(mute.requests(), 0);
+  EXPECT_TRUE(macos::AppLogMessages().empty());
+}
+
+TEST_F(PaneTest, BeforeTenFifteenThePathIsTheWindowsFileEachTime) {
+  macos::SetSimulatedOSVersion(10, 14, 6);
+  macos::DelayedPathHostViewController host("/host.pkg", 0);
+  macos::SetHostViewController(&host);
+  TRInstallerPane pane;
+  EXPECT_EQ(HostViewDistributionPath::packagePath(&pane), "") << "not in a window yet";
+  NSWindow window;
+  window.setContentView(pane.contentView());
+  window.setRepresentedFilename("/a/One.pkg");
+  EXPECT_EQ(HostViewDistributionPath::packagePath(&pane), "/a/One.pkg");
+  window.setRepresentedFilename("/a/Two.pkg");
+  EXPECT_EQ(HostViewDistributionPath::packagePath(&pane), "/a/Two.pkg");
+  EXPECT_EQ(host.requests(), 0);
+  EXPECT_EQ(HostViewDistributionPath::cachedPackagePath(), "");
+}
+
+// A pane with a table of two display states.
+class TablePane : public TRInstallerPane {
+ public:
+  std::vector<std::string> shown;
+
+ protected:
+  void applyDisplayState(uint64_t state) override {
+    // Applied between the announcements: the stored value is still the old one.
+    shown.push_back(std::to_string(displayState()) + "->" + std::to_string(state));
+  }
+};
+
+TEST_F(PaneTest, DisplayStateRule) {
+  TablePane pane;
+  Recorder r;
+  pane.addObserver(&r, "displayState", NSKeyValueObservingOptionPrior, nullptr);
+  pane.setDisplayState(0);  // equal to the stored value: nothing
+  pane.setDisplayState(2);
+  pane.setDisplayState(2);
+  pane.setDisplayState(7);
+  EXPECT_EQ(pane.shown, std::vector<std::string>({"0->2", "2->7"}));
+  EXPECT_EQ(r.seen, std::vector<std::string>({"will:displayState=0", "did:displayState=2",
+                                              "will:displayState=2", "did:displayState=7"}));
+  EXPECT_EQ(pane.displayState(), 7u);
+  pane.removeObserver(&r);
+}
+
+TEST_F(PaneTest, FlagsEntryAndCurrentPane) {
+  TRInstallerPane from_file;
+  EXPECT_FALSE(from_file.isFirstPane());
+  EXPECT_FALSE(from_file.isLoaded());
+  EXPECT_EQ(from_file.plugin(), nullptr);
+  EXPECT_EQ(from_file.displayState(), 0u);
+
+  TRInstallerPane first;
+  first.init();
+  EXPECT_TRUE(first.isFirstPane());
+  auto plugin = std::make_shared<TRPlugin>();
+  TRInstallerPane second;
+  second.initWithPlugin(plugin);
+  EXPECT_FALSE(second.isFirstPane());
+  EXPECT_FALSE(second.isSimulationActive());
+
+  first.willEnterPane(InstallerDirectionForward);  // no plug-in object: nothing
+  second.willEnterPane(InstallerDirectionForward);
+  EXPECT_EQ(plugin->currentPane(), &second);
+
+  NSWindow window;
+  window.setContentView(second.contentView());
+  second.didEnterPane(InstallerDirectionForward);
+  EXPECT_TRUE(second.isLoaded());
+  EXPECT_EQ(second.window(), &window);
+}
+
+TEST_F(PaneTest, TerminateEndsOnlyThisProcessInOrder) {
+  NSWindow window("Installer");
+  window.orderFront();
+  NSApplication::sharedApplication()->setMainWindow(&window);
+  terminate();
+  EXPECT_FALSE(window.isVisible());
+  auto lines = macos::AppLogMessages();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Installation exited"), lines.end());
+  int status = 0;
+  EXPECT_TRUE(macos::MainLoopStopped(&status));
+  EXPECT_EQ(status, kApplicationTerminatedStatus);
+
+  // Without a main window it still ends.
+  macos::ResetMainLoop();
+  NSApplication::sharedApplication()->setMainWindow(nullptr);
+  terminate();
+  EXPECT_TRUE(macos::MainLoopStopped());
+}
+
+}  // namespace
