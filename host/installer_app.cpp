@@ -1,0 +1,396 @@
+// The Installer's part: the window, the section's panes, Continue and Back,
+// alerts, the package-path answer, automatic mode and the watchdog.
+
+#include "host/installer_app.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "macos/AppKit.h"
+#include "macos/CoreFoundation.h"
+#include "macos/InstallerPlugins.h"
+#include "macos/system_version.h"
+
+namespace host {
+
+namespace {
+
+// A run that the watchdog cannot end in order (the main thread stuck) ends
+// this much later at once.
+constexpr double kWatchdogGraceSeconds = 5;
+
+std::string ReadSmall(const std::string& path) {
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0 && out.size() < 65536) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+
+const char* StyleName(NSAlertStyle s) {
+  switch (s) {
+    case NSAlertStyleCritical: return "critical";
+    case NSAlertStyleInformational: return "informational";
+    default: return "warning";
+  }
+}
+
+class Installer : public macos::UiHost, public InstallerPaneHost {
+ public:
+  Installer(const Options& o, Renderer* r) : m_options(o), m_renderer(r), m_window("Installer") {}
+
+  int Run(InstallerSection* section) {
+    m_section = section;
+    NSApplication* app = NSApplication::sharedApplication();
+    m_window.setRepresentedFilename(m_options.package);
+    m_window.orderFront();
+    app->setMainWindow(&m_window);
+    app->setKeyWindow(&m_window);
+    InstallerPane* first = section->firstPane();
+    if (!first) {
+      m_renderer->finished(kExitFinished, "the section has no pane");
+      return kExitFinished;
+    }
+    Enter(first, InstallerDirectionForward);
+    return Loop();
+  }
+
+  // --- UiHost
+  void viewChanged(NSView* view, const char* property) override {
+    if (!m_current || !InCurrentPane(view)) return;
+    PaneSnapshot p = Snapshot();
+    m_renderer->viewChanged(p, ViewOf(view), property);
+  }
+  void alertShown(NSAlert* alert) override {
+    m_alerts.push_back(alert);
+    m_renderer->alertShown(Snapshot(), AlertOf(alert));
+  }
+
+  // --- InstallerPaneHost
+  void gotoNextPane(InstallerPane* pane) override {
+    dispatch_async(dispatch_get_main_queue(), [this, pane] {
+      if (pane == m_current) Next();
+    });
+  }
+  void gotoPreviousPane(InstallerPane* pane) override {
+    dispatch_async(dispatch_get_main_queue(), [this, pane] {
+      if (pane == m_current) Back();
+    });
+  }
+  void buttonsChanged(InstallerPane* pane) override {
+    // While a pane is being entered its buttons are part of its entry.
+    if (pane == m_current && !m_entering) m_renderer->buttonsChanged(Snapshot());
+  }
+
+ private:
+  bool InCurrentPane(NSView* view) const {
+    for (NSView* v = view; v; v = v->superview())
+      if (v == m_current->contentView()) return true;
+    return false;
+  }
+
+  static ViewSnapshot ViewOf(NSView* v) {
+    ViewSnapshot s;
+    s.id = v->identifier();
+    s.hidden = v->isHidden();
+    if (auto* t = dynamic_cast<NSTextField*>(v)) {
+      s.kind = "text";
+      s.text = t->stringValue();
+    } else if (auto* b = dynamic_cast<NSButton*>(v)) {
+      s.kind = "button";
+      s.text = b->title();
+      s.enabled = b->isEnabled();
+    } else if (auto* p = dynamic_cast<NSProgressIndicator*>(v)) {
+      s.kind = "progress";
+      char buf[64];
+      if (p->isIndeterminate())
+        snprintf(buf, sizeof buf, "indeterminate");
+      else
+        snprintf(buf, sizeof buf, "%g/%g", p->doubleValue(), p->maxValue());
+      s.text = buf;
+    } else if (auto* i = dynamic_cast<NSImageView*>(v)) {
+      s.kind = "image";
+      s.text = i->imageName();
+    } else {
+      s.kind = "view";
+    }
+    return s;
+  }
+
+  static void Collect(NSView* v, std::vector<ViewSnapshot>* out) {
+    for (const auto& sub : v->subviews()) {
+      out->push_back(ViewOf(sub.get()));
+      Collect(sub.get(), out);
+    }
+  }
+
+  PaneSnapshot Snapshot() {
+    PaneSnapshot p;
+    p.index = m_entries;
+    if (!m_current) return p;
+    p.title = m_current->title();
+    if (m_current->contentView()) Collect(m_current->contentView(), &p.views);
+    p.next_enabled = m_current->nextEnabled();
+    p.previous_enabled = m_current->previousEnabled() && !m_history.empty();
+    return p;
+  }
+
+  static AlertSnapshot AlertOf(NSAlert* a) {
+    AlertSnapshot s;
+    s.style = StyleName(a->alertStyle());
+    s.sheet = a->sheetWindow() != nullptr;
+    s.message = a->messageText();
+    s.informative = a->informativeText();
+    s.buttons = a->buttons();
+    return s;
+  }
+
+  void Enter(InstallerPane* pane, InstallerSectionDirection direction) {
+    m_current = pane;
+    m_pressedForEntry = false;
+    ++m_entries;
+    m_window.setContentView(pane->contentView());
+    m_entering = true;
+    pane->willEnterPane(direction);
+    m_entering = false;
+    m_renderer->paneEntered(Snapshot());
+    pane->didEnterPane(direction);
+  }
+
+  void Next() {
+    InstallerPane* pane = m_current;
+    if (!pane || !pane->nextEnabled() || !pane->shouldExitPane(InstallerDirectionForward)) return;
+    pane->willExitPane(InstallerDirectionForward);
+    InstallerPane* next = pane->nextPane();
+    pane->didExitPane(InstallerDirectionForward);
+    if (!next) {
+      macos::StopMainLoop(kExitFinished);
+      return;
+    }
+    m_history.push_back(pane);
+    Enter(next, InstallerDirectionForward);
+  }
+
+  void Back() {
+    InstallerPane* pane = m_current;
+    if (!pane || m_history.empty() || !pane->previousEnabled() ||
+        !pane->shouldExitPane(InstallerDirectionBackward))
+      return;
+    pane->willExitPane(InstallerDirectionBackward);
+    pane->didExitPane(InstallerDirectionBackward);
+    InstallerPane* previous = m_history.back();
+    m_history.pop_back();
+    Enter(previous, InstallerDirectionBackward);
+  }
+
+  NSAlert* PendingAlert() {
+    while (!m_alerts.empty() && m_alerts.front()->answered()) m_alerts.erase(m_alerts.begin());
+    return m_alerts.empty() ? nullptr : m_alerts.front();
+  }
+
+  void Answer(NSAlert* alert, size_t button, const char* by) {
+    AlertSnapshot s = AlertOf(alert);
+    alert->respond(NSAlertFirstButtonReturn + static_cast<NSModalResponse>(button));
+    m_renderer->alertAnswered(Snapshot(), s, button, by);
+  }
+
+  void Press(bool next, const char* by) {
+    m_renderer->pressed(Snapshot(), next ? "Continue" : "Go Back", by);
+    if (next)
+      Next();
+    else
+      Back();
+  }
+
+  // Keys of the terminal screen.
+  void ReadKeys() {
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
+    char keys[16];
+    ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
+    for (ssize_t i = 0; i < n; ++i) {
+      char k = keys[i];
+      if (NSAlert* a = PendingAlert()) {
+        if (k >= '1' && k <= '9' && static_cast<size_t>(k - '1') < a->buttons().size())
+          Answer(a, static_cast<size_t>(k - '1'), "user");
+        continue;
+      }
+      if (k == '\r' || k == '\n')
+        Press(true, "user");
+      else if (k == 'b')
+        Press(false, "user");
+    }
+  }
+
+  // Automatic mode acts only when the pane has settled: nothing was waiting
+  // on the main queue in the last round.
+  void Automate() {
+    if (NSAlert* a = PendingAlert()) {
+      Answer(a, 0, "auto");
+      return;
+    }
+    if (m_current && m_current->nextEnabled() && !m_pressedForEntry) {
+      m_pressedForEntry = true;
+      Press(true, "auto");
+    }
+  }
+
+  int Loop() {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const bool watched = m_options.watchdog_seconds > 0;
+    const auto limit = std::chrono::duration<double>(m_options.watchdog_seconds);
+    const bool interactive = !m_options.automatic && m_options.renderer == "tty";
+    int status = 0;
+    while (!macos::MainLoopStopped(&status)) {
+      size_t ran = macos::RunMainLoopOnce(20 * NSEC_PER_MSEC);
+      if (macos::MainLoopStopped(&status)) break;
+      if (interactive) ReadKeys();
+      if (m_options.automatic && ran == 0) Automate();
+      if (watched && Clock::now() - start >= limit) {
+        macos::StopMainLoop(kExitWatchdog);
+      }
+    }
+    const char* reason = status == kExitFinished     ? "the section finished"
+                         : status == kExitTerminated ? "the plug-in ended the Installer"
+                         : status == kExitWatchdog   ? "watchdog: the run did not end in time"
+                                                     : "stopped";
+    m_renderer->finished(status, reason);
+    return status;
+  }
+
+  const Options& m_options;
+  Renderer* m_renderer;
+  NSWindow m_window;
+  InstallerSection* m_section = nullptr;
+  InstallerPane* m_current = nullptr;
+  std::vector<InstallerPane*> m_history;
+  std::vector<NSAlert*> m_alerts;
+  int m_entries = 0;
+  bool m_pressedForEntry = false;
+  bool m_entering = false;
+};
+
+// The terminal in raw mode while the screen runs; restored at exit.
+struct termios g_saved;
+bool g_raw = false;
+
+void RestoreTerminal() {
+  if (g_raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+  g_raw = false;
+}
+
+void RawTerminal() {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_saved) != 0) return;
+  struct termios raw = g_saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+    g_raw = true;
+    atexit(RestoreTerminal);
+  }
+}
+
+}  // namespace
+
+std::string BundleExecutable(const std::string& bundle) {
+  std::string macos_dir = bundle + "/Contents/MacOS";
+  std::string plist = ReadSmall(bundle + "/Contents/Info.plist");
+  const std::string key = "<key>CFBundleExecutable</key>";
+  size_t k = plist.find(key);
+  if (k != std::string::npos) {
+    size_t s = plist.find("<string>", k);
+    size_t e = plist.find("</string>", s == std::string::npos ? k : s);
+    if (s != std::string::npos && e != std::string::npos) {
+      std::string name = plist.substr(s + 8, e - s - 8);
+      struct stat st;
+      if (!name.empty() && name.find('/') == std::string::npos &&
+          stat((macos_dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return macos_dir + "/" + name;
+    }
+  }
+  std::vector<std::string> files;
+  if (DIR* d = opendir(macos_dir.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      std::string path = macos_dir + "/" + e->d_name;
+      struct stat st;
+      if (e->d_name[0] != '.' && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(path);
+    }
+    closedir(d);
+  }
+  return files.size() == 1 ? files[0] : std::string();
+}
+
+int RunInstaller(const Options& o, Renderer* renderer) {
+  if (!o.home.empty()) setenv("HOME", o.home.c_str(), 1);
+  if (!o.settings_file.empty()) setenv("MIVRA_SETTINGS_FILE", o.settings_file.c_str(), 1);
+  macos::SetSimulatedOSVersion(o.os_major, o.os_minor, o.os_patch);
+  if (o.languages_given) macos::SetPreferredLanguages(o.languages);
+
+  // From 10.15 on the Installer gives its panes a host view controller.
+  std::unique_ptr<macos::DelayedPathHostViewController> controller;
+  if (o.host_view_controller && (o.os_major > 10 || (o.os_major == 10 && o.os_minor >= 15))) {
+    controller = std::make_unique<macos::DelayedPathHostViewController>(o.package, o.path_delay_ms);
+    macos::SetHostViewController(controller.get());
+  }
+
+  std::string executable = BundleExecutable(o.bundle);
+  if (executable.empty()) {
+    fprintf(stderr, "mivra_host: %s: no program in Contents/MacOS\n", o.bundle.c_str());
+    return kExitUsage;
+  }
+  // The bundle stays loaded: its exit handlers run when the process ends.
+  void* handle = dlopen(executable.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    fprintf(stderr, "mivra_host: cannot load %s: %s\n", executable.c_str(), dlerror());
+    return kExitUsage;
+  }
+  auto factory = reinterpret_cast<InstallerSectionFactory>(dlsym(handle, kInstallerSectionEntry));
+  if (!factory) {
+    fprintf(stderr, "mivra_host: %s has no %s\n", executable.c_str(), kInstallerSectionEntry);
+    return kExitUsage;
+  }
+
+  if (o.watchdog_seconds > 0) {
+    // The loop's own watchdog ends the run in order; this one ends a run
+    // whose main thread no longer returns to the loop.
+    double after = o.watchdog_seconds + kWatchdogGraceSeconds;
+    std::thread([after] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(after));
+      fprintf(stderr, "mivra_host: watchdog: the main thread is stuck; ending at once\n");
+      RestoreTerminal();
+      _exit(kExitWatchdog);
+    }).detach();
+  }
+
+  InstallerSection* section = factory();
+  if (!section) {
+    fprintf(stderr, "mivra_host: the bundle made no section\n");
+    return kExitUsage;
+  }
+  // Section, panes and the Installer object live until the process ends, as
+  // the panes hold the plug-in object until then.
+  auto* installer = new Installer(o, renderer);
+  macos::SetUiHost(installer);
+  macos::SetInstallerPaneHost(installer);
+  if (o.renderer == "tty" && !o.automatic) RawTerminal();
+  return installer->Run(section);
+}
+
+}  // namespace host
