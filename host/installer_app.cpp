@@ -21,6 +21,7 @@
 #include "macos/AppKit.h"
 #include "macos/CoreFoundation.h"
 #include "macos/InstallerPlugins.h"
+#include "macos/NSBundle.h"
 #include "macos/system_version.h"
 
 namespace host {
@@ -311,19 +312,12 @@ void RawTerminal() {
 
 std::string BundleExecutable(const std::string& bundle) {
   std::string macos_dir = bundle + "/Contents/MacOS";
-  std::string plist = ReadSmall(bundle + "/Contents/Info.plist");
-  const std::string key = "<key>CFBundleExecutable</key>";
-  size_t k = plist.find(key);
-  if (k != std::string::npos) {
-    size_t s = plist.find("<string>", k);
-    size_t e = plist.find("</string>", s == std::string::npos ? k : s);
-    if (s != std::string::npos && e != std::string::npos) {
-      std::string name = plist.substr(s + 8, e - s - 8);
-      struct stat st;
-      if (!name.empty() && name.find('/') == std::string::npos &&
-          stat((macos_dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        return macos_dir + "/" + name;
-    }
+  std::string name;
+  if (macos::PlistString(ReadSmall(bundle + "/Contents/Info.plist"), "CFBundleExecutable", &name)) {
+    struct stat st;
+    if (!name.empty() && name.find('/') == std::string::npos &&
+        stat((macos_dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      return macos_dir + "/" + name;
   }
   std::vector<std::string> files;
   if (DIR* d = opendir(macos_dir.c_str())) {

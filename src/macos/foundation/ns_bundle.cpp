@@ -49,12 +49,37 @@ std::string ReadSmallFile(const std::string& path) {
   return out;
 }
 
-// The <string> entries of the array that follows <key>name</key>; false when
-// the key is missing or no array follows it.
-bool PlistStringArray(const std::string& plist, const std::string& name, std::vector<std::string>* out) {
-  size_t key = plist.find("<key>" + name + "</key>");
-  if (key == std::string::npos) return false;
-  size_t begin = plist.find_first_not_of(" \t\r\n", key + name.size() + 11);
+std::mutex g_lock;
+// Bundles are never freed: callers keep plain pointers to them.
+std::map<std::string, NSBundle*>* g_bundles = new std::map<std::string, NSBundle*>;
+
+}  // namespace
+
+namespace macos {
+
+namespace {
+
+// Where the value after <key>key</key> begins (blanks skipped); npos when the key is missing.
+size_t ValueAfterKey(const std::string& plist, const std::string& key) {
+  std::string tag = "<key>" + key + "</key>";
+  size_t at = plist.find(tag);
+  if (at == std::string::npos) return std::string::npos;
+  return plist.find_first_not_of(" \t\r\n", at + tag.size());
+}
+
+}  // namespace
+
+bool PlistString(const std::string& plist, const std::string& key, std::string* out) {
+  size_t begin = ValueAfterKey(plist, key);
+  if (begin == std::string::npos || plist.compare(begin, 8, "<string>") != 0) return false;
+  size_t end = plist.find("</string>", begin + 8);
+  if (end == std::string::npos) return false;
+  *out = plist.substr(begin + 8, end - begin - 8);
+  return true;
+}
+
+bool PlistStringArray(const std::string& plist, const std::string& key, std::vector<std::string>* out) {
+  size_t begin = ValueAfterKey(plist, key);
   if (begin == std::string::npos || plist.compare(begin, 7, "<array>") != 0) return false;
   size_t end = plist.find("</array>", begin);
   if (end == std::string::npos) return false;
@@ -69,11 +94,7 @@ bool PlistStringArray(const std::string& plist, const std::string& name, std::ve
   return true;
 }
 
-std::mutex g_lock;
-// Bundles are never freed: callers keep plain pointers to them.
-std::map<std::string, NSBundle*>* g_bundles = new std::map<std::string, NSBundle*>;
-
-}  // namespace
+}  // namespace macos
 
 NSBundle::NSBundle(const std::string& path) : m_path(path) {
   std::string contents = path + "/Contents/Resources";
@@ -117,7 +138,8 @@ NSBundle* NSBundle::mainBundle() {
 
 std::vector<std::string> NSBundle::localizations() const {
   std::vector<std::string> declared;
-  if (PlistStringArray(ReadSmallFile(m_path + "/Contents/Info.plist"), "CFBundleLocalizations", &declared))
+  if (macos::PlistStringArray(ReadSmallFile(m_path + "/Contents/Info.plist"), "CFBundleLocalizations",
+                              &declared))
     return declared;
   return macos::LocalizationFolders(m_resources);
 }

@@ -38,3 +38,14 @@ class NSBundle : public NSObject {
   std::string m_path;
   std::string m_resources;
 };
+
+namespace macos {
+
+// Values of an Info.plist text (XML form), as far as bundles are read here:
+// the <string> that follows <key>key</key>, and the <string> entries of the
+// <array> that follows it. False when the key is missing or the value is not
+// of that form; text of any content is only searched, never trusted.
+bool PlistString(const std::string& plist, const std::string& key, std::string* out);
+bool PlistStringArray(const std::string& plist, const std::string& key, std::vector<std::string>* out);
+
+}  // namespace macos
