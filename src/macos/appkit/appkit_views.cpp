@@ -21,7 +21,11 @@ UiHost* GetUiHost() { return g_host; }
 
 NSView::NSView(const std::string& identifier) : m_identifier(identifier) {}
 
-NSView::~NSView() { macos::Unbind(this, std::string()); }
+NSView::~NSView() {
+  macos::Unbind(this, std::string());
+  // A window that outlives its content view is left with none.
+  if (m_window && m_window->m_content == this) m_window->m_content = nullptr;
+}
 
 NSWindow* NSView::window() const {
   const NSView* v = this;

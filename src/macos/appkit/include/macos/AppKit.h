@@ -134,6 +134,7 @@ class NSWindow : public NSObject {
   void close();
 
  private:
+  friend class NSView;
   std::string m_title;
   std::string m_represented;
   NSView* m_content = nullptr;
