@@ -102,7 +102,7 @@ TEST_F(HostTest, OldSystemShowsTheSheetAndEndsTheInstallerInOrder) {
   EXPECT_TRUE(Has(r.out, "text pkgSourceFolder: \"/Users/u\"")) << r.out;
   EXPECT_TRUE(Has(r.out, "auto answers [Finish]\nexit 3: the plug-in ended the Installer")) << r.out;
   EXPECT_TRUE(Has(r.err, "] Installation exited\n")) << r.err;
-  // This process ended in order: its exit handlers ran.
+  // This process ended in order, a background task still busy: its exit handlers ran.
   EXPECT_EQ(testsupport::ReadFileOrEmpty(dir.file("probe-exit-handler")), "ran\n");
 
   // 12.0: no sheet.

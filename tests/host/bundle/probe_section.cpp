@@ -12,6 +12,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -99,6 +100,11 @@ class ProbePane : public TRInstallerPane {
 
   void Create() {
     atexit(MarkExit);
+    // A background task that is still busy when the Installer ends: the end
+    // must neither wait for it nor be kept from running the exit handlers.
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_LOW, 0), [] {
+      for (;;) usleep(10000);
+    });
     auto p = std::make_shared<TRPlugin>();
     setPlugin(p);
     m_end->setPlugin(p);
