@@ -1,7 +1,47 @@
 // Alerts, sheets and the application object.
 
+#include <mutex>
+
 #include "macos/AppKit.h"
 #include "macos/dispatch_queue.h"
+
+namespace {
+
+std::mutex g_appsLock;
+std::vector<std::shared_ptr<NSRunningApplication>>* g_apps =
+    new std::vector<std::shared_ptr<NSRunningApplication>>;
+
+}  // namespace
+
+namespace macos {
+
+void SetRunningApplications(std::vector<std::shared_ptr<NSRunningApplication>> applications) {
+  std::lock_guard<std::mutex> g(g_appsLock);
+  *g_apps = std::move(applications);
+}
+
+}  // namespace macos
+
+bool NSRunningApplication::forceTerminate() {
+  if (m_terminated) return false;
+  m_terminated = true;
+  if (macos::UiHost* h = macos::GetUiHost()) h->applicationTerminated(this);
+  return true;
+}
+
+NSWorkspace* NSWorkspace::sharedWorkspace() {
+  static NSWorkspace* workspace = new NSWorkspace;
+  return workspace;
+}
+
+std::vector<std::shared_ptr<NSRunningApplication>> NSWorkspace::runningApplicationsWithBundleIdentifier(
+    const std::string& bundle_identifier) const {
+  std::vector<std::shared_ptr<NSRunningApplication>> out;
+  std::lock_guard<std::mutex> g(g_appsLock);
+  for (const auto& a : *g_apps)
+    if (a->bundleIdentifier() == bundle_identifier && !a->isTerminated()) out.push_back(a);
+  return out;
+}
 
 void NSAlert::beginSheetModalForWindow(NSWindow* window, std::function<void(NSModalResponse)> completion) {
   m_sheetWindow = window;

@@ -25,6 +25,16 @@ void terminate() {
   app->terminate();
 }
 
+void terminateInstaller() {
+  auto apps = NSWorkspace::sharedWorkspace()->runningApplicationsWithBundleIdentifier("com.apple.installer");
+  if (apps.empty()) {
+    NSLog("ERROR: No Installer application running\n");
+    return;
+  }
+  if (apps.size() > 1) NSLog("WARNING: several instances of Installer application running\n");
+  for (const auto& app : apps) app->forceTerminate();
+}
+
 void print_process_info() {
   NSProcessInfo* info = NSProcessInfo::processInfo();
   NSLog("Process name=%s pid=%d\n", info->processName().c_str(), info->processIdentifier());

@@ -192,4 +192,29 @@ TEST_F(PaneTest, TerminateEndsOnlyThisProcessInOrder) {
   EXPECT_TRUE(macos::MainLoopStopped());
 }
 
+TEST_F(PaneTest, TerminateInstallerEndsTheListedInstallersOnly) {
+  auto first = std::make_shared<NSRunningApplication>("com.apple.installer", 101);
+  auto other = std::make_shared<NSRunningApplication>("com.example.editor", 102);
+  auto second = std::make_shared<NSRunningApplication>("com.apple.installer", 103);
+  macos::SetRunningApplications({first, other, second});
+  class Ends : public macos::UiHost {
+   public:
+    void applicationTerminated(NSRunningApplication* a) override { pids.push_back(a->processIdentifier()); }
+    std::vector<int> pids;
+  } ui;
+  macos::SetUiHost(&ui);
+  terminateInstaller();
+  EXPECT_EQ(ui.pids, std::vector<int>({101, 103}));
+  EXPECT_FALSE(other->isTerminated());
+  EXPECT_EQ(macos::AppLogMessages(),
+            std::vector<std::string>({"WARNING: several instances of Installer application running\n"}));
+  // None left running: the error line, nothing ended.
+  macos::ClearAppLog();
+  terminateInstaller();
+  EXPECT_EQ(macos::AppLogMessages(), std::vector<std::string>({"ERROR: No Installer application running\n"}));
+  EXPECT_EQ(ui.pids.size(), 2u);
+  macos::SetUiHost(nullptr);
+  macos::SetRunningApplications({});
+}
+
 }  // namespace

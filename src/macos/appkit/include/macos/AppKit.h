@@ -214,6 +214,33 @@ class NSApplication : public NSObject {
   NSWindow* m_key = nullptr;
 };
 
+// A running application as the workspace lists it. The list is the host's
+// (macos::SetRunningApplications): no process of the machine is looked at
+// or signalled.
+class NSRunningApplication : public NSObject {
+ public:
+  NSRunningApplication(std::string bundle_identifier, int process_identifier)
+      : m_bundleIdentifier(std::move(bundle_identifier)), m_pid(process_identifier) {}
+  const std::string& bundleIdentifier() const { return m_bundleIdentifier; }
+  int processIdentifier() const { return m_pid; }
+  // Marks the application ended and tells the host; true the first time.
+  bool forceTerminate();
+  bool isTerminated() const { return m_terminated; }
+
+ private:
+  std::string m_bundleIdentifier;
+  int m_pid;
+  bool m_terminated = false;
+};
+
+class NSWorkspace : public NSObject {
+ public:
+  static NSWorkspace* sharedWorkspace();
+  // The running applications with the identifier, in the host's order.
+  std::vector<std::shared_ptr<NSRunningApplication>> runningApplicationsWithBundleIdentifier(
+      const std::string& bundle_identifier) const;
+};
+
 // Exit status of the host program after NSApplication::terminate.
 constexpr int kApplicationTerminatedStatus = 3;
 
@@ -247,7 +274,12 @@ class UiHost {
   virtual void windowChanged(NSWindow* window, const char* property) {}
   // An alert is waiting for the answer (NSAlert::respond).
   virtual void alertShown(NSAlert* alert) {}
+  // A listed application was force-terminated.
+  virtual void applicationTerminated(NSRunningApplication* application) {}
 };
+
+// The applications the workspace lists (none unless set).
+void SetRunningApplications(std::vector<std::shared_ptr<NSRunningApplication>> applications);
 
 // Puts host in place (null: none, changes go unseen and alerts wait).
 void SetUiHost(UiHost* host);

@@ -11,6 +11,13 @@
 // Main thread only.
 void terminate();
 
+// Force-terminates every running application with the bundle identifier
+// "com.apple.installer", in the workspace's order, after a warning when
+// there is more than one ("ERROR: ..." and nothing else when there is none).
+// terminate() does not call it: it would end every installation of the user.
+// Main thread only.
+void terminateInstaller();
+
 // Writes the process's name and id, its arguments and its environment to
 // the application log (a diagnostic no path of the system calls). The values
 // of variables named like passwords, secrets or tokens are written hidden.
