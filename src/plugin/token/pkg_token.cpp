@@ -14,6 +14,10 @@
 #include <exception>
 #include <limits>
 
+#ifdef __SSE2__
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr unsigned char kMagicBegin[12] = {'T',  'V',  'X',  0x01, 0x02, 0x03,
@@ -68,6 +72,62 @@ ssize_t ReadFullAt(int fd, unsigned char* buffer, size_t size, uint64_t at) {
     done += static_cast<size_t>(r);
   }
   return static_cast<ssize_t>(done);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The first multiple of 64 from which on a pair "TV" may stand (see below),
+// 32 bytes per step where the processor has the wider registers.
+__attribute__((target("avx2"))) size_t SkipWithoutPairWide(const unsigned char* p, size_t count) {
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(kMagicBegin[0]));
+  const __m256i second = _mm256_set1_epi8(static_cast<char>(kMagicBegin[1]));
+  size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 33));
+    const __m256i m = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a0, first), _mm256_cmpeq_epi8(b0, second)),
+        _mm256_and_si256(_mm256_cmpeq_epi8(a1, first), _mm256_cmpeq_epi8(b1, second)));
+    if (!_mm256_testz_si256(m, m)) break;
+  }
+  return i;
+}
+
+const bool kWideRegisters = __builtin_cpu_supports("avx2");
+#endif
+
+// The first i < count at which p[i] and p[i + 1] are the start magic's first
+// two bytes ("TV"), else count; p[count] must be readable. Random package
+// data hold such a pair once in 64 KiB, so the 12-byte comparison is rare.
+size_t FindMagicStart(const unsigned char* p, size_t count) {
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i first = _mm_set1_epi8(static_cast<char>(kMagicBegin[0]));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(kMagicBegin[1]));
+  auto pairs = [&](size_t at) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+    return _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second));
+  };
+  // 64 bytes at a time while nothing is found; the 16-byte steps below then
+  // name the position.
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kWideRegisters) i = SkipWithoutPairWide(p, count);
+#endif
+  for (; i + 64 <= count; i += 64) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(pairs(i), pairs(i + 16)),
+                                     _mm_or_si128(pairs(i + 32), pairs(i + 48)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+  for (; i + 16 <= count; i += 16) {
+    const int mask = _mm_movemask_epi8(pairs(i));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < count; ++i)
+    if (p[i] == kMagicBegin[0] && p[i + 1] == kMagicBegin[1]) return i;
+  return count;
 }
 
 // Takes `n` data bytes into `token`: false when out of memory.
@@ -151,28 +211,43 @@ int Scanner::Run(std::vector<unsigned char>& token) {
       if (r <= 0) break;  // a read error or the end of the file ends the scan
       m_length = static_cast<size_t>(r);
     }
+    // Where a whole header fits in the window, only a whole start magic
+    // makes a candidate worth looking at.
+    const size_t header_end = m_length >= kHeaderSize ? m_length - kHeaderSize + 1 : 0;
+    if (pos < header_end) {
+      const size_t at = FindMagicStart(m_window + pos, header_end - pos);
+      if (at < header_end - pos) {
+        pos += at;
+        if (memcmp(m_window + pos, kMagicBegin, kMagicSize) == 0 && Examine(pos) < 0) return -1;
+        ++pos;  // also inside the data of a block just found
+        continue;
+      }
+      pos = header_end;
+    }
+    // Near the window's end: a candidate needs its 20 bytes at hand.
     const void* hit = memchr(m_window + pos, kMagicBegin[0], m_length - pos);
     if (!hit) {
       pos = m_length;
       continue;
     }
     pos = static_cast<size_t>(static_cast<const unsigned char*>(hit) - m_window);
-    if (m_length - pos < kHeaderSize) {
-      // The rest of the window moves to its start and the window fills up.
-      const size_t rest = m_length - pos;
-      memmove(m_window, m_window + pos, rest);
-      m_base += pos;
-      m_length = rest;
-      pos = 0;
-      ssize_t r = ReadFull(m_fd, m_window + rest, kWindow - rest);
-      if (r < 0) return -1;
-      m_length += static_cast<size_t>(r);
-      if (m_length < kHeaderSize) break;  // fewer than 20 bytes before the end: no block here or after
+    const size_t rest = m_length - pos;
+    // What the window holds of a start magic already differs: no block here,
+    // whatever the file holds next.
+    if (memcmp(m_window + pos, kMagicBegin, rest < kMagicSize ? rest : kMagicSize) != 0) {
+      ++pos;
+      continue;
     }
-    if (memcmp(m_window + pos, kMagicBegin, kMagicSize) == 0) {
-      int valid = Examine(pos);
-      if (valid < 0) return -1;
-    }
+    // The rest of the window moves to its start and the window fills up.
+    memmove(m_window, m_window + pos, rest);
+    m_base += pos;
+    m_length = rest;
+    pos = 0;
+    ssize_t r = ReadFull(m_fd, m_window + rest, kWindow - rest);
+    if (r < 0) return -1;
+    m_length += static_cast<size_t>(r);
+    if (m_length < kHeaderSize) break;  // fewer than 20 bytes before the end: no block here or after
+    if (memcmp(m_window, kMagicBegin, kMagicSize) == 0 && Examine(0) < 0) return -1;
     ++pos;  // also inside the data of a block just found
   }
   if (!m_found) return 0;
