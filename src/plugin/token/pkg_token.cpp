@@ -194,6 +194,7 @@ class Scanner {
   bool m_found = false;  // the last valid block so far
   uint64_t m_foundData = 0;
   uint64_t m_foundLength = 0;
+  std::vector<unsigned char> m_chunk;  // for data read on past the window
 };
 
 int Scanner::Run(std::vector<unsigned char>& token) {
@@ -287,7 +288,14 @@ int Scanner::Examine(size_t pos) {
 }
 
 int Scanner::SumFromFile(uint64_t at, uint64_t count, uint32_t sum) {
-  static thread_local unsigned char chunk[kReadOnChunk];
+  if (m_chunk.empty()) {
+    try {
+      m_chunk.resize(kReadOnChunk);
+    } catch (const std::exception&) {
+      return -1;
+    }
+  }
+  unsigned char* chunk = m_chunk.data();
   while (count > 0) {
     const size_t want = count < kReadOnChunk ? static_cast<size_t>(count) : kReadOnChunk;
     ssize_t r = ReadFullAt(m_fd, chunk, want, at);
