@@ -27,7 +27,8 @@ constexpr size_t kMagicSize = sizeof kMagicBegin;
 constexpr size_t kHeaderSize = kMagicSize + 8;  // start magic and length
 constexpr uint64_t kFrameSize = 41;             // everything of a block but its data
 constexpr size_t kWindow = 4096;
-// Largest n whose block fits in the last window: 4096 - 41.
+// The largest n the end check takes from the last window; from 4055 on the
+// block is read after a seek, although 4055 would just fit.
 constexpr uint64_t kMaxInWindow = kWindow - kFrameSize - 1;
 constexpr size_t kReadOnChunk = 64 * 1024;
 
