@@ -1,6 +1,7 @@
 // The run's logger: level and form to priority, text and line end, the
 // threshold, the copy on standard error, literal '%' in formatted text and
-// what reaches the system log's writer.
+// what reaches the system log's writer, several threads at once.
+// ctest-property: LABELS tsan
 #include "plugin/log/log_object.h"
 
 #include <fcntl.h>
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "macos/syslog.h"
@@ -209,6 +212,42 @@ TEST_F(LogObjectTest, ObjectsPrintTheirDescription) {
   auto log = macos::CapturedLog();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].text, "text and (\n    a,\n    b\n) and (null)");
+}
+
+// The main thread and the background tasks log through one logger at once,
+// through each of its forms; every line arrives whole.
+TEST_F(LogObjectTest, ThreadsLogAtOnce) {
+  constexpr int kThreads = 4, kLines = 100;
+  LogObject logger(2);
+  CaptureStderr([&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&logger, t] {
+        const Manifest::Logger& manifest = logger;
+        Repository::Logger& repository = logger;
+        for (int i = 0; i < kLines; ++i) {
+          switch (i % 4) {
+            case 0: logger.log(2, "t%d l%d", t, i); break;
+            case 1: logger.log(2, NS("t%d l%d"), t, i); break;
+            case 2: manifest.info("t%d l%d", t, i); break;
+            default: repository.Info("t%d l%d", t, i); break;
+          }
+          logger.log(1, NS("t%d dropped %d"), t, i);
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+  });
+  std::set<std::string> texts;
+  for (const macos::LogRecord& r : macos::CapturedLog()) {
+    std::string text = r.text;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    texts.insert(text);
+  }
+  ASSERT_EQ(texts.size(), static_cast<size_t>(kThreads * kLines));
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kLines; ++i)
+      EXPECT_EQ(texts.count("t" + std::to_string(t) + " l" + std::to_string(i)), 1u) << t << " " << i;
 }
 
 TEST(LogObjectLevels, MappingFunctions) {
