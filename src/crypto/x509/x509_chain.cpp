@@ -40,7 +40,8 @@ X509Chain::X509Chain(X509StoreManager* handle)
       m_timeStamp(-1),
       m_handle(handle),
       m_trustedThumbprint(nullptr),
-      m_pendingReason(0) {}
+      m_pendingReason(0),
+      m_outOfMemory(false) {}
 
 void X509Chain::LoadCertificates(const CountedPtr<X509CertificateCollection>& certificates) {
   if (!m_storage) return;
@@ -107,23 +108,29 @@ CountedPtr<X509Certificate> X509Chain::FindCertificateParent(const CountedPtr<X5
     }
   }
   if (m_storage) {
-    CArrayNoThrow<int64_t> found;
-    CArrayNoThrow<uint32_t> foundBits;
+    struct Candidate {
+      int64_t index;
+      uint32_t bits;
+    };
+    CArrayNoThrow<Candidate> found;
     for (int64_t i = 0; i < m_storage->Count(); ++i) {
       CountedPtr<X509Certificate> candidate = m_storage->GetAt(i);
       uint32_t bits = 0;
       if (IsParent(child, candidate, &bits) && IsCurrentCandidate(candidate)) {
-        if (!found.Add(i) || !foundBits.Add(bits)) break;
+        if (!found.Add(Candidate{i, bits})) {
+          m_outOfMemory = true;
+          return CountedPtr<X509Certificate>();
+        }
       } else {
         reason |= bits & QVT_STATUS_SIGNATURE;
       }
     }
     int64_t remembered = -1;
     for (int64_t k = 0; k < found.GetSize(); ++k) {
-      CountedPtr<X509Certificate> candidate = m_storage->GetAt(found[k]);
+      CountedPtr<X509Certificate> candidate = m_storage->GetAt(found[k].index);
       if (candidate->IsSelfSigned()) {
         if (IsTrusted(candidate)) {
-          m_status |= foundBits[k];
+          m_status |= found[k].bits;
           return candidate;
         }
         continue;
@@ -132,8 +139,8 @@ CountedPtr<X509Certificate> X509Chain::FindCertificateParent(const CountedPtr<X5
     }
     if (remembered < 0 && found.GetSize() > 0) remembered = 0;
     if (remembered >= 0) {
-      m_status |= foundBits[remembered];
-      return m_storage->GetAt(found[remembered]);
+      m_status |= found[remembered].bits;
+      return m_storage->GetAt(found[remembered].index);
     }
   }
   m_pendingReason |= reason;
@@ -235,6 +242,7 @@ QirVerifyTrustResult X509Chain::Build(const CountedPtr<X509Certificate>& leaf, u
   m_validationFlags = flags;
   m_status = 0;
   m_pendingReason = 0;
+  m_outOfMemory = false;
   // The anchors follow the flags of this build.
   m_anchors.Release();
 
@@ -281,6 +289,7 @@ QirVerifyTrustResult X509Chain::Build(const CountedPtr<X509Certificate>& leaf, u
         }
       }
       cur = FindCertificateParent(cur);
+      if (m_outOfMemory) return QIR_VT_NO_MEMORY;
     }
     if (!found) {
       if (top && IsTrusted(top))

@@ -1,6 +1,7 @@
 // PKCS#10 certification requests: subject and attributes, the RSA key, and
 // the signature the caller made over the request information.
 #include <cstring>
+#include <initializer_list>
 
 #include "crypto/x509/x509_crl.h"
 #include "platform/contract_check.h"
@@ -23,6 +24,20 @@ const uint8_t kUnstructured[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09,
 const uint8_t kRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 const uint8_t kSha1WithRsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05};
 
+// Nodes made in memory are invalid (tag 0) when their storage could not be had.
+bool Valid(std::initializer_list<const ASN1*> nodes) {
+  for (const ASN1* n : nodes)
+    if (!n->IsValid()) return false;
+  return true;
+}
+
+// The encoding of a node built in memory; empty when it cannot be made.
+ByteArray Encoded(const ASN1& node) {
+  const ByteArray& bytes = node.GetBytes();
+  if (node.IsModified()) return ByteArray();
+  return bytes;
+}
+
 bool IsOid(const ASN1& node, const uint8_t* oid, size_t length) {
   return node.Tag() == 0x06 && static_cast<size_t>(node.Value().Length()) == length &&
          std::memcmp(node.Value().GetData(), oid, length) == 0;
@@ -35,8 +50,9 @@ bool AlgorithmAndBits(ASN1& out, const X509CertificateRequest::OidOctets& oid, c
   const unsigned char zero = 0;
   if (!bits.CopyData(1, &zero) || (!octets.IsEmpty() && !bits.AppendData(octets))) return false;
   ASN1 result(kSequence);
-  if (!algorithm.Add(ASN1(0x06, oid.octets, oid.length)) || !algorithm.Add(ASN1(0x05)) ||
-      !result.Add(algorithm) || !result.Add(ASN1(0x03, bits)))
+  const ASN1 type(0x06, oid.octets, oid.length), null(0x05), bitString(0x03, bits);
+  if (!Valid({&algorithm, &result, &type, &null, &bitString})) return false;
+  if (!algorithm.Add(type) || !algorithm.Add(null) || !result.Add(algorithm) || !result.Add(bitString))
     return false;
   return out.Copy(result);
 }
@@ -74,6 +90,8 @@ bool X509CertificateRequest::SetProperty(Field field, const char* text, uint8_t 
   QIR_CONTRACT(field >= CountryName && field <= UnstructuredName, "a request field");
   const ASN1 value(tag, reinterpret_cast<const unsigned char*>(text), std::strlen(text));
   ASN1& container = field <= EmailAddress ? m_subject : m_attributes;
+  // A container that could not be made when memory ran out.
+  if (!container.IsValid()) return false;
   return SetProperty(container, Oids[field].octets, Oids[field].length, value);
 }
 
@@ -113,10 +131,13 @@ bool X509CertificateRequest::SetProperty(ASN1& container, const uint8_t* oid, si
   const ASN1 type(0x06, oid, oidLength);
   if (container.Tag() == kSequence) {
     ASN1 pair(kSequence), set(kSet);
-    if (pair.Add(type) && pair.Add(value) && set.Add(pair)) container.Add(set);
+    if (Valid({&type, &value, &pair, &set}) && pair.Add(type) && pair.Add(value) && set.Add(pair))
+      container.Add(set);
   } else {
     ASN1 values(kSet), attribute(kSequence);
-    if (values.Add(value) && attribute.Add(type) && attribute.Add(values)) container.Add(attribute);
+    if (Valid({&type, &value, &values, &attribute}) && values.Add(value) && attribute.Add(type) &&
+        attribute.Add(values))
+      container.Add(attribute);
   }
   return true;
 }
@@ -141,13 +162,16 @@ bool X509CertificateRequest::SetHash(HashAlgorithm algorithm, const ByteArray& s
 
 bool X509CertificateRequest::Store(ASN1& out, bool withSignature) {
   const unsigned char zero = 0;
+  if (!m_subject.IsValid() || !m_publicKeyInfo.IsValid() || !m_attributes.IsValid() || !m_signature.IsValid())
+    return false;
   ASN1 info(kSequence);
-  if (!info.Add(ASN1(0x02, &zero, 1)) || !info.Add(m_subject)) return false;
+  const ASN1 version(0x02, &zero, 1);
+  if (!Valid({&info, &version}) || !info.Add(version) || !info.Add(m_subject)) return false;
   if (m_publicKeyInfo.Count() > 0 && !info.Add(m_publicKeyInfo)) return false;
   if (m_attributes.Count() > 0 && !info.Add(m_attributes)) return false;
   if (!withSignature) return out.Copy(info);
   ASN1 request(kSequence);
-  if (!request.Add(info)) return false;
+  if (!request.IsValid() || !request.Add(info)) return false;
   for (int32_t i = 0; i < m_signature.Count(); ++i)
     if (!request.Add(m_signature[i])) return false;
   return out.Copy(request);
@@ -156,11 +180,11 @@ bool X509CertificateRequest::Store(ASN1& out, bool withSignature) {
 ByteArray X509CertificateRequest::GetBytesForSignature() {
   ASN1 out;
   if (!Store(out, false)) return ByteArray();
-  return out.GetBytes();
+  return Encoded(out);
 }
 
 ByteArray X509CertificateRequest::GetBytes() {
   ASN1 out;
   if (!Store(out, true)) return ByteArray();
-  return out.GetBytes();
+  return Encoded(out);
 }
