@@ -41,7 +41,8 @@ X509Chain::X509Chain(X509StoreManager* handle)
       m_handle(handle),
       m_trustedThumbprint(nullptr),
       m_pendingReason(0),
-      m_outOfMemory(false) {}
+      m_outOfMemory(false),
+      m_built(false) {}
 
 void X509Chain::LoadCertificates(const CountedPtr<X509CertificateCollection>& certificates) {
   if (!m_storage) return;
@@ -51,6 +52,7 @@ void X509Chain::LoadCertificates(const CountedPtr<X509CertificateCollection>& ce
 
 void X509Chain::Reset() {
   m_timeStamp = -1;
+  m_built = false;
   m_status = 0;
   m_anchors.Release();
   if (m_storage) m_storage->Clear();
@@ -66,7 +68,7 @@ CountedPtr<X509CertificateCollection> X509Chain::GetTrustAnchors() {
 
 bool X509Chain::IsTrusted(const CountedPtr<X509Certificate>& certificate) const {
   QIR_CONTRACT(certificate.get() != nullptr);
-  QIR_CONTRACT(m_timeStamp != -1 && m_validationFlags != 0x80000000u, "the chain is being built");
+  QIR_CONTRACT(m_built, "the chain is being built");
   if (!m_handle) return false;
   return m_handle->ExistRootCertificate(certificate, GetStorageSubset() ? 1 : 0);
 }
@@ -177,7 +179,7 @@ CountedPtr<X509Certificate> X509Chain::FindCertificateRoot(const CountedPtr<X509
 }
 
 bool X509Chain::IsValid(const CountedPtr<X509Certificate>& certificate) {
-  QIR_CONTRACT(m_timeStamp != -1 && m_validationFlags != 0x80000000u, "the chain is being built");
+  QIR_CONTRACT(m_built, "the chain is being built");
   if (!certificate->WasCurrent(m_timeStamp)) {
     m_status |= QVT_STATUS_TIME;
     if (m_validationFlags & QVT_FLAG_TIME_FATAL) return false;
@@ -240,6 +242,7 @@ QirVerifyTrustResult X509Chain::Build(const CountedPtr<X509Certificate>& leaf, u
 
   m_timeStamp = time;
   m_validationFlags = flags;
+  m_built = true;
   m_status = 0;
   m_pendingReason = 0;
   m_outOfMemory = false;
