@@ -195,6 +195,11 @@ TEST_F(ChainTest, LaterBuildsAndReset) {
   EXPECT_EQ(42, broken.Build(leaf, 0x47, kNow));
   EXPECT_EQ(0x10000u, broken.GetStatus());
 
+  // Any time stamp and flags a caller passes are a build, not a broken contract.
+  X509Chain unset(&h.manager);
+  EXPECT_EQ(42, unset.Build(leaf, 0x80000047u, -1));
+  EXPECT_EQ(0x10000u, unset.GetStatus());
+
   chain.Reset();
   EXPECT_FALSE(chain.GetChain());
   EXPECT_EQ(0u, chain.GetStatus());
