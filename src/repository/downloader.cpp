@@ -61,9 +61,7 @@ int Downloader::open(const std::string& fullPath) {
   return m_http->Open(m_config, fullPath, m_headerLine, this, &m_request, &m_status);
 }
 
-QirVerifyTrustResult Downloader::verifyCertificate(const unsigned char*, size_t, void*, uint32_t*) {
-  return 42;
-}
+QirVerifyTrustResult Downloader::verifyCertificate(void*, unsigned long, void*, unsigned int*) { return 42; }
 
 int Downloader::downloadData(const std::string& fullPath, DownloaderStorage& storage,
                              ProgressCallback* progress) {

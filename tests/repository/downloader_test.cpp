@@ -200,8 +200,8 @@ TEST(Downloader, FullPathIsTheRepositoryPathAndTheFile) {
 }
 
 TEST(Downloader, RefusesEveryChainItIsAskedAbout) {
-  uint32_t detail = 7;
-  const unsigned char chain[4] = {0, 0, 0, 0};
+  unsigned int detail = 7;
+  unsigned char chain[4] = {0, 0, 0, 0};
   EXPECT_EQ(Downloader::verifyCertificate(chain, sizeof chain, nullptr, &detail), 42);
   EXPECT_EQ(Downloader::verifyCertificate(nullptr, 0, nullptr, &detail), 42);
   EXPECT_EQ(detail, 7u);

@@ -60,8 +60,8 @@ class Downloader {
   // TLS check after the system's trust evaluation refused the server:
   // refuses every chain (42), so an https repository relies on the system's
   // trust alone. The detail value is left as it is.
-  static QirVerifyTrustResult verifyCertificate(const unsigned char* chain, size_t chainLength, void* context,
-                                                uint32_t* detail);
+  static QirVerifyTrustResult verifyCertificate(void* chain, unsigned long chainLength, void* context,
+                                                unsigned int* detail);
 
   static const char* const _defaultContentType;
   static const char* const _spreadControl;
