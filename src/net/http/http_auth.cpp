@@ -33,7 +33,7 @@ namespace http {
 
 HTTP_CLIENT_ERROR AuthBasic(CTransport* /*transport*/, const char* user, const char* password, bool proxy,
                             SHttpRequest* request) {
-  const HTTP_CLIENT_ERROR refused = proxy ? HTTP_CLIENT_ERROR_PROXY_AUTH : HTTP_CLIENT_ERROR_SERVER_AUTH;
+  const HTTP_CLIENT_ERROR refused = proxy ? HTTP_CLIENT_ERROR_PROXY_AUTH : HTTP_CLIENT_ERROR_AUTH;
   if (request == nullptr) return refused;
   if (user == nullptr) user = "";
   if (password == nullptr) password = "";
@@ -109,7 +109,7 @@ HTTP_CLIENT_ERROR GetAuthHeaderField(CTransport* transport, const char* user, co
                                      SHttpRequest* request) {
   if (GetMaxAuthType(challenges, nullptr) == AUTH_TYPE_BASIC)
     return AuthBasic(transport, user, password, proxy, request);
-  return proxy ? HTTP_CLIENT_ERROR_PROXY_AUTH : HTTP_CLIENT_ERROR_SERVER_AUTH;
+  return proxy ? HTTP_CLIENT_ERROR_PROXY_AUTH : HTTP_CLIENT_ERROR_AUTH;
 }
 
 bool IsAuthPersistent(const char* /*scheme*/) { return false; }

@@ -182,11 +182,11 @@ HTTP_CLIENT_ERROR ParseReplyLine(char* line, SHttpReply* reply) {
   TrimCRLF(value);
   switch (index) {
     case 0:
-      if (!ReadStatusLine(value, reply)) return HTTP_CLIENT_ERROR_MALFORMED;
+      if (!ReadStatusLine(value, reply)) return HTTP_CLIENT_ERROR_MALFORMED_REPLY;
       break;
     case 2: {
       uint64_t length = 0;
-      if (!ReadContentLength(value, &length)) return HTTP_CLIENT_ERROR_MALFORMED;
+      if (!ReadContentLength(value, &length)) return HTTP_CLIENT_ERROR_MALFORMED_REPLY;
       reply->contentLength = length;
       break;
     }
@@ -226,7 +226,7 @@ HTTP_CLIENT_ERROR ParseReplyLine(char* line, SHttpReply* reply) {
 
 HTTP_CLIENT_ERROR MapStatusCodeToErrorCode(int code) {
   unsigned status = static_cast<unsigned>(code);
-  if (status < 200) return HTTP_CLIENT_ERROR_STATUS_NOT_FOUND;
+  if (status < 200) return HTTP_CLIENT_ERROR_STATUS;
   if (status < 300) {
     switch (status) {
       case 200:
@@ -234,32 +234,32 @@ HTTP_CLIENT_ERROR MapStatusCodeToErrorCode(int code) {
       case 204:
       case 205:
       case 206: return HTTP_CLIENT_SUCCESS;
-      case 201: return HTTP_CLIENT_ERROR_STATUS_REDIRECT;
-      default: return HTTP_CLIENT_ERROR_STATUS_REFUSED;
+      case 201: return HTTP_CLIENT_ERROR_REDIRECT;
+      default: return HTTP_CLIENT_ERROR_STATUS_OTHER;
     }
   }
   if (status < 400) {
     switch (status) {
       case 301:
       case 302:
-      case 307: return HTTP_CLIENT_ERROR_STATUS_REDIRECT;
-      case 305: return HTTP_CLIENT_ERROR_STATUS_USE_PROXY;
-      default: return HTTP_CLIENT_ERROR_STATUS_NOT_FOUND;
+      case 307: return HTTP_CLIENT_ERROR_REDIRECT;
+      case 305: return HTTP_CLIENT_ERROR_USE_PROXY;
+      default: return HTTP_CLIENT_ERROR_STATUS;
     }
   }
   if (status < 500) {
     switch (status) {
-      case 401: return HTTP_CLIENT_ERROR_SERVER_AUTH;
-      case 403: return HTTP_CLIENT_ERROR_STATUS_FORBIDDEN;
-      case 404: return HTTP_CLIENT_ERROR_STATUS_NOT_FOUND;
-      case 405: return HTTP_CLIENT_ERROR_STATUS_METHOD;
+      case 401: return HTTP_CLIENT_ERROR_AUTH;
+      case 403: return HTTP_CLIENT_ERROR_FORBIDDEN;
+      case 404: return HTTP_CLIENT_ERROR_STATUS;
+      case 405: return HTTP_CLIENT_ERROR_METHOD_NOT_ALLOWED;
       case 407: return HTTP_CLIENT_ERROR_PROXY_AUTH;
-      default: return HTTP_CLIENT_ERROR_STATUS_REFUSED;
+      default: return HTTP_CLIENT_ERROR_STATUS_OTHER;
     }
   }
-  if (status == 502) return HTTP_CLIENT_ERROR_STATUS_BAD_GATEWAY;
-  if (status == 503) return HTTP_CLIENT_ERROR_STATUS_UNAVAILABLE;
-  return HTTP_CLIENT_ERROR_STATUS_SERVER;
+  if (status == 502) return HTTP_CLIENT_ERROR_BAD_GATEWAY;
+  if (status == 503) return HTTP_CLIENT_ERROR_UNAVAILABLE;
+  return HTTP_CLIENT_ERROR_SERVER;
 }
 
 bool IsConnectionCloseReq(const SHttpReply* reply) {

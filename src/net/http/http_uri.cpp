@@ -62,17 +62,17 @@ HTTP_CLIENT_ERROR ParseURI(const char* uri, PROTOCOL_TYPE* protocol, char** host
     rest = copy + 8;
   } else {
     free(copy);
-    return HTTP_CLIENT_ERROR_BAD_LOCATION;
+    return HTTP_CLIENT_ERROR_BAD_REDIRECT;
   }
   const char* slash = strchr(rest, '/');
   size_t hostLength = slash != nullptr ? static_cast<size_t>(slash - rest) : strlen(rest);
   const char* colon = static_cast<const char*>(memchr(rest, ':', hostLength));
   unsigned int thePort = *protocol == PROTOCOL_HTTPS ? 443 : 80;
   if (colon != nullptr) {
-    if (!ReadPort(colon + 1, &thePort)) result = HTTP_CLIENT_ERROR_MALFORMED;
+    if (!ReadPort(colon + 1, &thePort)) result = HTTP_CLIENT_ERROR_MALFORMED_REPLY;
     hostLength = static_cast<size_t>(colon - rest);
   }
-  if (result == HTTP_CLIENT_SUCCESS && hostLength == 0) result = HTTP_CLIENT_ERROR_BAD_LOCATION;
+  if (result == HTTP_CLIENT_SUCCESS && hostLength == 0) result = HTTP_CLIENT_ERROR_BAD_REDIRECT;
   if (result == HTTP_CLIENT_SUCCESS) {
     char* theHost = CopyOf(rest, hostLength);
     char* thePath = slash != nullptr ? strdup(slash) : strdup("/");

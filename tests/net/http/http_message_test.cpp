@@ -118,7 +118,7 @@ TEST(RequestHeader, ConnectAndInvalidRequests) {
 }
 
 // Feeds lines to a fresh reply.
-void Parse(SHttpReply* reply, std::initializer_list<const char*> lines, HTTP_CLIENT_ERROR* last = nullptr) {
+void Parse(SHttpReply* reply, std::initializer_list<const char*> lines, int* last = nullptr) {
   for (const char* l : lines) {
     std::string line = l;
     HTTP_CLIENT_ERROR e = http::ParseReplyLine(&line[0], reply);
@@ -165,25 +165,25 @@ TEST(ReplyLines, StatusLineAndKnownNames) {
 TEST(ReplyLines, NumbersAndMalformedLines) {
   struct Row {
     const char* line;
-    HTTP_CLIENT_ERROR result;
+    int result;
     uint64_t length;
     int retryAfter;
   } rows[] = {
       {"Content-Length: abc\r\n", 0, 0, 0},
       {"Content-Length: -1\r\n", 0, 0, 0},
       {"Content-Length: 18446744073709551615\r\n", 0, UINT64_MAX, 0},
-      {"Content-Length: 18446744073709551616\r\n", HTTP_CLIENT_ERROR_MALFORMED, http::kNoLength, 0},
-      {"Content-Length: 99999999999999999999999\r\n", HTTP_CLIENT_ERROR_MALFORMED, http::kNoLength, 0},
+      {"Content-Length: 18446744073709551616\r\n", HTTP_CLIENT_ERROR_MALFORMED_REPLY, http::kNoLength, 0},
+      {"Content-Length: 99999999999999999999999\r\n", HTTP_CLIENT_ERROR_MALFORMED_REPLY, http::kNoLength, 0},
       {"Retry-After: Wed, 21 Oct 2026 07:28:00 GMT\r\n", 0, http::kNoLength, 0},
       {"Retry-After: 99999999999999999999\r\n", 0, http::kNoLength, 2147483647},
-      {"HTTP/1.1 OK\r\n", HTTP_CLIENT_ERROR_MALFORMED, http::kNoLength, 0},
-      {"HTTP/1.1\r\n", HTTP_CLIENT_ERROR_MALFORMED, http::kNoLength, 0},
-      {"HTTP/x\r\n", HTTP_CLIENT_ERROR_MALFORMED, http::kNoLength, 0},
-      {"HTTP/1.1 99999999999999 OK\r\n", HTTP_CLIENT_ERROR_MALFORMED, http::kNoLength, 0},
+      {"HTTP/1.1 OK\r\n", HTTP_CLIENT_ERROR_MALFORMED_REPLY, http::kNoLength, 0},
+      {"HTTP/1.1\r\n", HTTP_CLIENT_ERROR_MALFORMED_REPLY, http::kNoLength, 0},
+      {"HTTP/x\r\n", HTTP_CLIENT_ERROR_MALFORMED_REPLY, http::kNoLength, 0},
+      {"HTTP/1.1 99999999999999 OK\r\n", HTTP_CLIENT_ERROR_MALFORMED_REPLY, http::kNoLength, 0},
   };
   for (const Row& row : rows) {
     SHttpReply r;
-    HTTP_CLIENT_ERROR e = -1;
+    int e = -1;
     Parse(&r, {row.line}, &e);
     EXPECT_EQ(e, row.result) << row.line;
     EXPECT_EQ(r.contentLength, row.length) << row.line;
@@ -198,7 +198,7 @@ TEST(ReplyLines, NumbersAndMalformedLines) {
 }
 
 TEST(StatusMap, EveryRange) {
-  const std::pair<int, HTTP_CLIENT_ERROR> rows[] = {
+  const std::pair<int, int> rows[] = {
       {100, 20011}, {199, 20011}, {200, 0},     {201, 20012}, {202, 20014}, {203, 0},     {204, 0},
       {205, 0},     {206, 0},     {207, 20014}, {299, 20014}, {300, 20011}, {301, 20012}, {302, 20012},
       {303, 20011}, {304, 20011}, {305, 20013}, {306, 20011}, {307, 20012}, {308, 20011}, {399, 20011},
@@ -236,7 +236,7 @@ TEST(BasicAuth, MatchesTheBase64Tool) {
 TEST(RedirectTarget, ParseURI) {
   struct Row {
     const char* uri;
-    HTTP_CLIENT_ERROR result;
+    int result;
     PROTOCOL_TYPE protocol;
     const char* host;
     unsigned port;
@@ -245,13 +245,13 @@ TEST(RedirectTarget, ParseURI) {
       {"https://h/a/b?c=d", 0, 1, "h", 443, "/a/b?c=d"},
       {"http://h:8080", 0, 0, "h", 8080, "/"},
       {"HTTP://h\\x\\y", 0, 0, "h", 80, "/x/y"},
-      {"/relative", HTTP_CLIENT_ERROR_BAD_LOCATION, -1, nullptr, 0, nullptr},
-      {"ftp://h/", HTTP_CLIENT_ERROR_BAD_LOCATION, -1, nullptr, 0, nullptr},
-      {"http:///p", HTTP_CLIENT_ERROR_BAD_LOCATION, 0, nullptr, 0, nullptr},
-      {"http://h:x/", HTTP_CLIENT_ERROR_MALFORMED, 0, nullptr, 0, nullptr},
-      {"http://h:/", HTTP_CLIENT_ERROR_MALFORMED, 0, nullptr, 0, nullptr},
-      {"http://h:4294967377/", HTTP_CLIENT_ERROR_MALFORMED, 0, nullptr, 0, nullptr},
-      {"http://:80/", HTTP_CLIENT_ERROR_BAD_LOCATION, 0, nullptr, 0, nullptr},
+      {"/relative", HTTP_CLIENT_ERROR_BAD_REDIRECT, -1, nullptr, 0, nullptr},
+      {"ftp://h/", HTTP_CLIENT_ERROR_BAD_REDIRECT, -1, nullptr, 0, nullptr},
+      {"http:///p", HTTP_CLIENT_ERROR_BAD_REDIRECT, 0, nullptr, 0, nullptr},
+      {"http://h:x/", HTTP_CLIENT_ERROR_MALFORMED_REPLY, 0, nullptr, 0, nullptr},
+      {"http://h:/", HTTP_CLIENT_ERROR_MALFORMED_REPLY, 0, nullptr, 0, nullptr},
+      {"http://h:4294967377/", HTTP_CLIENT_ERROR_MALFORMED_REPLY, 0, nullptr, 0, nullptr},
+      {"http://:80/", HTTP_CLIENT_ERROR_BAD_REDIRECT, 0, nullptr, 0, nullptr},
   };
   for (const Row& row : rows) {
     PROTOCOL_TYPE protocol = 9;

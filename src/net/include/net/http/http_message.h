@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/http/http_client_error.h"
+#include "net/transport/http_client_error.h"
 #include "platform/containers/array.h"
 #include "platform/containers/cbuffer.h"
 

@@ -1,7 +1,7 @@
 // Redirect targets and query escaping of the HTTP client.
 #pragma once
 
-#include "net/http/http_client_error.h"
+#include "net/transport/http_client_error.h"
 
 typedef int PROTOCOL_TYPE;
 enum : int { PROTOCOL_UNKNOWN = -1, PROTOCOL_HTTP = 0, PROTOCOL_HTTPS = 1 };
