@@ -111,7 +111,8 @@ TEST_F(ScriptedTest, ExactGetAndPostRequests) {
 
 TEST_F(ScriptedTest, StreamedPostWithLength) {
   Serve({{kOk}, {"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 4\r\n\r\ndone"}});
-  _HTTP_TARGET_A target = At("/m").Get();
+  Target place = At("/m");
+  _HTTP_TARGET_A target = place.Get();
   _HTTP_INPUT_DATA_A input = {10, nullptr, nullptr, "text/xml"};
   HTTP_HANDLE h = nullptr;
   ASSERT_EQ(HTTPOpenRequestA(HTTP_METHOD_POST, &target, nullptr, &input, &h, "X-A: 1\r\n", 10, nullptr,
@@ -144,7 +145,8 @@ TEST_F(ScriptedTest, StreamedPostWithLength) {
 
 TEST_F(ScriptedTest, StreamedPostTooMuchAndChunked) {
   Serve({{kOk}, {kOk}, {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"}});
-  _HTTP_TARGET_A target = At("/m").Get();
+  Target place = At("/m");
+  _HTTP_TARGET_A target = place.Get();
   _HTTP_INPUT_DATA_A input = {10, nullptr, nullptr, nullptr};
   HTTP_HANDLE h = nullptr;
   ASSERT_EQ(HTTPOpenRequestA(HTTP_METHOD_POST, &target, nullptr, &input, &h, nullptr, 10, nullptr, nullptr,
@@ -357,7 +359,8 @@ TEST_F(ScriptedTest, NonBlockingReads) {
   reply.parts = {"HTTP/1.1 200 OK\r\nContent-", "Type: a/b\r\nTransfer-Encoding: chunked\r\n\r\n3\r",
                  "\nabc\r\n0\r\n", "\r\n"};
   Serve({{kOk}, reply});
-  _HTTP_TARGET_A target = At("/m").Get();
+  Target place = At("/m");
+  _HTTP_TARGET_A target = place.Get();
   _HTTP_INPUT_DATA_A input = {1, nullptr, nullptr, nullptr};
   HTTP_HANDLE h = nullptr;
   ASSERT_EQ(HTTPOpenRequestA(HTTP_METHOD_POST, &target, nullptr, &input, &h, nullptr, 10, nullptr, nullptr,
