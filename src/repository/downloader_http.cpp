@@ -1,6 +1,8 @@
 // The downloader's requests over the HTTP client's procedural interface.
 #include "downloader_http.h"
 
+#include <string>
+
 #include "net/http/http_client.h"
 
 namespace Repository {
@@ -10,14 +12,17 @@ namespace {
 
 class ClientRequests : public DownloaderHttp {
  public:
-  int Open(const Config& config, const std::string& fullPath, const std::string& headerLines, void* verifyContext,
-           void** handle, unsigned* status) override {
+  int Open(const Config& config, const std::string& fullPath, const std::string& headerLines,
+           void* verifyContext, void** handle, unsigned* status) override {
     // Proxy credentials go to a proxy only: without a proxy host the
     // configuration's proxy user and password are not handed on.
     const bool proxied = !config.proxy.host.empty();
+    // The repository path has no leading slash; the request names the file
+    // in origin form, from the server's root.
+    std::string targetPath = fullPath.empty() || fullPath[0] != '/' ? "/" + fullPath : fullPath;
     _HTTP_TARGET_A target{config.server.host.c_str(),
                           config.server.port,
-                          fullPath.c_str(),
+                          targetPath.c_str(),
                           config.proxy.host.c_str(),
                           proxied ? config.proxy.port : 0u,
                           static_cast<unsigned char>(config.ssl ? 1 : 0),
