@@ -102,26 +102,41 @@ bool DownloaderHashStorage::checkHash(const std::string& expected) {
 // ---------------------------------------------------------------- file
 
 DownloaderFileStorage::DownloaderFileStorage(Logger& logger, const std::string& path)
-    : DownloaderStorage(logger) {
+    : DownloaderStorage(logger), m_block(new (std::nothrow) char[kBlockSize]) {
   m_file.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
 }
 
 DownloaderFileStorage::~DownloaderFileStorage() {
-  if (!m_closed) m_file.close();
+  if (!m_closed) {
+    writeBlock();
+    m_file.close();
+  }
+}
+
+bool DownloaderFileStorage::writeBlock() {
+  if (m_used != 0) m_file.write(m_block.get(), static_cast<std::streamsize>(m_used));
+  m_used = 0;
+  return !m_file.bad() && !m_file.fail();
 }
 
 bool DownloaderFileStorage::storeData(const char* data, size_t size) {
-  if (m_closed) return false;
+  if (m_closed || !m_file.good()) return false;
+  if (m_block && size <= kBlockSize - m_used) {
+    std::memcpy(m_block.get() + m_used, data, size);
+    m_used += size;
+    return m_used < kBlockSize || writeBlock();
+  }
+  if (!writeBlock()) return false;
   m_file.write(data, static_cast<std::streamsize>(size));
   return !m_file.bad() && !m_file.fail();
 }
 
 bool DownloaderFileStorage::hasValidData() {
-  // The answer covers what is on disk: the last buffered bytes are flushed
-  // and the file closed first, so a write that fails only then (a full disk)
-  // is not reported as a complete file.
+  // The answer covers what is on disk: the last bytes are written and the
+  // file flushed and closed first, so a write that fails only then (a full
+  // disk) is not reported as a complete file.
   if (!m_closed) {
-    bool written = m_file.good();
+    bool written = m_file.good() && writeBlock();
     m_file.flush();
     written = written && m_file.good();
     m_file.close();

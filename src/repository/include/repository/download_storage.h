@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "crypto/digest/sha1.h"
@@ -106,10 +107,14 @@ class DownloaderHashStorage : public DownloaderDataStorage {
 };
 
 // Writes the download into a file, created or truncated at construction.
-// hasValidData flushes and closes the file and is true only when every write,
-// the flush and the close succeeded; the file is complete from then on.
+// Chunks are gathered into blocks of kBlockSize before they are written.
+// hasValidData writes the rest, flushes and closes the file and is true only
+// when every write, the flush and the close succeeded; the file is complete
+// from then on.
 class DownloaderFileStorage : public DownloaderStorage {
  public:
+  static constexpr size_t kBlockSize = 256 * 1024;
+
   DownloaderFileStorage(Logger& logger, const std::string& path);
   ~DownloaderFileStorage() override;
 
@@ -117,7 +122,12 @@ class DownloaderFileStorage : public DownloaderStorage {
   bool hasValidData() override;
 
  private:
+  // Writes the gathered bytes; false when the stream fails.
+  bool writeBlock();
+
   std::ofstream m_file;
+  std::unique_ptr<char[]> m_block;  // null when it could not be had: chunks go straight through
+  size_t m_used = 0;
   bool m_closed = false;
   bool m_valid = false;
 };
