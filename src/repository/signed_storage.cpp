@@ -1,6 +1,7 @@
 // The signed storage: its content must be a one-pass signed message made with
 // the repository signing key, which the message carries certified by the
 // repository root key; only the signed payload is kept.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -79,6 +80,20 @@ struct RootKey {
 };
 
 }  // namespace
+
+DownloaderSignedStorage::DownloaderSignedStorage(Logger& logger)
+    : DownloaderMemoryStorage(logger),
+      m_limit(static_cast<size_t>(std::max(0L, qir::settings::RepositoryMaxSignedSize()))) {}
+
+bool DownloaderSignedStorage::storeData(const char* data, size_t size) {
+  // The whole file is held in memory until it is verified: a reply that
+  // keeps coming must not take all of it.
+  if (size > m_limit || m_data.size() > m_limit - size) {
+    m_logger.Warning("SignedStorage: Data too large");
+    return false;
+  }
+  return DownloaderMemoryStorage::storeData(data, size);
+}
 
 bool DownloaderSignedStorage::hasValidData() {
   if (!m_checked) m_valid = verifySignature();

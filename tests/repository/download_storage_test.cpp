@@ -270,6 +270,29 @@ TEST_F(SignedStorageTest, RefusedContentStaysAsItIsAndIsCheckedAgain) {
   }
 }
 
+TEST_F(SignedStorageTest, AFileLargerThanTheLimitIsRefusedWhileItArrives) {
+  testsupport::FixtureDir dir("limit");
+  std::string message = s_key->Sign(dir.path(), "metadata", std::string(3000, 'm'));
+  ASSERT_FALSE(message.empty());
+  setenv("MIVRA_REPOSITORY_MAX_SIGNED_SIZE", std::to_string(message.size()).c_str(), 1);
+  CaptureLogger log;
+  DownloaderSignedStorage fits(log);
+  StoreInChunks(fits, message, 1000);
+  EXPECT_TRUE(fits.hasValidData());
+  DownloaderSignedStorage over(log);
+  StoreInChunks(over, message, 1000);
+  EXPECT_FALSE(over.storeData("x", 1));
+  EXPECT_EQ(log.text().find("3 SignedStorage: Data too large"),
+            log.text().rfind("3 SignedStorage: Data too large"));
+  setenv("MIVRA_REPOSITORY_MAX_SIGNED_SIZE", "1000", 1);
+  DownloaderSignedStorage small(log);
+  EXPECT_TRUE(small.storeData(message.data(), 1000));
+  EXPECT_FALSE(small.storeData(message.data() + 1000, 1));
+  EXPECT_EQ(small.getData().size(), 1000u);
+  unsetenv("MIVRA_REPOSITORY_MAX_SIGNED_SIZE");
+  EXPECT_NE(log.text().find("3 SignedStorage: Data too large"), std::string::npos);
+}
+
 TEST_F(SignedStorageTest, RootKeyAndUserIdComeFromTheSettings) {
   testsupport::FixtureDir dir("settings");
   std::string message = s_key->Sign(dir.path(), "info.meta", "{}");

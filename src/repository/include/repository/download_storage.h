@@ -56,12 +56,14 @@ class DownloaderMemoryStorage : public DownloaderDataStorage {
 // the message, certified by the repository root key and carrying the
 // required user ID (settings repository.root_key_* and
 // repository.signer_user_id). After a successful check only the signed
-// payload is kept.
+// payload is kept. A file larger than the setting repository.max_signed_size
+// is refused while it arrives.
 class DownloaderSignedStorage : public DownloaderMemoryStorage {
  public:
-  explicit DownloaderSignedStorage(Logger& logger) : DownloaderMemoryStorage(logger) {}
+  explicit DownloaderSignedStorage(Logger& logger);
   ~DownloaderSignedStorage() override = default;
 
+  bool storeData(const char* data, size_t size) override;
   // Verifies once; a failed verification leaves the storage unchecked, so a
   // later call verifies again.
   bool hasValidData() override;
@@ -71,6 +73,7 @@ class DownloaderSignedStorage : public DownloaderMemoryStorage {
  private:
   bool verifySignature();
 
+  size_t m_limit;
   size_t m_offset = 0;
   size_t m_length = 0;
   bool m_checked = false;
