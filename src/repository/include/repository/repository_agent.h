@@ -29,9 +29,10 @@ class ProductManager {
   // earlier one; a value that is no string maps to the empty text.
   std::map<std::string, std::string> GetProducts() const;
 
- private:
+  // Forwards to the logger when there is one.
   void Log(LogLevel level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
+ private:
   tavrinjson::value m_document;
   ILoggable* m_logger;
 };
