@@ -1,0 +1,138 @@
+// The sinks a repository download writes into chunk by chunk, each of which
+// also judges whether what arrived is usable: a memory buffer, a file, a
+// SHA-1 check over another storage, and a buffer that must hold a message
+// signed with the repository key and is then cut down to its payload.
+#pragma once
+
+#include <cstddef>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "crypto/digest/sha1.h"
+#include "repository/repository_logger.h"
+
+namespace Repository {
+
+class DownloaderStorage {
+ public:
+  explicit DownloaderStorage(Logger& logger) : m_logger(logger) {}
+  virtual ~DownloaderStorage() = default;
+  DownloaderStorage(const DownloaderStorage&) = delete;
+  DownloaderStorage& operator=(const DownloaderStorage&) = delete;
+
+  // False refuses the chunk (the download then stops).
+  virtual bool storeData(const char* data, size_t size) = 0;
+  // Whether everything stored is usable; asked once, after the last chunk.
+  virtual bool hasValidData() = 0;
+
+  Logger& logger() const { return m_logger; }
+
+ protected:
+  Logger& m_logger;
+};
+
+class DownloaderDataStorage : public DownloaderStorage {
+ public:
+  explicit DownloaderDataStorage(Logger& logger) : DownloaderStorage(logger) {}
+  virtual const std::string& getData() const = 0;
+};
+
+class DownloaderMemoryStorage : public DownloaderDataStorage {
+ public:
+  explicit DownloaderMemoryStorage(Logger& logger) : DownloaderDataStorage(logger) {}
+  ~DownloaderMemoryStorage() override = default;
+
+  // Appends; false only when memory runs out.
+  bool storeData(const char* data, size_t size) override;
+  bool hasValidData() override { return true; }
+  const std::string& getData() const override { return m_data; }
+
+ protected:
+  std::string m_data;
+};
+
+// The content must be a one-pass signed message whose signing key travels in
+// the message, certified by the repository root key and carrying the
+// required user ID (settings repository.root_key_* and
+// repository.signer_user_id). After a successful check only the signed
+// payload is kept. A file larger than the setting repository.max_signed_size
+// is refused while it arrives.
+class DownloaderSignedStorage : public DownloaderMemoryStorage {
+ public:
+  explicit DownloaderSignedStorage(Logger& logger);
+  ~DownloaderSignedStorage() override = default;
+
+  bool storeData(const char* data, size_t size) override;
+  // Verifies once; a failed verification leaves the storage unchecked, so a
+  // later call verifies again.
+  bool hasValidData() override;
+  // Cuts the buffer to [offset, offset + length) and marks it checked.
+  void stripSignature();
+
+ private:
+  bool verifySignature();
+
+  size_t m_limit;
+  size_t m_offset = 0;
+  size_t m_length = 0;
+  bool m_checked = false;
+  bool m_valid = false;
+};
+
+// Hashes every chunk on its way into the inner storage (borrowed) and
+// compares the SHA-1 with the expected 40 hexadecimal digits, in either case;
+// an empty expected text skips the comparison.
+class DownloaderHashStorage : public DownloaderDataStorage {
+ public:
+  DownloaderHashStorage(DownloaderStorage& inner, const std::string& expected);
+  ~DownloaderHashStorage() override = default;
+
+  bool storeData(const char* data, size_t size) override;
+  // Finalises the digest (once) and compares.
+  bool hasValidData() override;
+  // The inner storage's data when it keeps any, else the empty text.
+  const std::string& getData() const override;
+
+  bool checkHash(const std::string& expected);
+  // The digest as 40 lower-case hexadecimal digits (after hasValidData).
+  std::string getHash();
+  // 0 to 15 for a hexadecimal digit of either case, else -1.
+  static int hexval(char c);
+  // The lower-case hexadecimal digit of the low four bits.
+  static char valhex(unsigned char value);
+
+ private:
+  DownloaderStorage& m_inner;
+  sha1_data_struct m_sha1;
+  std::string m_expected;
+  bool m_flushed = false;
+};
+
+// Writes the download into a file, created or truncated at construction.
+// Chunks are gathered into blocks of kBlockSize before they are written.
+// hasValidData writes the rest, flushes and closes the file and is true only
+// when every write, the flush and the close succeeded; the file is complete
+// from then on.
+class DownloaderFileStorage : public DownloaderStorage {
+ public:
+  static constexpr size_t kBlockSize = 256 * 1024;
+
+  DownloaderFileStorage(Logger& logger, const std::string& path);
+  ~DownloaderFileStorage() override;
+
+  bool storeData(const char* data, size_t size) override;
+  bool hasValidData() override;
+
+ private:
+  // Writes the gathered bytes; false when the stream fails.
+  bool writeBlock();
+
+  std::ofstream m_file;
+  std::unique_ptr<char[]> m_block;  // null when it could not be had: chunks go straight through
+  size_t m_used = 0;
+  bool m_closed = false;
+  bool m_valid = false;
+};
+
+}  // namespace Repository
