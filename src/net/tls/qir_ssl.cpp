@@ -106,10 +106,18 @@ OSStatus ReadCallback(SSLConnectionRef connection, void* data, size_t* dataLengt
     return errSSLInternal;
   }
   while (got < want) {
-    const int ms = Remaining(c);
-    long n = ms == 0 ? -1
-                     : qir_socket_recv_timeout(c->socket, static_cast<char*>(data) + got, want - got, 0, ms);
-    if (ms == 0) qir_set_last_error(QIR_ERROR_TIMEOUT);
+    // What is there already is taken without a wait; only an empty socket
+    // is waited on, within what is left of the time-out.
+    char* at = static_cast<char*>(data) + got;
+    long n = qir_socket_recv(c->socket, at, want - got, 0);
+    if (n < 0 && qir_get_last_error() == QIR_ERROR_AGAIN) {
+      const int ms = Remaining(c);
+      if (ms == 0) {
+        qir_set_last_error(QIR_ERROR_TIMEOUT);
+      } else {
+        n = qir_socket_recv_timeout(c->socket, at, want - got, 0, ms);
+      }
+    }
     if (n == 0) {
       st = errSSLClosedGraceful;
       break;
@@ -263,7 +271,10 @@ void QirSslSetTimeout(void* handle, unsigned int ms) {
 int QirSslAssignSocket(void* handle, uint64_t socket) {
   QIR_CONTRACT(handle, "QirSslAssignSocket: handle");
   QirSslContext* c = Ctx(handle);
-  qir_socket_set_opt(socket, QIR_SO_NONBLOCK, 0u);
+  // The socket stays in non-blocking mode: the I/O functions wait on it
+  // themselves, within the time-out, and a later switch back to plain
+  // operation finds the mode the plain transport relies on.
+  qir_socket_set_opt(socket, QIR_SO_NONBLOCK, 1u);
   c->socket = socket;
   c->hasSocket = true;
   return SSLSetConnection(c->session, c);

@@ -70,8 +70,8 @@ QirSslResult QirSslInitAsClient(const char* host, const void* peerAddress, void*
 // bound. Once the socket failed or timed out, the session does no more I/O
 // (QirSslIsBroken).
 void QirSslSetTimeout(void* handle, unsigned int ms);
-// Puts the socket in blocking mode and binds it to the context; the status
-// of the binding (0 on success).
+// Binds the socket to the context (leaving it in non-blocking mode); the
+// status of the binding (0 on success).
 int QirSslAssignSocket(void* handle, uint64_t socket);
 // The handshake with the peer check.
 QirSslResult QirSslStart(void* handle);
