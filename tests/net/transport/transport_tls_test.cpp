@@ -153,6 +153,20 @@ TEST_F(TransportTlsTest, SilentServerTimesOutAndDisconnects) {
   EXPECT_FALSE(t.IsConnected());
 }
 
+TEST_F(TransportTlsTest, BackToPlainTheIdleReceiveStillDoesNotWait) {
+  StartPeer("hold", Certs().localhost);
+  CTransportSSL t;
+  ASSERT_EQ(t.SetTransportType(TRANSPORT_TYPE_TLS), HTTP_CLIENT_SUCCESS);
+  ASSERT_EQ(t.Connect("localhost", m_port, 0, 5), HTTP_CLIENT_SUCCESS);
+  ASSERT_EQ(t.SetTransportType(TRANSPORT_TYPE_PLAIN), HTTP_CLIENT_SUCCESS);
+  char buf[8];
+  size_t got = 99;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(t.Receive(buf, sizeof buf, &got), HTTP_CLIENT_ERROR_WOULD_BLOCK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_TRUE(t.IsConnected());
+}
+
 TEST_F(TransportTlsTest, WritingIntoAClosedPeerFailsWithoutEndingTheProcess) {
   StartPeer("hello-abrupt", Certs().localhost);
   CTransportSSL t;
