@@ -252,11 +252,13 @@ TEST_F(TlsClientTest, BadPeersEndTheHandshakeWithinTheTimeOut) {
   ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(listen(silent, 4), 0);
 
-  testsupport::PeerProcess server, stall, garbage, huge;
-  int serverPort = Port(), stallPort = Port(), garbagePort = Port(), hugePort = Port();
+  testsupport::PeerProcess server, stall, truncate, garbage, huge;
+  int serverPort = Port(), stallPort = Port(), truncatePort = Port(), garbagePort = Port(), hugePort = Port();
   ASSERT_TRUE(nettest::StartSServer(&server, serverPort, c.localhost));
   ASSERT_TRUE(nettest::StartPythonPeer(&stall, {"relay", "stall", std::to_string(stallPort),
                                                 std::to_string(serverPort), "-"}));
+  ASSERT_TRUE(nettest::StartPythonPeer(&truncate, {"relay", "truncate", std::to_string(truncatePort),
+                                                   std::to_string(serverPort), "-"}));
   ASSERT_TRUE(nettest::StartPythonPeer(&garbage, {"garbage", std::to_string(garbagePort)}));
   ASSERT_TRUE(nettest::StartSServer(&huge, hugePort, c.localhost, {"-cert_chain", c.hugeChainFile}));
 
@@ -265,7 +267,8 @@ TEST_F(TlsClientTest, BadPeersEndTheHandshakeWithinTheTimeOut) {
     int port;
   };
   for (const Row& row : {Row{"silent after accept", silentPort}, Row{"silent in the handshake", stallPort},
-                         Row{"garbage", garbagePort}, Row{"huge chain", hugePort}}) {
+                         Row{"close in the middle of a record", truncatePort}, Row{"garbage", garbagePort},
+                         Row{"huge chain", hugePort}}) {
     SCOPED_TRACE(row.what);
     macos::ClearCapturedLog();
     Probe probe;

@@ -10,7 +10,8 @@
       a TCP relay to 127.0.0.1:TARGET_PORT: cut forwards the client's first
       flight and the server's answer, then closes both sides as soon as the
       client sends its next flight; stall forwards the first 10 bytes of the
-      server's answer and then nothing; record forwards everything and
+      server's answer and then nothing; truncate the same, then closes both
+      sides (a close in the middle of a record); record forwards everything and
       writes to OUT the number of application-data records (type 23) the
       client sent on the connection that carried bytes.
   tls_peer.py garbage PORT READY
@@ -76,7 +77,7 @@ def tls_server(mode, port, cert, key, ready_path, tls12):
             pass
 
 
-def pump(src, dst, limit=None):
+def pump(src, dst, limit=None, then_close=False):
     try:
         sent = 0
         while True:
@@ -86,9 +87,13 @@ def pump(src, dst, limit=None):
             if limit is not None:
                 data = data[: max(0, limit - sent)]
                 if not data:
+                    if then_close:
+                        break
                     time.sleep(3600)
             dst.sendall(data)
             sent += len(data)
+            if then_close and sent >= limit:
+                break
     except OSError:
         pass
     finally:
@@ -151,9 +156,9 @@ def relay(mode, port, target, out, ready_path):
         server = socket.create_connection(("127.0.0.1", target))
         if mode == "cut":
             threading.Thread(target=relay_cut, args=(client, server), daemon=True).start()
-        elif mode == "stall":
+        elif mode in ("stall", "truncate"):
             threading.Thread(target=pump, args=(client, server), daemon=True).start()
-            threading.Thread(target=pump, args=(server, client, 10), daemon=True).start()
+            threading.Thread(target=pump, args=(server, client, 10, mode == "truncate"), daemon=True).start()
         elif mode == "record":
             first = client.recv(65536, socket.MSG_PEEK)
             if not first:
