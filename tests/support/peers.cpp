@@ -81,6 +81,15 @@ bool WaitForListening(const std::string& host, int port, int ms) {
   }
 }
 
+bool WaitForFile(const std::string& path, int ms) {
+  long deadline = NowMs() + ms;
+  for (;;) {
+    if (access(path.c_str(), F_OK) == 0) return true;
+    if (NowMs() >= deadline) return false;
+    usleep(20000);
+  }
+}
+
 PeerProcess::~PeerProcess() { Stop(); }
 
 bool PeerProcess::Start(const std::vector<std::string>& argv, const std::string& logFile) {

@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "macos/CoreFoundation.h"
+#include "macos/cf_object_base.h"
 #include "macos/strings_file.h"
 
-struct __CFObject {
-  enum Type { kString, kArray, kURL, kBundle };
-  explicit __CFObject(Type t) : type(t) {}
-  virtual ~__CFObject() = default;
-  const Type type;
-  std::atomic<long> refs{1};
-  bool immortal = false;
+struct __CFData : __CFObject {
+  __CFData() : __CFObject(kData) {}
+  std::vector<UInt8> bytes;
 };
 
 // Foundation's string object is this same object seen through another type

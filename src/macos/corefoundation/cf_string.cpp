@@ -143,6 +143,8 @@ Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
         if (!CFEqual(u[i], v[i])) return false;
       return true;
     }
+    case __CFObject::kData:
+      return static_cast<const __CFData*>(x)->bytes == static_cast<const __CFData*>(y)->bytes;
     default: return false;
   }
 }

@@ -18,6 +18,9 @@ int FreeLoopbackPort(bool ipv6 = false);
 // Whether something accepts TCP connections on host:port within ms.
 bool WaitForListening(const std::string& host, int port, int ms = 10000);
 
+// Whether path exists within ms (peers that write a file once they listen).
+bool WaitForFile(const std::string& path, int ms = 10000);
+
 // A program run for the length of a test. The destructor (or Stop) kills
 // its whole process group, so helpers it starts go too.
 class PeerProcess {

@@ -31,6 +31,7 @@ typedef struct __CFString* CFMutableStringRef;
 typedef const struct __CFArray* CFArrayRef;
 typedef const struct __CFURL* CFURLRef;
 typedef struct __CFBundle* CFBundleRef;
+typedef const struct __CFData* CFDataRef;
 
 #define kCFAllocatorDefault ((CFAllocatorRef) nullptr)
 
@@ -104,6 +105,14 @@ CFArrayRef CFArrayCreate(CFAllocatorRef alloc, const void** values, CFIndex coun
                          const CFArrayCallBacks* callbacks);
 CFIndex CFArrayGetCount(CFArrayRef array);
 const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
+
+// --- data (immutable byte blocks)
+// null when length is negative or the bytes cannot be held.
+CFDataRef CFDataCreate(CFAllocatorRef alloc, const UInt8* bytes, CFIndex length);
+CFIndex CFDataGetLength(CFDataRef data);
+const UInt8* CFDataGetBytePtr(CFDataRef data);
+// Copies the bytes of range (which must lie within the data) to buffer.
+void CFDataGetBytes(CFDataRef data, CFRange range, UInt8* buffer);
 
 // --- file URLs
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef alloc, const UInt8* path, CFIndex length,

@@ -65,11 +65,13 @@ QirSslResult QirSslInitAsServer(void* credential, QirSslVerifyCallback callback,
 QirSslResult QirSslInitAsClient(const char* host, const void* peerAddress, void* credential,
                                 unsigned short* unused, unsigned int value, QirSslVerifyCallback callback,
                                 void* context, void** handle, unsigned int* detail);
-// Bounds every wait of the context's socket I/O (handshake, reads, writes) to
-// ms milliseconds each; 0 (the default) does not wait at all.
+// Bounds the socket I/O of each engine operation (a handshake step, a read,
+// a write, the close) to ms milliseconds in all; 0 (the default) sets no
+// bound. Once the socket failed or timed out, the session does no more I/O
+// (QirSslIsBroken).
 void QirSslSetTimeout(void* handle, unsigned int ms);
-// Puts the socket in blocking mode and binds it to the context; the status
-// of the binding (0 on success).
+// Binds the socket to the context (leaving it in non-blocking mode); the
+// status of the binding (0 on success).
 int QirSslAssignSocket(void* handle, uint64_t socket);
 // The handshake with the peer check.
 QirSslResult QirSslStart(void* handle);
