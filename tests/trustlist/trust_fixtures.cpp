@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
 #include <vector>
 
 namespace trustfixtures {
@@ -44,6 +46,64 @@ std::string TrustListConf(const std::vector<std::string>& subjectHex, const std:
             "\nattrs=SET:attrs\n";
   conf += "[attrs]\n";
   return conf;
+}
+
+namespace {
+std::string Q(const std::string& s) { return testsupport::ShellQuote(s); }
+}  // namespace
+
+Cert MakeCert(const std::string& dir, const std::string& name, const std::string& subject, const Cert* issuer,
+              bool ca, int days) {
+  Cert c;
+  c.pem = dir + "/" + name + ".pem";
+  c.der = dir + "/" + name + ".der";
+  c.key = dir + "/" + name + ".key";
+  const std::string ext = dir + "/" + name + ".ext";
+  testsupport::WriteFile(ext, ca ? "basicConstraints=critical,CA:true\nkeyUsage=keyCertSign,cRLSign\n"
+                                   "subjectKeyIdentifier=hash\n"
+                                 : "basicConstraints=CA:false\nkeyUsage=digitalSignature,keyEncipherment\n"
+                                   "subjectKeyIdentifier=hash\n");
+  const std::string csr = dir + "/" + name + ".csr";
+  testsupport::RunOrFail("openssl req -new -newkey rsa:2048 -nodes -keyout " + Q(c.key) + " -out " + Q(csr) +
+                         " -subj " + Q(subject) + " 2>/dev/null");
+  const std::string sign = issuer ? " -CA " + Q(issuer->pem) + " -CAkey " + Q(issuer->key)
+                                  : " -signkey " + Q(c.key);
+  const uint32_t seed = static_cast<uint32_t>(std::hash<std::string>()(dir + name));
+  testsupport::RunOrFail("openssl x509 -req -in " + Q(csr) + sign + " -set_serial 0x1" +
+                         testsupport::Hex(testsupport::RandomBytes(8, seed)) + " -days " +
+                         std::to_string(days) + " -extfile " + Q(ext) + " -out " + Q(c.pem) + " 2>/dev/null");
+  testsupport::RunOrFail("openssl x509 -in " + Q(c.pem) + " -outform DER -out " + Q(c.der));
+  std::string fp = testsupport::RunOrFail("openssl x509 -in " + Q(c.pem) + " -noout -fingerprint -sha1");
+  std::string hex;
+  for (size_t i = fp.find('=') + 1; i < fp.size(); ++i)
+    if (isxdigit(static_cast<unsigned char>(fp[i]))) hex += static_cast<char>(tolower(fp[i]));
+  c.sha1 = hex;
+  return c;
+}
+
+Pki MakePki(const std::string& dir) {
+  Pki p;
+  p.root = MakeCert(dir, "maker-root", "/O=Test Maker/CN=Test Maker Root", nullptr, true);
+  p.signer = MakeCert(dir, "list-signer", "/O=Test Maker/CN=Test Trust List Signer", &p.root, false);
+  p.serverCa = MakeCert(dir, "server-ca", "/O=Test Server/CN=Test Server CA", nullptr, true);
+  p.leaf = MakeCert(dir, "server-leaf", "/O=Test Server/CN=127.0.0.1", &p.serverCa, false);
+  return p;
+}
+
+std::string SignList(const Cert& signer, const std::string& listDer, const std::vector<const Cert*>& extra,
+                     const std::string& out, const std::string& options) {
+  std::string certfile;
+  if (!extra.empty()) {
+    std::string pems;
+    for (const Cert* c : extra) pems += testsupport::ReadFileOrEmpty(c->pem);
+    certfile = out + ".certs.pem";
+    testsupport::WriteFile(certfile, pems);
+  }
+  testsupport::RunOrFail(
+      "openssl cms -sign -binary -nodetach -md sha256 -econtent_type 1.3.6.1.4.1.311.10.1 -in " + Q(listDer) +
+      " -signer " + Q(signer.pem) + " -inkey " + Q(signer.key) +
+      (certfile.empty() ? "" : " -certfile " + Q(certfile)) + " " + options + " -outform DER -out " + Q(out));
+  return testsupport::ReadFileOrEmpty(out);
 }
 
 }  // namespace trustfixtures

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "crypto/byte_array.h"
 #include "testsupport/testsupport.h"
@@ -23,5 +24,29 @@ std::string GenerateDer(const testsupport::FixtureDir& dir, const std::string& n
 // encapsulated content, else the bare SEQUENCE.
 std::string TrustListConf(const std::vector<std::string>& subjectHex, const std::string& algorithm = "sha1",
                           bool wrapped = false);
+
+// A certificate and its key, made with OpenSSL's command line.
+struct Cert {
+  std::string pem, der, key;
+  std::string sha1;  // thumbprint of the DER, 40 lower-case hex digits
+};
+
+// A self-signed certificate (issuer null) or one issued by issuer; ca: with
+// the CA flag of basic constraints.
+Cert MakeCert(const std::string& dir, const std::string& name, const std::string& subject, const Cert* issuer,
+              bool ca, int days = 3650);
+
+// The certificates of a trust-list check: the maker's root, the list signer
+// it issued, and a server leaf issued by a server CA that no handle trusts.
+struct Pki {
+  Cert root, signer, serverCa, leaf;
+};
+Pki MakePki(const std::string& dir);
+
+// Signs the bare list (DER file) as a trust list: CMS with the trust-list
+// content type, embedded, the extra certificates carried with -certfile.
+// Returns the DER of the signed ContentInfo (also left in out).
+std::string SignList(const Cert& signer, const std::string& listDer, const std::vector<const Cert*>& extra,
+                     const std::string& out, const std::string& options = "");
 
 }  // namespace trustfixtures
