@@ -1,0 +1,225 @@
+// Distinguished names: display text of a Name and its comparison with
+// caller-supplied name/value pairs.
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "crypto/x509/x509_certificate.h"
+#include "platform/contract_check.h"
+#include "platform/text/tstringutils.h"
+
+namespace {
+
+const uint8_t kCN[] = {0x55, 0x04, 0x03};
+const uint8_t kL[] = {0x55, 0x04, 0x07};
+const uint8_t kO[] = {0x55, 0x04, 0x0A};
+const uint8_t kOU[] = {0x55, 0x04, 0x0B};
+const uint8_t kE[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01};
+const uint8_t kC[] = {0x55, 0x04, 0x06};
+const uint8_t kS[] = {0x55, 0x04, 0x08};
+const uint8_t kStreet[] = {0x55, 0x04, 0x09};
+const uint8_t kT[] = {0x55, 0x04, 0x0C};
+const uint8_t kG[] = {0x55, 0x04, 0x2A};
+const uint8_t kI[] = {0x55, 0x04, 0x2B};
+const uint8_t kSN[] = {0x55, 0x04, 0x04};
+const uint8_t kSerial[] = {0x55, 0x04, 0x05};
+const uint8_t kDC[] = {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x19};
+const uint8_t kDescription[] = {0x55, 0x04, 0x0D};
+const uint8_t kPostalCode[] = {0x55, 0x04, 0x11};
+const uint8_t kPOBox[] = {0x55, 0x04, 0x12};
+const uint8_t kPhone[] = {0x55, 0x04, 0x14};
+const uint8_t kX21[] = {0x55, 0x04, 0x18};
+const uint8_t kDnQualifier[] = {0x55, 0x04, 0x2E};
+const uint8_t kUID[] = {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x01};
+
+const uint8_t kBMPString = 0x1E;
+const uint8_t kTeletexString = 0x14;
+
+// Room for piece and terminator after what buffer already holds.
+bool Fits(const wchar_t* buffer, size_t capacity, size_t piece) {
+  return std::wcslen(buffer) + piece + 1 <= capacity;
+}
+
+bool NeedsQuotes(const wchar_t* text) {
+  const size_t n = std::wcslen(text);
+  if (n == 0) return false;
+  if (text[0] == L' ' || text[n - 1] == L' ') return true;
+  return std::wcspbrk(text, L",+\"\\<>;") != nullptr;
+}
+
+// True when the value's octets hold a NUL character, which the wide text
+// would end at.
+bool HasEmbeddedNul(const ASN1& value) {
+  const ByteArray& v = value.Value();
+  const unsigned char* p = v.GetData();
+  const long n = v.Length();
+  if (n == 0 || !p) return false;
+  if (value.Tag() == kBMPString) {
+    for (long i = 0; i + 1 < n; i += 2)
+      if (p[i] == 0 && p[i + 1] == 0) return true;
+    return false;
+  }
+  return std::memchr(p, 0, size_t(n)) != nullptr;
+}
+
+}  // namespace
+
+const X501::Mapping X501::s_oidDisplayNameMapping[21] = {
+    {kCN, sizeof kCN, L"CN"},
+    {kL, sizeof kL, L"L"},
+    {kO, sizeof kO, L"O"},
+    {kOU, sizeof kOU, L"OU"},
+    {kE, sizeof kE, L"E"},
+    {kC, sizeof kC, L"C"},
+    {kS, sizeof kS, L"S"},
+    {kStreet, sizeof kStreet, L"STREET"},
+    {kT, sizeof kT, L"T"},
+    {kG, sizeof kG, L"G"},
+    {kI, sizeof kI, L"I"},
+    {kSN, sizeof kSN, L"SN"},
+    {kSerial, sizeof kSerial, L"SERIALNUMBER"},
+    {kDC, sizeof kDC, L"DC"},
+    {kDescription, sizeof kDescription, L"Description"},
+    {kPostalCode, sizeof kPostalCode, L"PostalCode"},
+    {kPOBox, sizeof kPOBox, L"POBox"},
+    {kPhone, sizeof kPhone, L"Phone"},
+    {kX21, sizeof kX21, L"X21Address"},
+    {kDnQualifier, sizeof kDnQualifier, L"dnQualifier"},
+    {kUID, sizeof kUID, L"UID"},
+};
+
+int X501::WStrCat(wchar_t* buffer, size_t capacity, const wchar_t* text) {
+  const size_t n = std::wcslen(text);
+  if (!Fits(buffer, capacity, n)) return 34;
+  std::wcscat(buffer, text);
+  return 0;
+}
+
+const wchar_t* X501::OidToString(const ASN1& oid) {
+  const ByteArray& v = oid.Value();
+  for (const auto& row : s_oidDisplayNameMapping)
+    if (static_cast<size_t>(v.Length()) == row.length && std::memcmp(v.GetData(), row.oid, row.length) == 0)
+      return row.name;
+  return nullptr;
+}
+
+bool X501::ConvertStringValueToWideString(const ASN1& value, wchar_t* buffer, size_t capacity, bool quote) {
+  const ByteArray& v = value.Value();
+  const size_t n = static_cast<size_t>(v.Length());
+  if (value.Tag() == kBMPString) {
+    if (n == 0) return true;
+    if (n % 2) return false;
+    size_t at = std::wcslen(buffer);
+    if (at + n / 2 + 1 > capacity) return false;
+    const unsigned char* p = v.GetData();
+    for (size_t i = 0; i < n; i += 2) buffer[at++] = static_cast<wchar_t>((p[i] << 8) | p[i + 1]);
+    buffer[at] = 0;
+    return true;
+  }
+  if (n == 0) return WStrCat(buffer, capacity, L"\"\"") == 0;
+  scoped_malloc_ptr<char> text(static_cast<char*>(std::malloc(n + 1)));
+  scoped_malloc_ptr<wchar_t> wide(static_cast<wchar_t*>(std::malloc((n + 1) * sizeof(wchar_t))));
+  if (!text || !wide) return false;
+  std::memcpy(text.get(), v.GetData(), n);
+  text.get()[n] = 0;
+  wide.get()[0] = 0;
+  if (value.Tag() == kTeletexString) {
+    if (MakeUnicodeStringFromAnsi(text.get(), wide.get(), n + 1) < 0) return false;
+  } else {
+    if (MakeUnicodeStringFromUTF8(text.get(), wide.get(), n + 1) == 0) return false;
+  }
+  if (quote && NeedsQuotes(wide.get())) {
+    if (!Fits(buffer, capacity, std::wcslen(wide.get()) + 2)) return false;
+    WStrCat(buffer, capacity, L"\"");
+    WStrCat(buffer, capacity, wide.get());
+    WStrCat(buffer, capacity, L"\"");
+    return true;
+  }
+  return WStrCat(buffer, capacity, wide.get()) == 0;
+}
+
+bool X501::AppendEntry(wchar_t* buffer, size_t capacity, const ASN1& rdn, bool quote) {
+  bool first = true;
+  for (int32_t i = 0; i < rdn.Count(); ++i) {
+    const ASN1& attribute = rdn[i];
+    if (attribute.Count() < 2) continue;
+    if (!first && WStrCat(buffer, capacity, L", ")) return false;
+    first = false;
+    const wchar_t* name = OidToString(attribute[0]);
+    if (WStrCat(buffer, capacity, name ? name : L"OID.Unknown") || WStrCat(buffer, capacity, L"="))
+      return false;
+    if (!ConvertStringValueToWideString(attribute[1], buffer, capacity, quote)) return false;
+  }
+  return true;
+}
+
+bool X501::ToString(const ASN1& name, wchar_t* buffer, size_t capacity, bool reverse) {
+  QIR_CONTRACT(buffer != nullptr && capacity > 0);
+  buffer[0] = 0;
+  const int32_t count = name.Count();
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = reverse ? count - 1 - k : k;
+    if (k > 0 && WStrCat(buffer, capacity, L", ")) return false;
+    if (!AppendEntry(buffer, capacity, name[i], true)) return false;
+  }
+  return true;
+}
+
+bool X501::ASN1ToString(const ASN1& name, wchar_t*& text, bool reverse) {
+  for (size_t capacity = 256; capacity <= 4096; capacity *= 2) {
+    std::free(text);
+    text = static_cast<wchar_t*>(std::malloc(capacity * sizeof(wchar_t)));
+    if (!text) return false;
+    if (ToString(name, text, capacity, reverse)) return true;
+  }
+  return true;
+}
+
+int X501::TextualCompare(const ASN1& name, const X501NameValuePairs<1>* pairs) {
+  if (!pairs || pairs->count == 0 || name.Count() == 0) return kBadArgument;
+  scoped_malloc_ptr<int> marks(static_cast<int*>(std::calloc(pairs->count, sizeof(int))));
+  const size_t kValueCapacity = 512;
+  scoped_malloc_ptr<wchar_t> value(static_cast<wchar_t*>(std::malloc(kValueCapacity * sizeof(wchar_t))));
+  if (!marks || !value) return kNoMemory;
+  bool extra = false;
+  for (int32_t r = 0; r < name.Count(); ++r) {
+    const ASN1& rdn = name[r];
+    if (rdn.Count() == 0 || rdn[0].Count() < 2) return kMalformed;
+    const ASN1& attribute = rdn[0];
+    scoped_malloc_ptr<wchar_t> dotted;
+    const wchar_t* type = OidToString(attribute[0]);
+    if (!type) {
+      if (!ASN1Convert::ToOid(attribute[0], dotted) || !dotted) return kMalformed;
+      type = dotted.get();
+    }
+    value.get()[0] = 0;
+    if (!ConvertStringValueToWideString(attribute[1], value.get(), kValueCapacity, false)) return kMalformed;
+    // A value cut short at an embedded NUL equals nothing: the whole value counts.
+    const bool whole = !HasEmbeddedNul(attribute[1]);
+    bool found = false;
+    for (uint32_t p = 0; p < pairs->count; ++p) {
+      const auto& pair = pairs->pairs[p];
+      if (!pair.name || std::wcscmp(pair.name, type) != 0) continue;
+      marks.get()[p] = whole && pair.value && std::wcscmp(pair.value, value.get()) == 0 ? kMatch : kMismatch;
+      found = true;
+      break;
+    }
+    if (!found) extra = true;
+  }
+  for (uint32_t p = 0; p < pairs->count; ++p)
+    if (marks.get()[p] != kMatch) return kMismatch;
+  return extra ? kExtraAttributes : kMatch;
+}
+
+int X501::TextualCompareNameValue(const X501NameValuePairs<1>* pairs, const wchar_t* name,
+                                  const wchar_t* value, int32_t* index) {
+  QIR_CONTRACT(pairs != nullptr && name != nullptr && value != nullptr && index != nullptr);
+  for (uint32_t p = 0; p < pairs->count; ++p) {
+    const auto& pair = pairs->pairs[p];
+    if (!pair.name || std::wcscmp(pair.name, name) != 0) continue;
+    *index = static_cast<int32_t>(p);
+    return pair.value && std::wcscmp(pair.value, value) == 0 ? kMatch : kMismatch;
+  }
+  *index = -1;
+  return 0;
+}
