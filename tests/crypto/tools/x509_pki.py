@@ -300,6 +300,10 @@ def main():
            serial=0x87)
     leaf("plain_leaf", "plain.example", issuer=plain_inter_n, issuer_key=plain_inter, kids=False, serial=47)
 
+    # The intermediate's key again: re-issued by the root, and self-signed.
+    p.cert("inter_reissued", inter_n, inter, root_n, root, ca=True, serial=0x88)
+    p.cert("inter_selfsigned", inter_n, inter, ca=True, serial=0x89)
+
     # Same issuer and serial number as the root, other contents.
     p.cert("root_lookalike", root_n, p.key("root_lookalike"), ca=True, serial=0x1001)
 
