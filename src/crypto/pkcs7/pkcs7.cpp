@@ -342,3 +342,16 @@ QirVerifyTrustResult CPKCS7::SignedData::VerifySignature(const char* contentType
   }
   return QIR_VT_NO_MATCHING_SIGNER;
 }
+
+QirVerifyTrustResult CPKCS7::SignedData::VerifySignatureAndCertificate(_qir_authenticode_t_* handle,
+                                                                       long long time, unsigned int flags,
+                                                                       const char* contentType) {
+  QirVerifyTrustResult rc = VerifySignature(contentType);
+  if (rc != QIR_VT_OK) return rc;
+  m_chain = MakeCounted<X509Chain>(handle);
+  if (!m_chain) return QIR_VT_NO_MEMORY;
+  m_chain->LoadCertificates(m_certificates);
+  rc = m_chain->Build(m_signerCertificate, flags, time);
+  m_chainValid = rc == QIR_VT_OK;
+  return rc;
+}

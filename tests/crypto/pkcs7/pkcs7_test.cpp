@@ -6,10 +6,12 @@
 #include "crypto/pkcs7/pkcs7.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/qir_time.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -316,6 +318,43 @@ TEST_F(Pkcs7Test, StructureErrorsGiveAnEmptyPointer) {
   ASSERT_TRUE(skipped);
   EXPECT_EQ(1, skipped->Certificates()->Count());
   EXPECT_FALSE(withCerts(cert + std::string("\x30\x03\x02\x01\x05", 5)));
+}
+
+TEST_F(Pkcs7Test, SignerChainOnAVerifyTrustHandle) {
+  FixtureDir dir("chain");
+  // The signing certificate chains to the test root only when the root is
+  // the handle's maker root.
+  ASSERT_EQ(0,
+            setenv("MIVRA_TRUST_MAKER_ROOT",
+                   RunOrFail("openssl x509 -in " + ShellQuote(k.root) + " -outform DER | base64 -w0").c_str(),
+                   1));
+  _qir_authenticode_t_* maker = QirVerifyTrustInit(nullptr, nullptr, QVTInit_TAVRINRootCAs);
+  _qir_authenticode_t_* none = QirVerifyTrustInit(nullptr, nullptr, QVTInit_NoBuiltInCertificates);
+  unsetenv("MIVRA_TRUST_MAKER_ROOT");
+  ASSERT_NE(nullptr, maker);
+  ASSERT_NE(nullptr, none);
+  const int64_t now = qir_get_time();
+
+  CountedPtr<CPKCS7::SignedData> sd = Load(Sign(dir, "signed", "-nodetach"));
+  ASSERT_TRUE(sd);
+  EXPECT_EQ(QIR_VT_OK, sd->VerifySignatureAndCertificate(maker, now, 0x47, kData));
+  EXPECT_TRUE(sd->IsChainValid());
+  ASSERT_TRUE(sd->Chain());
+  EXPECT_EQ(0u, sd->Chain()->GetStatus());
+  EXPECT_EQ(QIR_VT_CHAIN_INVALID, sd->VerifySignatureAndCertificate(none, now, 0x47, kData));
+  EXPECT_FALSE(sd->IsChainValid());
+  EXPECT_EQ(0x10000u, sd->Chain()->GetStatus());
+  // The signer's certificate is expired at a time 20 years on.
+  EXPECT_EQ(QIR_VT_CHAIN_INVALID,
+            sd->VerifySignatureAndCertificate(maker, now + 20LL * 365 * 86400, 0x47, kData));
+  // A signature that does not verify ends before any chain is built.
+  CountedPtr<CPKCS7::SignedData> other = Load(Sign(dir, "other", "-nodetach -econtent_type 1.2.3.4"));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(QIR_VT_CONTENT_TYPE_MISMATCH, other->VerifySignatureAndCertificate(maker, now, 0x47, kData));
+  EXPECT_FALSE(other->Chain());
+
+  QirVerifyTrustClose(maker);
+  QirVerifyTrustClose(none);
 }
 
 }  // namespace

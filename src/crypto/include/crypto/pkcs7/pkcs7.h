@@ -1,5 +1,6 @@
 // PKCS#7 (RFC 2315) ContentInfo and SignedData: parsing, and the
-// verification of the first signer's signature.
+// verification of the first signer's signature, optionally followed by a
+// chain check of the signing certificate on a verify-trust handle.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,9 @@
 #include "crypto/counted_ptr.h"
 #include "crypto/digest/hash_algorithm.h"
 #include "crypto/verify_trust_result.h"
+#include "crypto/x509/verify_trust.h"
 #include "crypto/x509/x509_certificate.h"
+#include "crypto/x509/x509_chain.h"
 #include "platform/containers/arraynothrow.h"
 
 class CPKCS7 {
@@ -108,6 +111,8 @@ class CPKCS7 {
     CountedPtr<SignerInfo> GetSignerInfo() const { return m_signerInfo; }
     const CArrayNoThrow<ByteArray, ByteArray const&>& Crls() const { return m_crls; }
     CountedPtr<X509Certificate> SignerCertificate() const { return m_signerCertificate; }
+    CountedPtr<X509Chain> Chain() const { return m_chain; }
+    bool IsChainValid() const { return m_chainValid; }
     void Set_HashName(const Oid& oid);
 
     // The value octets of the inner element of a [0] EXPLICIT content
@@ -121,6 +126,11 @@ class CPKCS7 {
                                     const X509Certificate& cert);
 
     QirVerifyTrustResult VerifySignature(const char* contentType);
+    // VerifySignature, then the signer's chain on handle (borrowed: it must
+    // outlive this object's chain), the SignedData's certificates serving as
+    // candidates; the chain builder's code.
+    QirVerifyTrustResult VerifySignatureAndCertificate(_qir_authenticode_t_* handle, long long time,
+                                                       unsigned int flags, const char* contentType);
 
    private:
     uint8_t m_version = 1;
@@ -130,5 +140,7 @@ class CPKCS7 {
     CArrayNoThrow<ByteArray, ByteArray const&> m_crls;
     CountedPtr<SignerInfo> m_signerInfo;
     CountedPtr<X509Certificate> m_signerCertificate;
+    CountedPtr<X509Chain> m_chain;
+    bool m_chainValid = false;
   };
 };
