@@ -333,7 +333,9 @@ TEST_F(Pkcs7Test, SignerChainOnAVerifyTrustHandle) {
   unsetenv("MIVRA_TRUST_MAKER_ROOT");
   ASSERT_NE(nullptr, maker);
   ASSERT_NE(nullptr, none);
-  const int64_t now = qir_get_time();
+  // Certificates made this second are not current yet (validity begins
+  // after notBefore): the checks run a few seconds on.
+  const int64_t now = qir_get_time() + 5;
 
   CountedPtr<CPKCS7::SignedData> sd = Load(Sign(dir, "signed", "-nodetach"));
   ASSERT_TRUE(sd);
