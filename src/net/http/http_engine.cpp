@@ -1,0 +1,523 @@
+// The request engine: hops and redirects, direct or through a proxy, https
+// tunnelled with CONNECT, Basic answers to 401 and 407, X-Bypass-Cache resends.
+#include "http_engine.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "net/http/http_uri.h"
+
+namespace http {
+namespace detail {
+
+namespace {
+
+const char* const method_array[] = {"GET", "POST"};
+
+bool IsSet(const char* text) { return text != nullptr && *text != '\0'; }
+
+// strdup of a text that may be null; false only when copying failed.
+bool StrDupSafe(const char* text, char** copy) {
+  *copy = nullptr;
+  if (text == nullptr) return true;
+  *copy = strdup(text);
+  return *copy != nullptr;
+}
+
+void Replace(char** field, char* value) {
+  free(*field);
+  *field = value;
+}
+
+// Frees a text that may hold credentials.
+void FreeSecret(char* text) {
+  if (text == nullptr) return;
+  memset(text, 0, strlen(text));
+  free(text);
+}
+
+bool IsMethod(const SHttpRequest* r, const char* name) {
+  return r->method != nullptr && strcmp(r->method, name) == 0;
+}
+
+// Switches the transport between plain and TLS. TLS started on a connected
+// transport names peerName as the server (the target of a tunnel), or the
+// host the transport connected to when null.
+HTTP_CLIENT_ERROR SwitchTransport(CTransportSSL* transport, TRANSPORT_TYPE type, const char* peerName) {
+  return transport->SetTransportType(type, peerName);
+}
+
+// The connection-close rule.
+void CloseIfRequested(CTransportSSL* transport, const SHttpReply* reply) {
+  CheckConnectionClose(reply, transport);
+}
+
+}  // namespace
+
+void Session::FreeTexts() {
+  FreeSecret(authorization);
+  FreeSecret(proxyAuthorization);
+  free(host);
+  free(path);
+  authorization = proxyAuthorization = host = path = nullptr;
+}
+
+void DropIfClosedByPeer(CTransportSSL* transport) {
+  // Only a plain connection can be looked at without taking bytes a TLS
+  // session would need; a TLS tunnel is covered by the retry of a hop.
+  if (!transport->IsConnected() || transport->GetTransportType() != TRANSPORT_TYPE_PLAIN) return;
+  char c;
+  size_t got = 0;
+  // 20021: idle and open. A close or failure disconnects by itself; bytes
+  // nobody asked for leave the connection unusable.
+  if (transport->Receive(&c, 1, &got) == HTTP_CLIENT_SUCCESS) transport->Disconnect();
+}
+
+bool HasLineBreak(const char* text) { return text != nullptr && strpbrk(text, "\r\n") != nullptr; }
+
+HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBodyAuth(CTransportSSL* transport, const _HTTP_AUTH_A* auth,
+                                                  Request* request, Reply* reply, OutputDataAction action,
+                                                  int authState, RetunnelCallback retunnel, void* context,
+                                                  HTTP_RESPONSE_INFO* info) {
+  if (reply == nullptr || reply->reply == nullptr || request == nullptr || request->header == nullptr)
+    return HTTP_CLIENT_ERROR_INVALID_ARG;
+  SHttpRequest* header = request->header;
+  bool get = IsMethod(header, "GET");
+  if (get && request->body != nullptr && request->length != 0) return HTTP_CLIENT_ERROR_INVALID_ARG;
+  if (IsMethod(header, "POST") && IsSet(header->query)) return HTTP_CLIENT_ERROR_INVALID_ARG;
+
+  // A working copy: its texts are the caller's, except the authorization
+  // values the loop replaces; those go back into the caller's header.
+  SHttpRequest work = *header;
+  if (get) work.contentLength = kNoLength;
+  if (authState == 0) return HTTP_CLIENT_SUCCESS;
+
+  SHttpReply* r = reply->reply;
+  // Proxy credentials go only to a request addressed to the proxy: the
+  // CONNECT or an absolute-form request.
+  const bool toProxy = IsSet(work.absoluteHost);
+  int budget = kMaxBypassReplies;
+  int answers = 0;
+  bool serverAnswered = false, proxyAnswered = false;
+  HTTP_CLIENT_ERROR result;
+  for (;;) {
+    HTTP_CLIENT_ERROR e = SendHeaderBodyAndReceiveHeader(transport, &work, request->body, request->length, r,
+                                                         info);
+    if (e == HTTP_CLIENT_SUCCESS) {
+      if (action == kDropBody || r->bypassCache) {
+        HTTP_CLIENT_ERROR f = FlushIncommingData(transport, r);
+        if (f != HTTP_CLIENT_SUCCESS) {
+          result = f;
+          break;
+        }
+        CloseIfRequested(transport, r);
+      } else if (action == kLeaveBody) {
+        result = HTTP_CLIENT_SUCCESS;
+        break;
+      } else {
+        if (reply->buffer == nullptr || reply->size == 0) {
+          result = HTTP_CLIENT_ERROR_INVALID_ARG;
+          break;
+        }
+        size_t got = 0;
+        HTTP_CLIENT_ERROR f = ReadIncommingData(transport, r, reply->buffer, static_cast<size_t>(reply->size),
+                                                &got);
+        if (f != HTTP_CLIENT_SUCCESS) {
+          result = f;
+          break;
+        }
+        reply->size = got;
+        CloseIfRequested(transport, r);
+      }
+      if (r->bypassCache) {
+        if (--budget > 0) continue;
+        result = HTTP_CLIENT_ERROR_BYPASS_CACHE_LOOP;
+        break;
+      }
+      result = HTTP_CLIENT_SUCCESS;
+      break;
+    }
+    bool answerServer = e == HTTP_CLIENT_ERROR_AUTH && !serverAnswered;
+    bool answerProxy = e == HTTP_CLIENT_ERROR_PROXY_AUTH && !proxyAnswered && toProxy;
+    if (answerServer || answerProxy) {
+      HTTP_CLIENT_ERROR f = FlushIncommingData(transport, r);
+      if (f != HTTP_CLIENT_SUCCESS) {
+        result = f;
+        break;
+      }
+      CloseIfRequested(transport, r);
+      if (!transport->IsConnected() && retunnel != nullptr) {
+        f = retunnel(transport, auth, context);
+        if (f != HTTP_CLIENT_SUCCESS) {
+          result = f;
+          break;
+        }
+      }
+      const auto& challenges = answerServer ? r->serverChallenges : r->proxyChallenges;
+      char** value = answerServer ? &work.authorization : &work.proxyAuthorization;
+      FreeSecret(*value);
+      *value = nullptr;
+      if (GetMaxAuthType(challenges, nullptr) != AUTH_TYPE_BASIC) {
+        result = e;
+        break;
+      }
+      const char* user = auth == nullptr ? nullptr : answerServer ? auth->user : auth->proxyUser;
+      const char* password = auth == nullptr ? nullptr : answerServer ? auth->password : auth->proxyPassword;
+      f = AuthBasic(transport, user, password, answerProxy, &work);
+      if (f != HTTP_CLIENT_SUCCESS) {
+        result = f;
+        break;
+      }
+      if (answerServer) {
+        reply->serverAuthType = AUTH_TYPE_BASIC;
+        serverAnswered = true;
+      } else {
+        reply->proxyAuthType = AUTH_TYPE_BASIC;
+        proxyAnswered = true;
+      }
+      ++answers;
+      if (authState == -1 || answers < authState) continue;
+      result = HTTP_CLIENT_SUCCESS;
+      break;
+    }
+    if (e == HTTP_CLIENT_ERROR_AUTH || e == HTTP_CLIENT_ERROR_PROXY_AUTH) {
+      result = e;
+      break;
+    }
+    if (r->headerComplete) FlushIncommingData(transport, r);
+    CloseIfRequested(transport, r);
+    result = e;
+    break;
+  }
+  header->authorization = work.authorization;
+  header->proxyAuthorization = work.proxyAuthorization;
+  return result;
+}
+
+HTTP_CLIENT_ERROR CreateProxyTunnel(CTransportSSL* transport, const _HTTP_AUTH_A* auth,
+                                    SHttpRequest* request) {
+  if (request == nullptr) return HTTP_CLIENT_ERROR_INVALID_ARG;
+  TRANSPORT_TYPE noted = transport->GetTransportType();
+  if (noted != TRANSPORT_TYPE_PLAIN) SwitchTransport(transport, TRANSPORT_TYPE_PLAIN, nullptr);
+
+  SHttpRequest connect;
+  connect.method = strdup("CONNECT");
+  connect.protocol = -1;
+  bool ok = connect.method != nullptr && StrDupSafe(request->absoluteHost, &connect.absoluteHost) &&
+            StrDupSafe(request->proxyConnection, &connect.proxyConnection) &&
+            StrDupSafe(request->proxyAuthorization, &connect.proxyAuthorization);
+  connect.host = connect.absoluteHost;
+  connect.port = request->port;
+  connect.contentLength = 0;
+  if (!ok) {
+    FreeSecret(connect.proxyAuthorization);
+    connect.proxyAuthorization = nullptr;
+    connect.Free();
+    return HTTP_CLIENT_ERROR_NO_MEMORY;
+  }
+  SHttpReply* own = new (std::nothrow) SHttpReply;
+  if (own == nullptr) {
+    connect.Free();
+    return HTTP_CLIENT_ERROR_NO_MEMORY;
+  }
+  Request req{&connect, nullptr, 0};
+  Reply rep{own, nullptr, 0, AUTH_TYPE_NONE, AUTH_TYPE_NONE};
+  HTTP_CLIENT_ERROR e = SendAndReceiveHeaderAndBodyAuth(transport, auth, &req, &rep, kLeaveBody, -1, nullptr,
+                                                        nullptr, nullptr);
+  delete own;
+  // The answer the proxy took is kept for the requests that follow.
+  FreeSecret(request->proxyAuthorization);
+  request->proxyAuthorization = connect.proxyAuthorization;
+  connect.proxyAuthorization = nullptr;
+  connect.Free();
+  if (e != HTTP_CLIENT_SUCCESS) return e;
+  // TLS inside the tunnel names the tunnel's target as the server.
+  if (noted != TRANSPORT_TYPE_PLAIN) return SwitchTransport(transport, noted, request->absoluteHost);
+  return HTTP_CLIENT_SUCCESS;
+}
+
+HTTP_CLIENT_ERROR CreateProxyTunnelCallback(CTransportSSL* transport, const _HTTP_AUTH_A* auth,
+                                            void* context) {
+  if (context == nullptr) return HTTP_CLIENT_ERROR_INVALID_ARG;
+  return CreateProxyTunnel(transport, auth, static_cast<SHttpRequest*>(context));
+}
+
+HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBodySsl(CTransportSSL* transport, const _HTTP_AUTH_A* auth,
+                                                 Request* request, Reply* reply, OutputDataAction action,
+                                                 int authState, bool freshConnection,
+                                                 HTTP_RESPONSE_INFO* info) {
+  if (request == nullptr || request->header == nullptr) return HTTP_CLIENT_ERROR_INVALID_ARG;
+  SHttpRequest* header = request->header;
+  const bool tunnelled = header->protocol == 1 && IsSet(header->absoluteHost);
+  if (tunnelled && freshConnection) {
+    HTTP_CLIENT_ERROR e = CreateProxyTunnel(transport, auth, header);
+    if (e != HTTP_CLIENT_SUCCESS) return e;
+  }
+  TRANSPORT_TYPE type = header->protocol == 0 ? TRANSPORT_TYPE_PLAIN : TRANSPORT_TYPE_TLS;
+  HTTP_CLIENT_ERROR e = SwitchTransport(transport, type, tunnelled ? header->absoluteHost : nullptr);
+  if (e != HTTP_CLIENT_SUCCESS) return e;
+
+  // Inside a tunnel the request is in origin form, without proxy headers.
+  SHttpRequest work = *header;
+  if (tunnelled) {
+    work.absoluteHost = nullptr;
+    work.proxyConnection = nullptr;
+    work.proxyAuthorization = nullptr;
+  }
+  Request copy{&work, request->body, request->length};
+  e = SendAndReceiveHeaderAndBodyAuth(transport, auth, &copy, reply, action, authState,
+                                      tunnelled ? CreateProxyTunnelCallback : nullptr,
+                                      tunnelled ? header : nullptr, info);
+  // The re-tunnel callback may have replaced the header's proxy authorization.
+  header->authorization = work.authorization;
+  if (!tunnelled) {
+    header->proxyAuthorization = work.proxyAuthorization;
+  } else if (work.proxyAuthorization != nullptr) {
+    FreeSecret(work.proxyAuthorization);
+  }
+  return e;
+}
+
+HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TARGET_A* target,
+                                              const _HTTP_AUTH_A* auth, Data* data, Session* session,
+                                              OutputDataAction action, const char* extraHeaders,
+                                              unsigned int timeoutSeconds, const _HTTP_SSL_CERT* certificate,
+                                              const _SERVER_VERIFICATION_CFG* verification,
+                                              HTTP_RESPONSE_INFO* info) {
+  if (target == nullptr || data == nullptr || session == nullptr) return HTTP_CLIENT_ERROR_INVALID_ARG;
+  const uint64_t capacity = data->replySize;
+  data->replySize = 0;
+  *session = Session();
+  if (method == HTTP_METHOD_POST && IsSet(data->query)) return HTTP_CLIENT_ERROR_INVALID_ARG;
+
+  CTransportSSL* transport = new (std::nothrow) CTransportSSL;
+  if (transport == nullptr) return HTTP_CLIENT_ERROR_NO_MEMORY;
+  if (certificate != nullptr && transport->SetClientCertificate(certificate) != 0) {
+    delete transport;
+    return HTTP_CLIENT_ERROR_AUTH;
+  }
+  if (verification != nullptr) transport->SetServerVerificationCfg(verification);
+  SHttpReply* reply = new (std::nothrow) SHttpReply;
+  if (reply == nullptr) {
+    delete transport;
+    return HTTP_CLIENT_ERROR_NO_MEMORY;
+  }
+
+  // Host, path with the escaped query, protocol and port of the first hop.
+  char* host = strdup(target->host != nullptr ? target->host : "");
+  char* path = nullptr;
+  {
+    const char* p = IsSet(target->path) ? target->path : "/";
+    char* query = IsSet(data->query) ? EscapeChars(data->query) : nullptr;
+    size_t n = strlen(p) + (p[0] != '/' ? 1 : 0) + (query != nullptr ? strlen(query) + 1 : 0);
+    path = static_cast<char*>(malloc(n + 1));
+    if (path != nullptr && (query != nullptr || !IsSet(data->query))) {
+      path[0] = '\0';
+      if (p[0] != '/') strcat(path, "/");
+      strcat(path, p);
+      if (query != nullptr) {
+        strcat(path, "?");
+        strcat(path, query);
+      }
+    } else {
+      free(path);
+      path = nullptr;
+    }
+    free(query);
+  }
+  if (host == nullptr || path == nullptr) {
+    free(host);
+    free(path);
+    delete reply;
+    delete transport;
+    return HTTP_CLIENT_ERROR_NO_MEMORY;
+  }
+  int protocol = target->protocol;
+  unsigned int port = target->port;
+  const bool viaProxy = IsSet(target->proxyHost);
+
+  char* authorization = nullptr;
+  char* proxyAuthorization = nullptr;
+  AUTH_TYPE serverType = AUTH_TYPE_NONE, proxyType = AUTH_TYPE_NONE;
+  bool fromRedirect = false;
+  bool staleRetried = false;
+  int redirects = 0;
+  HTTP_CLIENT_ERROR result;
+  for (;;) {
+    SHttpRequest request;
+    reply->Reset();
+    data->replySize = 0;
+    // Hosts and paths come from outside (manifests, repository records,
+    // Location headers): one that would split the header is refused.
+    if (method < 0 || method > 1 || !IsSet(path) || !IsSet(host) || HasLineBreak(host) ||
+        HasLineBreak(path)) {
+      result = fromRedirect ? HTTP_CLIENT_ERROR_MALFORMED_REPLY : HTTP_CLIENT_ERROR_INVALID_ARG;
+      break;
+    }
+    bool direct = !viaProxy;
+    bool fresh = false;
+    HTTP_CLIENT_ERROR e = HTTP_CLIENT_SUCCESS;
+    if (!direct) DropIfClosedByPeer(transport);
+    if (!direct && !transport->IsConnected()) {
+      // The proxy is spoken to in plain; TLS starts inside the tunnel.
+      SwitchTransport(transport, TRANSPORT_TYPE_PLAIN, nullptr);
+      e = transport->Connect(target->proxyHost, target->proxyPort, 0, timeoutSeconds);
+      if (e == HTTP_CLIENT_ERROR_RESOLVE) e = HTTP_CLIENT_ERROR_PROXY_RESOLVE;
+      if (e == HTTP_CLIENT_ERROR_CONNECT) e = HTTP_CLIENT_ERROR_PROXY_CONNECT;
+      if ((e == HTTP_CLIENT_ERROR_PROXY_RESOLVE || e == HTTP_CLIENT_ERROR_PROXY_CONNECT) &&
+          UseDirectConnectionFallback()) {
+        direct = true;
+      } else if (e != HTTP_CLIENT_SUCCESS) {
+        result = e;
+        break;
+      } else {
+        fresh = true;
+      }
+    }
+    if (direct) {
+      // A direct hop speaks the hop's protocol from its first byte.
+      SwitchTransport(transport, protocol == 0 ? TRANSPORT_TYPE_PLAIN : TRANSPORT_TYPE_TLS, nullptr);
+      e = transport->Connect(host, port, 0, timeoutSeconds);
+      if (e != HTTP_CLIENT_SUCCESS) {
+        result = e;
+        break;
+      }
+      fresh = true;
+    }
+
+    bool ok = StrDupSafe(method_array[method], &request.method) && StrDupSafe(path, &request.path) &&
+              StrDupSafe(host, &request.host) && StrDupSafe(data->contentType, &request.contentType) &&
+              StrDupSafe("Keep-Alive", &request.connection) &&
+              StrDupSafe(extraHeaders, &request.extraHeaders) &&
+              (direct || (StrDupSafe(host, &request.absoluteHost) &&
+                          StrDupSafe("Keep-Alive", &request.proxyConnection)));
+    request.protocol = protocol;
+    request.port = port;
+    request.contentLength = data->length;
+    request.authorization = authorization;
+    request.proxyAuthorization = direct ? nullptr : proxyAuthorization;
+    authorization = nullptr;
+    if (!direct) proxyAuthorization = nullptr;
+    if (!ok) {
+      authorization = request.authorization;
+      request.authorization = nullptr;
+      if (!direct) {
+        proxyAuthorization = request.proxyAuthorization;
+        request.proxyAuthorization = nullptr;
+      }
+      request.Free();
+      result = HTTP_CLIENT_ERROR_NO_MEMORY;
+      break;
+    }
+    Request req{&request, data->data, data->length};
+    Reply rep{reply, data->replyBuffer, capacity, serverType, proxyType};
+    e = SendAndReceiveHeaderAndBodySsl(transport, auth, &req, &rep, action, -1, fresh, info);
+    serverType = rep.serverAuthType;
+    proxyType = rep.proxyAuthType;
+    authorization = request.authorization;
+    request.authorization = nullptr;
+    if (!direct) {
+      proxyAuthorization = request.proxyAuthorization;
+      request.proxyAuthorization = nullptr;
+    }
+    request.Free();
+
+    // A kept proxy connection that closed before any reply came (a proxy
+    // that closes without saying so): the hop once more on a new one.
+    if (!fresh && !staleRetried && reply->status == 0 &&
+        (e == HTTP_CLIENT_ERROR_CLOSED_EARLY || e == HTTP_CLIENT_ERROR_RECEIVE ||
+         e == HTTP_CLIENT_ERROR_SEND)) {
+      staleRetried = true;
+      transport->Disconnect();
+      continue;
+    }
+    staleRetried = false;
+
+    if (e == HTTP_CLIENT_ERROR_REDIRECT) {
+      if (++redirects > kMaxRedirects) {
+        result = e;
+        break;
+      }
+      PROTOCOL_TYPE newProtocol;
+      char* newHost = nullptr;
+      char* newPath = nullptr;
+      unsigned int newPort = 0;
+      const char* location = reply->Location();
+      e = ParseURI(location != nullptr ? location : "", &newProtocol, &newHost, &newPort, &newPath);
+      if (e != HTTP_CLIENT_SUCCESS) {
+        result = e;
+        break;
+      }
+      // Through a proxy a new target gets a connection (and tunnel) of its own.
+      bool sameTarget = newProtocol == protocol && newPort == port && strcmp(newHost, host) == 0;
+      Replace(&host, newHost);
+      Replace(&path, newPath);
+      protocol = newProtocol;
+      port = newPort;
+      FreeSecret(authorization);
+      authorization = nullptr;
+      serverType = AUTH_TYPE_NONE;
+      if (direct || !sameTarget) transport->Disconnect();
+      fromRedirect = true;
+      continue;
+    }
+    if (e == HTTP_CLIENT_SUCCESS) data->replySize = rep.size;
+    result = e;
+    break;
+  }
+
+  if (result == HTTP_CLIENT_SUCCESS) {
+    session->transport = transport;
+    session->reply = reply;
+    session->authorization = authorization;
+    session->proxyAuthorization = proxyAuthorization;
+    session->serverAuthType = serverType;
+    session->proxyAuthType = proxyType;
+    session->protocol = static_cast<unsigned int>(protocol);
+    session->host = host;
+    session->port = port;
+    session->path = path;
+    return HTTP_CLIENT_SUCCESS;
+  }
+  FreeSecret(authorization);
+  FreeSecret(proxyAuthorization);
+  free(host);
+  free(path);
+  delete reply;
+  transport->Disconnect();
+  delete transport;
+  return result;
+}
+
+HTTP_CLIENT_ERROR GetFinalRequestHeader(const char* method, const char* proxyHost, const char* contentType,
+                                        uint64_t length, const char* extraHeaders, const Session* session,
+                                        SHttpRequest** out) {
+  if (out == nullptr || session == nullptr) return HTTP_CLIENT_ERROR_INVALID_ARG;
+  *out = nullptr;
+  SHttpRequest* r = new (std::nothrow) SHttpRequest;
+  if (r == nullptr) return HTTP_CLIENT_ERROR_NO_MEMORY;
+  const bool plainProxy = IsSet(proxyHost) && session->protocol != 1;
+  bool ok = StrDupSafe(method, &r->method) && StrDupSafe(session->path, &r->path) &&
+            StrDupSafe(session->host, &r->host) && StrDupSafe(contentType, &r->contentType) &&
+            StrDupSafe("Keep-Alive", &r->connection) &&
+            StrDupSafe(session->authorization, &r->authorization) &&
+            StrDupSafe(extraHeaders, &r->extraHeaders) &&
+            (length != kNoLength || StrDupSafe("chunked", &r->transferEncoding)) &&
+            (!plainProxy ||
+             (StrDupSafe(session->host, &r->absoluteHost) && StrDupSafe("Keep-Alive", &r->proxyConnection) &&
+              StrDupSafe(session->proxyAuthorization, &r->proxyAuthorization)));
+  r->protocol = static_cast<int>(session->protocol);
+  r->port = session->port;
+  r->contentLength = length;
+  if (!ok) {
+    r->Free();
+    delete r;
+    return HTTP_CLIENT_ERROR_NO_MEMORY;
+  }
+  *out = r;
+  return HTTP_CLIENT_SUCCESS;
+}
+
+}  // namespace detail
+}  // namespace http
