@@ -11,8 +11,9 @@ namespace trustfixtures {
 
 ByteArray ToByteArray(const std::string& bytes) {
   ByteArray out;
-  EXPECT_TRUE(
-      out.CopyData(static_cast<long>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.data())));
+  if (!bytes.empty())
+    EXPECT_TRUE(
+        out.CopyData(static_cast<long>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.data())));
   return out;
 }
 
@@ -91,7 +92,7 @@ Pki MakePki(const std::string& dir) {
 }
 
 std::string SignList(const Cert& signer, const std::string& listDer, const std::vector<const Cert*>& extra,
-                     const std::string& out, const std::string& options) {
+                     const std::string& out, const std::string& contentType) {
   std::string certfile;
   if (!extra.empty()) {
     std::string pems;
@@ -99,10 +100,10 @@ std::string SignList(const Cert& signer, const std::string& listDer, const std::
     certfile = out + ".certs.pem";
     testsupport::WriteFile(certfile, pems);
   }
-  testsupport::RunOrFail(
-      "openssl cms -sign -binary -nodetach -md sha256 -econtent_type 1.3.6.1.4.1.311.10.1 -in " + Q(listDer) +
-      " -signer " + Q(signer.pem) + " -inkey " + Q(signer.key) +
-      (certfile.empty() ? "" : " -certfile " + Q(certfile)) + " " + options + " -outform DER -out " + Q(out));
+  testsupport::RunOrFail("openssl cms -sign -binary -nodetach -md sha256 -econtent_type " + contentType +
+                         " -in " + Q(listDer) + " -signer " + Q(signer.pem) + " -inkey " + Q(signer.key) +
+                         (certfile.empty() ? "" : " -certfile " + Q(certfile)) + " -outform DER -out " +
+                         Q(out));
   return testsupport::ReadFileOrEmpty(out);
 }
 

@@ -43,10 +43,11 @@ struct Pki {
 };
 Pki MakePki(const std::string& dir);
 
-// Signs the bare list (DER file) as a trust list: CMS with the trust-list
-// content type, embedded, the extra certificates carried with -certfile.
-// Returns the DER of the signed ContentInfo (also left in out).
+// Signs the bare list (DER file) as a trust list: CMS, embedded, of the
+// trust-list content type unless another is given, the extra certificates
+// carried with -certfile. Returns the DER of the signed ContentInfo (also
+// left in out).
 std::string SignList(const Cert& signer, const std::string& listDer, const std::vector<const Cert*>& extra,
-                     const std::string& out, const std::string& options = "");
+                     const std::string& out, const std::string& contentType = "1.3.6.1.4.1.311.10.1");
 
 }  // namespace trustfixtures

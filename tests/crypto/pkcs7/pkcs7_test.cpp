@@ -36,7 +36,18 @@ struct Keys {
 
 class Pkcs7Test : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
+    static bool made = false;
+    if (!made) {
+      made = true;
+      MakeKeys();
+    }
+    ASSERT_FALSE(HasFailure());
+  }
+
+  // Made once, by the first test of the process; a failure here fails that
+  // test (a failing suite set-up would only mark the tests skipped).
+  static void MakeKeys() {
     static FixtureDir dir("keys");
     k.dir = dir.path();
     auto q = [](const std::string& s) { return ShellQuote(s); };
