@@ -33,6 +33,7 @@ bool NginxPeer::Start(const std::string& dir, const Options& options) {
       << "  client_body_temp_path " << dir << "/temp/body;\n  proxy_temp_path " << dir << "/temp/proxy;\n"
       << "  fastcgi_temp_path " << dir << "/temp/fastcgi;\n  uwsgi_temp_path " << dir << "/temp/uwsgi;\n"
       << "  scgi_temp_path " << dir << "/temp/scgi;\n  keepalive_requests 10000;\n"
+      << options.http << "\n"
       << "  server {\n    listen " << kLoopback << ":" << m_port << (tls ? " ssl" : "") << ";\n"
       << "    root " << options.root << ";\n";
     if (tls)

@@ -74,7 +74,6 @@ HTTP_CLIENT_ERROR OpenRequestInternal(HTTP_METHOD method, const _HTTP_TARGET_A* 
   bool streamed = method == HTTP_METHOD_POST && input->data == nullptr && input->length != 0;
   if (!streamed) {
     Data data = {input->length, input->data, input->query, input->contentType, 0, nullptr};
-    if (method == HTTP_METHOD_GET) data.length = http::kNoLength;
     e = SendAndReceiveHeaderAndBody(method, target, auth, &data, &session, kLeaveBody, extraHeaders, timeout,
                                     certificate, verification, info);
     if (e == HTTP_CLIENT_SUCCESS) {
@@ -180,7 +179,6 @@ HTTP_CLIENT_ERROR SendRequestInternal(HTTP_METHOD method, const _HTTP_TARGET_A* 
   if (data == nullptr) return HTTP_CLIENT_ERROR_INVALID_ARG;
   if (method != HTTP_METHOD_GET && method != HTTP_METHOD_POST) return HTTP_CLIENT_ERROR_INVALID_ARG;
   Data d = {data->length, data->data, data->query, data->contentType, data->replySize, data->replyBuffer};
-  if (method == HTTP_METHOD_GET && d.data == nullptr) d.length = http::kNoLength;
   Session session;
   HTTP_CLIENT_ERROR e = SendAndReceiveHeaderAndBody(method, target, auth, &d, &session, kReadIntoBuffer,
                                                     extraHeaders, timeout, certificate, verification, info);

@@ -215,7 +215,8 @@ TEST_F(NginxTest, OneShotRequestWideFormsAndEveryAddress) {
 }
 
 TEST_F(NginxTest, InvalidArguments) {
-  _HTTP_TARGET_A target = At("/").Get();
+  Target place = At("/");
+  _HTTP_TARGET_A target = place.Get();
   HTTP_HANDLE h = nullptr;
   EXPECT_EQ(HTTPOpenRequestA(7, &target, nullptr, nullptr, &h, nullptr, 10, nullptr, nullptr, nullptr),
             HTTP_CLIENT_ERROR_INVALID_ARG);

@@ -27,7 +27,9 @@ class ProxyTest : public ::testing::Test {
     testsupport::WriteFile(www + "/small", "small body\n");
     testsupport::NginxPeer::Options o;
     o.root = www;
-    o.server = "location = /moved { return 302 http://127.0.0.1:$server_port/small; }\n";
+    o.server =
+        "location = /moved { return 302 http://127.0.0.1:$server_port/small; }\n"
+        "location = /post { return 200 posted; }\n";
     s_nginx = new testsupport::NginxPeer;
     ASSERT_TRUE(s_nginx->Start(s_dir->file("nginx"), o));
     s_tinyproxy = new testsupport::TinyproxyPeer;
@@ -81,6 +83,29 @@ TEST_F(ProxyTest, TinyproxyWithBasicAuthentication) {
   // Server credentials are not offered to the proxy's 407.
   _HTTP_AUTH_A serverOnly = {"pu", "pp", nullptr, nullptr};
   EXPECT_EQ(httptest::Get(Via(s_tinyproxy->port(), "/small"), &serverOnly).open, HTTP_CLIENT_ERROR_AUTH);
+}
+
+TEST_F(ProxyTest, StreamedPostThroughTinyproxy) {
+  // tinyproxy closes after each reply: the body goes out on a new connection.
+  _HTTP_AUTH_A auth = {nullptr, nullptr, "pu", "pp"};
+  for (uint64_t length : {uint64_t{5}, HTTP_LENGTH_CHUNKED}) {
+    Target t = Via(s_tinyproxy->port(), "/post");
+    _HTTP_TARGET_A target = t.Get();
+    _HTTP_INPUT_DATA_A input = {length, nullptr, nullptr, "text/plain"};
+    HTTP_HANDLE h = nullptr;
+    ASSERT_EQ(HTTPOpenRequestA(HTTP_METHOD_POST, &target, &auth, &input, &h, nullptr, 10, nullptr, nullptr,
+                               nullptr),
+              0);
+    EXPECT_EQ(HTTPWriteData(h, "hello", 5), 0);
+    if (length == HTTP_LENGTH_CHUNKED) {
+      EXPECT_EQ(HTTPWriteData(h, nullptr, 0), 0);
+    }
+    char buffer[16];
+    size_t got = 0;
+    EXPECT_EQ(HTTPReadData(h, buffer, sizeof buffer, &got, true, nullptr), 0);
+    EXPECT_EQ(std::string(buffer, got), "posted");
+    HTTPCloseHandle(h);
+  }
 }
 
 TEST_F(ProxyTest, SquidWithBasicAuthentication) {

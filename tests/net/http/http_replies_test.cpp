@@ -111,7 +111,8 @@ TEST_F(ScriptedTest, ExactGetAndPostRequests) {
 
 TEST_F(ScriptedTest, StreamedPostWithLength) {
   Serve({{kOk}, {"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 4\r\n\r\ndone"}});
-  _HTTP_TARGET_A target = At("/m").Get();
+  Target place = At("/m");
+  _HTTP_TARGET_A target = place.Get();
   _HTTP_INPUT_DATA_A input = {10, nullptr, nullptr, "text/xml"};
   HTTP_HANDLE h = nullptr;
   ASSERT_EQ(HTTPOpenRequestA(HTTP_METHOD_POST, &target, nullptr, &input, &h, "X-A: 1\r\n", 10, nullptr,
@@ -144,7 +145,8 @@ TEST_F(ScriptedTest, StreamedPostWithLength) {
 
 TEST_F(ScriptedTest, StreamedPostTooMuchAndChunked) {
   Serve({{kOk}, {kOk}, {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"}});
-  _HTTP_TARGET_A target = At("/m").Get();
+  Target place = At("/m");
+  _HTTP_TARGET_A target = place.Get();
   _HTTP_INPUT_DATA_A input = {10, nullptr, nullptr, nullptr};
   HTTP_HANDLE h = nullptr;
   ASSERT_EQ(HTTPOpenRequestA(HTTP_METHOD_POST, &target, nullptr, &input, &h, nullptr, 10, nullptr, nullptr,
@@ -204,6 +206,11 @@ TEST_F(ScriptedTest, ReplyShapes) {
       {"bare LF after a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\n0\r\n\r\n",
        "keep", 0, HTTP_CLIENT_ERROR_MALFORMED_REPLY, "abcd"},
       {"chunk size past 32 bits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000000\r\n",
+       "close", 0, HTTP_CLIENT_ERROR_MALFORMED_REPLY, ""},
+      {"over-long chunk-size line",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;" + longLine + "\r\nabcd\r\n0\r\n\r\n",
+       "close", 0, HTTP_CLIENT_ERROR_MALFORMED_REPLY, ""},
+      {"endless trailer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + manyLines + "\r\n",
        "close", 0, HTTP_CLIENT_ERROR_MALFORMED_REPLY, ""},
       {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "close", 0,
        HTTP_CLIENT_ERROR_MALFORMED_REPLY, ""},
@@ -357,7 +364,8 @@ TEST_F(ScriptedTest, NonBlockingReads) {
   reply.parts = {"HTTP/1.1 200 OK\r\nContent-", "Type: a/b\r\nTransfer-Encoding: chunked\r\n\r\n3\r",
                  "\nabc\r\n0\r\n", "\r\n"};
   Serve({{kOk}, reply});
-  _HTTP_TARGET_A target = At("/m").Get();
+  Target place = At("/m");
+  _HTTP_TARGET_A target = place.Get();
   _HTTP_INPUT_DATA_A input = {1, nullptr, nullptr, nullptr};
   HTTP_HANDLE h = nullptr;
   ASSERT_EQ(HTTPOpenRequestA(HTTP_METHOD_POST, &target, nullptr, &input, &h, nullptr, 10, nullptr, nullptr,

@@ -19,6 +19,7 @@ class NginxPeer {
   struct Options {
     std::string root;
     std::string server;
+    std::string http;         // extra directives of the http block (log_format)
     std::string certificate;  // PEM files; both set: TLS
     std::string key;
   };
