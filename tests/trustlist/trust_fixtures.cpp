@@ -54,16 +54,17 @@ std::string Q(const std::string& s) { return testsupport::ShellQuote(s); }
 }  // namespace
 
 Cert MakeCert(const std::string& dir, const std::string& name, const std::string& subject, const Cert* issuer,
-              bool ca, int days) {
+              bool ca, int days, const std::string& extraExtensions) {
   Cert c;
   c.pem = dir + "/" + name + ".pem";
   c.der = dir + "/" + name + ".der";
   c.key = dir + "/" + name + ".key";
   const std::string ext = dir + "/" + name + ".ext";
-  testsupport::WriteFile(ext, ca ? "basicConstraints=critical,CA:true\nkeyUsage=keyCertSign,cRLSign\n"
-                                   "subjectKeyIdentifier=hash\n"
-                                 : "basicConstraints=CA:false\nkeyUsage=digitalSignature,keyEncipherment\n"
-                                   "subjectKeyIdentifier=hash\n");
+  const std::string base = ca ? "basicConstraints=critical,CA:true\nkeyUsage=keyCertSign,cRLSign\n"
+                                "subjectKeyIdentifier=hash\n"
+                              : "basicConstraints=CA:false\nkeyUsage=digitalSignature,keyEncipherment\n"
+                                "subjectKeyIdentifier=hash\n";
+  testsupport::WriteFile(ext, base + extraExtensions);
   const std::string csr = dir + "/" + name + ".csr";
   testsupport::RunOrFail("openssl req -new -newkey rsa:2048 -nodes -keyout " + Q(c.key) + " -out " + Q(csr) +
                          " -subj " + Q(subject) + " 2>/dev/null");
@@ -87,7 +88,8 @@ Pki MakePki(const std::string& dir) {
   p.root = MakeCert(dir, "maker-root", "/O=Test Maker/CN=Test Maker Root", nullptr, true);
   p.signer = MakeCert(dir, "list-signer", "/O=Test Maker/CN=Test Trust List Signer", &p.root, false);
   p.serverCa = MakeCert(dir, "server-ca", "/O=Test Server/CN=Test Server CA", nullptr, true);
-  p.leaf = MakeCert(dir, "server-leaf", "/O=Test Server/CN=127.0.0.1", &p.serverCa, false);
+  p.leaf = MakeCert(dir, "server-leaf", "/O=Test Server/CN=127.0.0.1", &p.serverCa, false, 3650,
+                    "crlDistributionPoints=URI:http://127.0.0.1/crl/server-ca.crl\n");
   return p;
 }
 

@@ -33,11 +33,13 @@ struct Cert {
 
 // A self-signed certificate (issuer null) or one issued by issuer; ca: with
 // the CA flag of basic constraints.
+// extraExtensions: further lines of the extension file.
 Cert MakeCert(const std::string& dir, const std::string& name, const std::string& subject, const Cert* issuer,
-              bool ca, int days = 3650);
+              bool ca, int days = 3650, const std::string& extraExtensions = "");
 
 // The certificates of a trust-list check: the maker's root, the list signer
-// it issued, and a server leaf issued by a server CA that no handle trusts.
+// it issued, and a server leaf issued by a server CA that no handle trusts
+// (the leaf names a CRL distribution point).
 struct Pki {
   Cert root, signer, serverCa, leaf;
 };

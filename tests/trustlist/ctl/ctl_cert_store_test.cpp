@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -125,10 +126,11 @@ class CtlStoreTest : public ::testing::Test {
   // The fallback check of a server chain: a store in server mode on the
   // maker's handle, a second handle over the store, the chain checked there.
   QirVerifyTrustResult CheckServer(const Cert& leaf, const std::string& baseUrl, const std::string& cache,
-                                   uint32_t* status = nullptr) {
+                                   uint32_t* status = nullptr,
+                                   CountedPtr<HttpProxySettings> proxy = MakeCounted<HttpProxySettings>()) {
     CTLCertStoreImpl store;
-    EXPECT_TRUE(store.Init(baseUrl.c_str(), MakeCounted<NetworkCredential>(),
-                           MakeCounted<HttpProxySettings>(), cache.c_str(), makerHandle, now, kFlags));
+    EXPECT_TRUE(store.Init(baseUrl.c_str(), MakeCounted<NetworkCredential>(), proxy, cache.c_str(),
+                           makerHandle, now, kFlags));
     _qir_authenticode_t_* handle = QirVerifyTrustInit(&store, nullptr, QVTInit_TAVRINRootCAs);
     EXPECT_NE(nullptr, handle);
     if (!handle) return -1;
@@ -212,6 +214,7 @@ TEST_F(CtlStoreTest, FileModeAndTheStoreOperations) {
   EXPECT_EQ(static_cast<void*>(&seen), fn);  // untouched
   ASSERT_TRUE(store.GetCallback(3, &fn));
   EXPECT_EQ(reinterpret_cast<void*>(&CTLCertStoreImpl::InitByLeafCertificateThumbprintCallback), fn);
+  // The leaf names a CRL distribution point, the signer none: both pass.
   EXPECT_EQ(QIR_VT_OK, store.GetCRLs());
 
   EXPECT_TRUE(store.Close());
@@ -279,10 +282,18 @@ class CtlServerTest : public CtlStoreTest {
     testsupport::WriteFile(www + "/ctl/" + leaf.sha1 + ".stl", bytes);
   }
   std::string CacheFile(const Cert& leaf) { return cache + "/ctl/" + leaf.sha1 + ".stl"; }
-  int Requests() {
-    std::string log = ReadFileOrEmpty(dir.file("access.log"));
+  // Requests for lists in nginx's access log, which gets its line just after
+  // the reply: waits up to two seconds for at least `atLeast` of them.
+  int Requests(int atLeast = 1) {
     int n = 0;
-    for (size_t at = log.find("GET /ctl/"); at != std::string::npos; at = log.find("GET /ctl/", at + 1)) ++n;
+    for (int i = 0; i < 200; ++i) {
+      const std::string log = ReadFileOrEmpty(dir.file("access.log"));
+      n = 0;
+      for (size_t at = log.find("GET /ctl/"); at != std::string::npos; at = log.find("GET /ctl/", at + 1))
+        ++n;
+      if (n >= atLeast) break;
+      usleep(10000);
+    }
     return n;
   }
 
@@ -310,6 +321,19 @@ TEST_F(CtlServerTest, DownloadedOnceThenReadFromTheCache) {
   EXPECT_EQ(QIR_VT_OK, CheckServer(pki.leaf, base.substr(0, base.size() - 1), cache));
 }
 
+TEST_F(CtlServerTest, ThroughTheProxyWithItsCredential) {
+  testsupport::TinyproxyPeer tinyproxy;
+  ASSERT_TRUE(tinyproxy.Start(dir.file("proxy"), "puser", "ppass"));
+  CountedPtr<NetworkCredential> credential = MakeCounted<NetworkCredential>();
+  CountedPtr<HttpProxySettings> proxy = MakeCounted<HttpProxySettings>();
+  ASSERT_TRUE(credential && proxy && credential->Init("puser", "ppass"));
+  ASSERT_TRUE(proxy->SetAddress("127.0.0.1", static_cast<uint32_t>(tinyproxy.port())));
+  ASSERT_TRUE(proxy->SetCredentials(credential.get()));
+  ASSERT_EQ(QIR_VT_OK, CheckServer(pki.leaf, base, cache, nullptr, proxy));
+  EXPECT_NE(std::string::npos, tinyproxy.Log().find(pki.leaf.sha1 + ".stl"));
+  EXPECT_EQ(1, Requests());
+}
+
 TEST_F(CtlServerTest, AnUnusableCacheFileIsReplaced) {
   RunOrFail("mkdir -p " + ShellQuote(cache + "/ctl"));
   for (const std::string& bad : {std::string(0x100001, '\x30'), std::string("not a list"), extra}) {
@@ -317,7 +341,7 @@ TEST_F(CtlServerTest, AnUnusableCacheFileIsReplaced) {
     ASSERT_EQ(QIR_VT_OK, CheckServer(pki.leaf, base, cache));
     EXPECT_EQ(genuine, ReadFileOrEmpty(CacheFile(pki.leaf)));
   }
-  EXPECT_EQ(3, Requests());
+  EXPECT_EQ(3, Requests(3));
   // A cache file of exactly 0x100000 bytes is read (and, not verifying, replaced).
   testsupport::WriteFile(CacheFile(pki.leaf), std::string(0x100000, '\x30'));
   ByteArray bytes;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto/counted_ptr.h"
+#include "testsupport/alloc_failure.h"
 #include "trustlist/download/ice_encrypt.h"
 #include "trustlist/download/network_credential.h"
 
@@ -106,6 +107,28 @@ TEST(SecureString, ReuseShorterAndGrowLonger) {
   ASSERT_TRUE(a.AllocBuffer(16));
   EXPECT_FALSE(a.IsValid());  // a buffer but no length yet
   EXPECT_EQ(std::string(16, '\0'), std::string(a.Get(), 16));
+}
+
+TEST(SecureString, AllocationFailureLeavesStringsEmptyAndInvalid) {
+  if (!alloc_failure::AllocFailureAvailable()) GTEST_SKIP() << "the sanitizer owns the allocator";
+  SecureString s;
+  ASSERT_TRUE(s.Set(3, "abc", SecureString::SS_Plain));
+  {
+    alloc_failure::Scope fail(0);
+    EXPECT_FALSE(s.Set(10, "0123456789", SecureString::SS_Protected));  // needs a larger buffer
+  }
+  EXPECT_FALSE(s.IsValid());
+  EXPECT_EQ(nullptr, s.Get());
+  SecureString out;
+  EXPECT_FALSE(s.GetUnprotected(out));
+
+  HttpProxySettings proxy;
+  ASSERT_TRUE(proxy.SetAddress("old.example", 1));
+  {
+    alloc_failure::Scope fail(0);
+    EXPECT_FALSE(proxy.SetAddress("new.example", 2));
+  }
+  EXPECT_EQ(nullptr, proxy.GetAddress());
 }
 
 TEST(SecureString, ZeroingReachesEveryByte) {
