@@ -40,7 +40,9 @@ X509Chain::X509Chain(X509StoreManager* handle)
       m_timeStamp(-1),
       m_handle(handle),
       m_trustedThumbprint(nullptr),
-      m_pendingReason(0) {}
+      m_pendingReason(0),
+      m_outOfMemory(false),
+      m_built(false) {}
 
 void X509Chain::LoadCertificates(const CountedPtr<X509CertificateCollection>& certificates) {
   if (!m_storage) return;
@@ -50,6 +52,7 @@ void X509Chain::LoadCertificates(const CountedPtr<X509CertificateCollection>& ce
 
 void X509Chain::Reset() {
   m_timeStamp = -1;
+  m_built = false;
   m_status = 0;
   m_anchors.Release();
   if (m_storage) m_storage->Clear();
@@ -65,7 +68,7 @@ CountedPtr<X509CertificateCollection> X509Chain::GetTrustAnchors() {
 
 bool X509Chain::IsTrusted(const CountedPtr<X509Certificate>& certificate) const {
   QIR_CONTRACT(certificate.get() != nullptr);
-  QIR_CONTRACT(m_timeStamp != -1 && m_validationFlags != 0x80000000u, "the chain is being built");
+  QIR_CONTRACT(m_built, "the chain is being built");
   if (!m_handle) return false;
   return m_handle->ExistRootCertificate(certificate, GetStorageSubset() ? 1 : 0);
 }
@@ -107,23 +110,29 @@ CountedPtr<X509Certificate> X509Chain::FindCertificateParent(const CountedPtr<X5
     }
   }
   if (m_storage) {
-    CArrayNoThrow<int64_t> found;
-    CArrayNoThrow<uint32_t> foundBits;
+    struct Candidate {
+      int64_t index;
+      uint32_t bits;
+    };
+    CArrayNoThrow<Candidate> found;
     for (int64_t i = 0; i < m_storage->Count(); ++i) {
       CountedPtr<X509Certificate> candidate = m_storage->GetAt(i);
       uint32_t bits = 0;
       if (IsParent(child, candidate, &bits) && IsCurrentCandidate(candidate)) {
-        if (!found.Add(i) || !foundBits.Add(bits)) break;
+        if (!found.Add(Candidate{i, bits})) {
+          m_outOfMemory = true;
+          return CountedPtr<X509Certificate>();
+        }
       } else {
         reason |= bits & QVT_STATUS_SIGNATURE;
       }
     }
     int64_t remembered = -1;
     for (int64_t k = 0; k < found.GetSize(); ++k) {
-      CountedPtr<X509Certificate> candidate = m_storage->GetAt(found[k]);
+      CountedPtr<X509Certificate> candidate = m_storage->GetAt(found[k].index);
       if (candidate->IsSelfSigned()) {
         if (IsTrusted(candidate)) {
-          m_status |= foundBits[k];
+          m_status |= found[k].bits;
           return candidate;
         }
         continue;
@@ -132,8 +141,8 @@ CountedPtr<X509Certificate> X509Chain::FindCertificateParent(const CountedPtr<X5
     }
     if (remembered < 0 && found.GetSize() > 0) remembered = 0;
     if (remembered >= 0) {
-      m_status |= foundBits[remembered];
-      return m_storage->GetAt(found[remembered]);
+      m_status |= found[remembered].bits;
+      return m_storage->GetAt(found[remembered].index);
     }
   }
   m_pendingReason |= reason;
@@ -170,7 +179,7 @@ CountedPtr<X509Certificate> X509Chain::FindCertificateRoot(const CountedPtr<X509
 }
 
 bool X509Chain::IsValid(const CountedPtr<X509Certificate>& certificate) {
-  QIR_CONTRACT(m_timeStamp != -1 && m_validationFlags != 0x80000000u, "the chain is being built");
+  QIR_CONTRACT(m_built, "the chain is being built");
   if (!certificate->WasCurrent(m_timeStamp)) {
     m_status |= QVT_STATUS_TIME;
     if (m_validationFlags & QVT_FLAG_TIME_FATAL) return false;
@@ -233,8 +242,10 @@ QirVerifyTrustResult X509Chain::Build(const CountedPtr<X509Certificate>& leaf, u
 
   m_timeStamp = time;
   m_validationFlags = flags;
+  m_built = true;
   m_status = 0;
   m_pendingReason = 0;
+  m_outOfMemory = false;
   // The anchors follow the flags of this build.
   m_anchors.Release();
 
@@ -281,6 +292,7 @@ QirVerifyTrustResult X509Chain::Build(const CountedPtr<X509Certificate>& leaf, u
         }
       }
       cur = FindCertificateParent(cur);
+      if (m_outOfMemory) return QIR_VT_NO_MEMORY;
     }
     if (!found) {
       if (top && IsTrusted(top))

@@ -195,11 +195,34 @@ TEST_F(ChainTest, LaterBuildsAndReset) {
   EXPECT_EQ(42, broken.Build(leaf, 0x47, kNow));
   EXPECT_EQ(0x10000u, broken.GetStatus());
 
+  // Any time stamp and flags a caller passes are a build, not a broken contract.
+  X509Chain unset(&h.manager);
+  EXPECT_EQ(42, unset.Build(leaf, 0x80000047u, -1));
+  EXPECT_EQ(0x10000u, unset.GetStatus());
+
   chain.Reset();
   EXPECT_FALSE(chain.GetChain());
   EXPECT_EQ(0u, chain.GetStatus());
   chain.LoadCertificates(storage);
   EXPECT_EQ(0, chain.Build(leaf, 0x47, kNow));
+}
+
+TEST_F(ChainTest, LeafThatIsAnAnchorStillClimbs) {
+  // The leaf is trusted; the anchor above it, not self-signed, replaces it as root.
+  Handle h({"leaf", "inter"});
+  X509Chain chain(&h.manager);
+  EXPECT_EQ(0, chain.Build(pki.Cert("leaf"), 0x47, kNow));
+  EXPECT_EQ(2, chain.GetChain()->Count());
+  EXPECT_EQ(pki.Der("inter"), x509test::Str(chain.Root()->RawEncoding()));
+  // A self-signed top ends the walk without being examined.
+  Handle top({"leaf", "root"});
+  CountedPtr<X509CertificateCollection> storage = MakeCounted<X509CertificateCollection>();
+  storage->Add(pki.Cert("inter"));
+  X509Chain climbing(&top.manager);
+  climbing.LoadCertificates(storage);
+  EXPECT_EQ(0, climbing.Build(pki.Cert("leaf"), 0x47, kNow));
+  EXPECT_EQ(2, climbing.GetChain()->Count());
+  EXPECT_EQ(pki.Der("leaf"), x509test::Str(climbing.Root()->RawEncoding()));
 }
 
 TEST_F(ChainTest, TrustedThumbprintAndSizes) {

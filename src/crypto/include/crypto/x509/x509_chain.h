@@ -52,4 +52,7 @@ class X509Chain {
   // Signature failures of name-matching candidates that were not chosen:
   // the reason given when no parent and no root is found.
   uint32_t m_pendingReason;
+  bool m_outOfMemory;
+  // Time stamp and flags are set (a caller may pass any values for them).
+  bool m_built;
 };

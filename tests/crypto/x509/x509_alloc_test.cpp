@@ -1,0 +1,99 @@
+// Certificates, chain checks, CRLs and requests when memory runs out: each
+// failed allocation ends in a failure result, never a stop or an exception,
+// and the full run succeeds.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crypto/x509/verify_trust.h"
+#include "crypto/x509/x509_crl.h"
+#include "testsupport/alloc_failure.h"
+#include "testsupport/testsupport.h"
+#include "x509/pki_fixture.h"
+
+namespace {
+
+using x509test::Bytes;
+using x509test::Pki;
+
+// Runs op with every allocation after the first `allow` failing, for allow =
+// 0, 1, 2, ... until a run meets no failed allocation, which must succeed.
+// check runs after each run, with allocations working again.
+template <typename Op, typename Check>
+void Sweep(Op op, Check check) {
+  for (long allow = 0; allow < 200000; ++allow) {
+    bool ok = false, threw = false;
+    long failed = 0;
+    {
+      alloc_failure::Scope scope(allow);
+      try {
+        ok = op();
+      } catch (...) {
+        threw = true;
+      }
+      failed = scope.failed();
+    }
+    if (threw) {
+      ADD_FAILURE() << "exception with " << allow << " allocations allowed";
+      return;
+    }
+    check();
+    if (failed == 0) {
+      EXPECT_TRUE(ok) << "the run without failures";
+      return;
+    }
+  }
+  ADD_FAILURE() << "no run without failures";
+}
+
+template <typename Op>
+void Sweep(Op op) {
+  Sweep(op, [] {});
+}
+
+TEST(X509AllocTest, EveryFailedAllocationIsAFailureResult) {
+  if (!alloc_failure::AllocFailureAvailable()) GTEST_SKIP() << "the sanitizer owns the allocator";
+  const Pki& pki = Pki::Get();
+  ASSERT_TRUE(pki.ok());
+  const std::string leaf = pki.Der("leaf"), inter = pki.Der("inter"), root = pki.Der("root");
+  const std::string pem = testsupport::ReadFileOrEmpty(pki.file("leaf.pem"));
+  const std::string chain = x509test::ChainBuffer({leaf, inter});
+
+  Sweep([&] {
+    CountedPtr<X509Certificate> c = X509Certificate::FromBytes(Bytes(pem));
+    ByteArray digest;
+    return c && c->Hash(digest) && !c->IsSelfSigned() && c->Extensions();
+  });
+  Sweep([&] {
+    X509StoreManager handle;
+    _DATA_BLOB_ blob{reinterpret_cast<const uint8_t*>(root.data()), root.size()};
+    if (!handle.SetBuiltinRoots(&blob, 1)) return false;
+    uint32_t status = 0;
+    const QirVerifyTrustResult r = QirVerifyCertificateChain(&handle,
+                                                             reinterpret_cast<const uint8_t*>(chain.data()),
+                                                             chain.size(), x509test::kNow, 0x47, &status);
+    EXPECT_TRUE(QirVerifyTrustResultIsDefined(r));
+    return r == 0;
+  });
+  const ByteArray key = Bytes("\x30\x00"), sig = Bytes("sig");
+  ByteArray got;
+  auto request = [&] {
+    got.RemoveAll();
+    X509CertificateRequest req;
+    if (!req.SetProperty(X509CertificateRequest::CommonName, "x", 0x0C) ||
+        !req.SetProperty(X509CertificateRequest::ChallengePassword, "p", 0x13) ||
+        !req.SetPublicKey(X509CertificateRequest::RsaEncryption, key) ||
+        !req.SetHash(X509CertificateRequest::Sha1WithRSAEncryption, sig))
+      return false;
+    got = req.GetBytes();
+    return !got.IsEmpty();
+  };
+  ASSERT_TRUE(request());
+  const std::string expected = x509test::Str(got);
+  // What comes out under failing allocations is the request or nothing.
+  Sweep(request, [&] {
+    if (!got.IsEmpty()) EXPECT_EQ(testsupport::Hex(expected), testsupport::Hex(x509test::Str(got)));
+  });
+}
+
+}  // namespace
