@@ -1,0 +1,37 @@
+// CertificateTrustList: a signed list of certificate thumbprints (the
+// encapsulated content "1.3.6.1.4.1.311.10.1" of a PKCS#7 SignedData), read
+// into the thumbprints it lists and the digest kind they are made with.
+#pragma once
+
+#include "crypto/byte_array.h"
+#include "crypto/counted_ptr.h"
+#include "crypto/digest/hash_algorithm.h"
+#include "platform/containers/arraynothrow.h"
+
+class CertificateTrustList {
+ public:
+  typedef CArrayNoThrow<ByteArray, ByteArray const&> SubjectArray;
+
+  CertificateTrustList() = default;
+  CertificateTrustList(const CertificateTrustList&) = delete;
+  CertificateTrustList& operator=(const CertificateTrustList&) = delete;
+
+  // A list from the encapsulated content (the whole [0] element holding the
+  // OCTET STRING); empty when it does not parse or memory runs out.
+  static CountedPtr<CertificateTrustList> FromBytes(const ByteArray& bytes);
+  // A list from the DER CertificateTrustList itself (the value octets of
+  // that OCTET STRING, exactly the bytes a signature digests).
+  static CountedPtr<CertificateTrustList> FromListBytes(const ByteArray& bytes);
+
+  bool Parse(const ByteArray& bytes);
+  bool ParseList(const ByteArray& bytes);
+
+  // The subject identifiers (thumbprints) in list order; views into the
+  // parsed bytes.
+  const SubjectArray& GetTrustedSubjects() const { return m_subjects; }
+  HashAlgorithm::HashAlgorithmType GetSubjectAlgorithmType() const { return m_algorithm; }
+
+ private:
+  SubjectArray m_subjects;
+  HashAlgorithm::HashAlgorithmType m_algorithm = HashAlgorithm::SHA1;
+};
