@@ -6,6 +6,9 @@
 // another https target through a new tunnel.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -104,9 +107,16 @@ class TlsTest : public ::testing::Test {
     return testsupport::ReadFileOrEmpty(s_dir->file("www") + name);
   }
   // The requests nginx server saw since the last call.
-  static std::string Seen(int server) {
+  // The requests server `server` has logged since the last call. nginx
+  // writes a request's line after the reply has gone out, so this waits (a
+  // few seconds at most) until at least `lines` lines are there.
+  static std::string Seen(int server, size_t lines = 0) {
     std::string file = s_dir->file("access" + std::to_string(server) + ".log");
     std::string text = testsupport::ReadFileOrEmpty(file);
+    for (int i = 0; i < 300 && static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) < lines; ++i) {
+      usleep(10000);
+      text = testsupport::ReadFileOrEmpty(file);
+    }
     testsupport::WriteFile(file, "");
     return text;
   }
@@ -153,7 +163,7 @@ TEST_F(TlsTest, TunnelThroughTinyproxy) {
   EXPECT_TRUE(f.body == Body("/big"));
   // Inside the tunnel: origin form, the target as Host, no proxy headers.
   const std::string host = "127.0.0.1:" + std::to_string(s_nginx[0]->port());
-  EXPECT_EQ(Seen(0), "GET /big HTTP/1.1|" + host + "|-|-|-\n");
+  EXPECT_EQ(Seen(0, 1), "GET /big HTTP/1.1|" + host + "|-|-|-\n");
   std::string log = s_tinyproxy->Log();
   EXPECT_NE(log.find("CONNECT " + host), std::string::npos);
 
@@ -161,14 +171,14 @@ TEST_F(TlsTest, TunnelThroughTinyproxy) {
   f = httptest::Get(ViaTinyproxy(0, "/auth/small"), &auth, nullptr, 4096, nullptr, &verify);
   EXPECT_EQ(f.open, 0);
   EXPECT_EQ(f.body, "small body\n");
-  std::string seen = Seen(0);
+  std::string seen = Seen(0, 2);
   EXPECT_NE(seen.find("GET /auth/small HTTP/1.1|" + host + "|-|-|-\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("GET /auth/small HTTP/1.1|" + host + "|-|-|Basic "), std::string::npos) << seen;
 
   // A 407 from the origin is not answered with the proxy's credentials.
   EXPECT_EQ(httptest::Get(ViaTinyproxy(0, "/p407"), &auth, nullptr, 4096, nullptr, &verify).open,
             HTTP_CLIENT_ERROR_PROXY_AUTH);
-  EXPECT_EQ(Seen(0), "GET /p407 HTTP/1.1|" + host + "|-|-|-\n");
+  EXPECT_EQ(Seen(0, 1), "GET /p407 HTTP/1.1|" + host + "|-|-|-\n");
 
   _HTTP_AUTH_A noProxy = {"su", "sp", nullptr, nullptr};
   EXPECT_NE(httptest::Get(ViaTinyproxy(0, "/small"), &noProxy, nullptr, 4096, nullptr, &verify).open, 0);
@@ -214,7 +224,7 @@ TEST_F(TlsTest, StreamedPostThroughTheTunnel) {
     HTTPCloseHandle(h);
   }
   const std::string host = "127.0.0.1:" + std::to_string(s_nginx[0]->port());
-  std::string seen = Seen(0);
+  std::string seen = Seen(0, 2);
   EXPECT_NE(seen.find("POST /post HTTP/1.1|" + host + "|-|-|-\n"), std::string::npos) << seen;
 }
 
