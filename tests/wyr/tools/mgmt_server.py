@@ -18,6 +18,8 @@
         503          503 without Retry-After
         redirect-http  302 to http://127.0.0.1:PORT + the same path
         raw          Content-Type from DIR/raw.ctype, body DIR/raw.body
+      A streamed (multipart) POST of the HTTP client is preceded by an empty
+      POST that settles the connection: it counts as a request of its own.
       Every request is recorded: a line "N METHOD PATH LENGTH CONTENT-TYPE"
       in DIR/requests.log, its header lines in DIR/req-N.headers and its
       body (chunked transfer decoded) in DIR/req-N.body.
