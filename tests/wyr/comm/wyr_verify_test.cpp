@@ -159,4 +159,31 @@ TEST_F(FallbackTest, NoCacheDirectoryGives21AndIsRecorded) {
   EXPECT_EQ(3u, gWyrPKIServerVerifyChainDiagnostic[0].flags);
 }
 
+TEST_F(FallbackTest, ResourceFetchByUrlUsesTheTransportCheckNeverNone) {
+  const Material& f = Fixtures();
+  StartServer(f.pki.leaf);
+  ASSERT_EQ(0, comm.SetPkiCacheDirectory(cache.c_str()));
+  ASSERT_TRUE(testsupport::WriteFile(www + "/ctl/" + f.pki.leaf.sha1 + ".stl", f.list));
+  _HTTP_TARGET_A* target = FillHttpTargetFromUriA(
+      ("https://127.0.0.1:" + std::to_string(server.port()) + "/res/1").c_str(), nullptr, 0, 0);
+  ASSERT_NE(nullptr, target);
+  _HTTP_AUTH_A auth{};
+  auto get = [&](const _SERVER_VERIFICATION_CFG* verification) {
+    HTTP_HANDLE handle = nullptr;
+    int e = HTTPOpenRequestA(HTTP_METHOD_GET, target, &auth, nullptr, &handle, nullptr, 60, nullptr,
+                             verification, nullptr);
+    if (handle) HTTPCloseHandle(handle);
+    return e;
+  };
+  // Without a callback the system's refusal stands: the peer is never
+  // accepted unchecked.
+  EXPECT_NE(0, get(nullptr));
+  EXPECT_TRUE(server.Requests().empty());
+  _SERVER_VERIFICATION_CFG cfg = comm.GetServerVerificationCfg();
+  EXPECT_TRUE(cfg.refuseInsecureRedirect);
+  EXPECT_EQ(0, get(&cfg));
+  EXPECT_EQ(1u, server.Requests().size());
+  free(target);
+}
+
 }  // namespace
