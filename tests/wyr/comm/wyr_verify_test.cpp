@@ -157,6 +157,10 @@ TEST_F(FallbackTest, NoCacheDirectoryGives21AndIsRecorded) {
             CWyrCommProtocol::VerifyServerCertificate(&der[0], der.size(), &other, nullptr));
   EXPECT_EQ(0xFFFFFFFFu, gWyrPKIServerVerifyChainDiagnostic[0].lastDetail);
   EXPECT_EQ(3u, gWyrPKIServerVerifyChainDiagnostic[0].flags);
+  // An empty folder name counts as none.
+  ASSERT_EQ(0, other.SetPkiCacheDirectory(""));
+  EXPECT_EQ(QIR_VT_BAD_ARGUMENT,
+            CWyrCommProtocol::VerifyServerCertificate(&der[0], der.size(), &other, nullptr));
 }
 
 TEST_F(FallbackTest, ResourceFetchByUrlUsesTheTransportCheckNeverNone) {
