@@ -255,6 +255,49 @@ TEST_F(CommunicatorTest, ReplyResourcesFromPartsAndFromAUrl) {
   EXPECT_EQ("fetched-bytes", std::string(reinterpret_cast<const char*>(e[1].data), e[1].size));
 }
 
+TEST_F(CommunicatorTest, HttpsUrlResourcesAreFetchedOnlyFromCheckedServers) {
+  // Two nginx peers over TLS with the same file: one under the trusted test
+  // root, one with a self-signed certificate. Only the first gives bytes.
+  testsupport::FixtureDir dir("communicator_https_url");
+  testsupport::RunOrFail("mkdir -p " + testsupport::ShellQuote(dir.file("www")));
+  ASSERT_TRUE(testsupport::WriteFile(dir.file("www/res.bin"), "tls-bytes"));
+  testsupport::TestPki pki(dir.path());
+  const testsupport::TestCert self = pki.Root("127.0.0.1");
+  testsupport::NginxPeer trusted, untrusted;
+  ASSERT_TRUE(trusted.Start(dir.file("trusted"), {dir.file("www"), "", "", wyrtest::Certs().server.cert,
+                                                  wyrtest::Certs().server.key}));
+  ASSERT_TRUE(untrusted.Start(dir.file("untrusted"), {dir.file("www"), "", "", self.cert, self.key}));
+  auto res = [](int port) {
+    return "<wyr:container type=\"resource\"><wyr:resource id=\"1\"><url>https://127.0.0.1:" +
+           std::to_string(port) + "/res.bin</url></wyr:resource></wyr:container>";
+  };
+  struct Case {
+    int port;
+    const char* bytes;  // null: none
+  };
+  for (const Case& c : {Case{trusted.port(), "tls-bytes"}, Case{untrusted.port(), nullptr}}) {
+    server.SetXml(ReplyWithCode("0", res(c.port)));
+    wyr::RequestXmlW r;
+    r.connectionId = id;
+    r.command = {"cmd", "1.0", "dom", nullptr, nullptr};
+    r.identification = {0, nullptr, nullptr, nullptr};
+    tstd::vector<unsigned char> table;
+    r.resourcesOut = &table;
+    wyr::ResponseW resp;
+    ASSERT_TRUE(comm.sendMessage(r, resp));
+    wyr::ResponseResourceEntry e;
+    ASSERT_GE(table.size(), 4u + sizeof e);
+    memcpy(&e, table.data() + 4, sizeof e);
+    if (c.bytes == nullptr) {
+      EXPECT_EQ(nullptr, e.data);
+      EXPECT_EQ(0u, e.size);
+    } else {
+      ASSERT_NE(nullptr, e.data);
+      EXPECT_EQ(c.bytes, std::string(reinterpret_cast<const char*>(e.data), e.size));
+    }
+  }
+}
+
 TEST_F(CommunicatorTest, ProxySettersApplyAtTheNextExchange) {
   testsupport::TinyproxyPeer proxy;
   testsupport::FixtureDir dir("communicator_proxy");
