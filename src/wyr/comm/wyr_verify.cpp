@@ -80,7 +80,8 @@ QirVerifyTrustResult CWyrCommProtocol::VerifyCertificateByMeansPkiServer(const v
     return QIR_VT_NO_MEMORY;
   if (IsSet(m_proxyAddress) && !proxy->SetAddress(m_proxyAddress, m_proxyPort)) return QIR_VT_NO_MEMORY;
   if (!proxy->SetCredentials(proxyCredential.get())) return QIR_VT_NO_MEMORY;
-  if (m_pkiCacheDirectory == nullptr) return QIR_VT_BAD_ARGUMENT;
+  // An empty folder name would put the cache relative to wherever the process runs.
+  if (!IsSet(m_pkiCacheDirectory)) return QIR_VT_BAD_ARGUMENT;
 
   std::string baseUrl;
   try {

@@ -135,3 +135,93 @@ TEST_F(ExchangeTest, RedirectToPlainHttpIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string HeaderValue(const std::string& headers, const std::string& name) {
+  size_t at = headers.find(name + ": ");
+  if (at == std::string::npos) return "";
+  size_t end = headers.find('\n', at);
+  return headers.substr(at + name.size() + 2, end - at - name.size() - 2);
+}
+
+TEST_F(ExchangeTest, MultipartPostHasTheExactLengthAndParsesWithEmail) {
+  const std::string xml = std::string("<wyr:message/>") + '\0';
+  const std::string blob = std::string("\x00\xff\r\n--", 6) + std::string(1000, 'z');
+  CWyrCommProtocol::WYR_MULTI_PART_REQ parts[] = {
+      {40, CWyrCommProtocol::WYR_MP_XML, "wyr-message", xml.data(), xml.size()},
+      {39, CWyrCommProtocol::WYR_MP_BINARY, "skipped", "x", 1},  // record size below 40
+      {40, CWyrCommProtocol::WYR_MP_BINARY, nullptr, "x", 1},    // no name
+      {40, CWyrCommProtocol::WYR_MP_BINARY, "res-7", blob.data(), blob.size()},
+  };
+  // The HTTP client settles the connection with an empty POST before it
+  // streams the body: the body is the second request.
+  server.SetModes({"xml", "multipart"});
+  server.SetXml("X");
+  CBuffer reply;
+  ASSERT_EQ(0, comm.SendMultiPartRequest(parts, 4, reply, 60));
+  ASSERT_EQ(2u, server.Requests().size());
+  EXPECT_EQ(0u, server.RequestBody(1).size());
+  EXPECT_EQ(2u, Records(reply).size());
+
+  const uint64_t expected = (40 + 11 + xml.size() + 73) + (40 + 5 + blob.size() + 75) + 40 + 6;
+  EXPECT_EQ(expected, CWyrCommProtocol::GetSizeMp(parts, 4, 40));
+  std::string headers = server.RequestHeaders(2);
+  EXPECT_EQ(std::to_string(expected), HeaderValue(headers, "Content-Length"));
+  EXPECT_EQ(expected, server.RequestBody(2).size());
+
+  std::string out = testsupport::RunOrFail(testsupport::PythonTool("wyr/tools/check_multipart.py") + " " +
+                                           testsupport::ShellQuote(server.dir() + "/req-2.headers") + " " +
+                                           testsupport::ShellQuote(server.dir() + "/req-2.body"));
+  std::string boundary =
+      HeaderValue(headers, "Content-Type").substr(strlen("multipart/form-data; boundary="));
+  EXPECT_EQ(40u, boundary.size());
+  EXPECT_EQ(0u, boundary.find("------------------------3kMBisMe"));
+  EXPECT_EQ("boundary=" + boundary + "\nwyr-message|text/xml|" + testsupport::Hex(xml) +
+                "\nres-7|image/jpeg|" + testsupport::Hex(blob) + "\n",
+            out);
+}
+
+TEST_F(ExchangeTest, MultipartPartOfAnotherTypeStopsTheBody) {
+  CWyrCommProtocol::WYR_MULTI_PART_REQ parts[] = {
+      {40, CWyrCommProtocol::WYR_MP_XML, "wyr-message", "<m/>", 4},
+      {40, 2, "odd", "x", 1},
+  };
+  EXPECT_EQ(HTTP_LENGTH_CHUNKED, CWyrCommProtocol::GetSizeMp(parts, 2, 40));
+  EXPECT_EQ(HTTP_LENGTH_CHUNKED, CWyrCommProtocol::GetSizeMp(nullptr, 2, 40));
+  EXPECT_EQ(HTTP_LENGTH_CHUNKED, CWyrCommProtocol::GetSizeMp(parts, 0, 40));
+  CBuffer reply;
+  EXPECT_EQ(HTTP_CLIENT_ERROR_INVALID_ARG, comm.SendMultiPartRequest(parts, 2, reply, 60));
+  EXPECT_EQ(0u, reply.GetLength());
+}
+
+TEST_F(ExchangeTest, ReplyBodyAboveTheCapIsRefused) {
+  server.SetModes({"raw"});
+  server.SetRaw("text/xml", std::string(CWyrCommProtocol::kMaxReplyBody + 1, 'a'));
+  CBuffer parts;
+  EXPECT_EQ(HTTP_CLIENT_ERROR_BODY_TOO_LONG,
+            comm.SendXmlRequest(kRequest, strlen(kRequest), parts, 60, nullptr));
+  EXPECT_EQ(0u, parts.GetLength());
+}
+
+TEST(Settings, ArgumentsAndClearing) {
+  CWyrCommProtocol comm;
+  EXPECT_EQ(HTTP_CLIENT_ERROR_INVALID_ARG, comm.SetServerAddress(nullptr, 443));
+  EXPECT_EQ(HTTP_CLIENT_ERROR_INVALID_ARG, comm.SetServerAddress("h", 0));
+  EXPECT_EQ(HTTP_CLIENT_ERROR_INVALID_ARG, comm.SetRequestPath(nullptr));
+  EXPECT_EQ(0, comm.SetProxyAddress("proxy", 3128));
+  EXPECT_EQ(0, comm.SetAuthProxy("u", "p"));
+  EXPECT_STREQ("proxy", comm.GetProxyAddress());
+  EXPECT_EQ(0, comm.SetProxyAddress(nullptr, 0));
+  EXPECT_EQ(0, comm.SetAuthProxy(nullptr, nullptr));
+  EXPECT_EQ(nullptr, comm.GetProxyAddress());
+  EXPECT_EQ(nullptr, comm.GetProxyPassword());
+  _HTTP_AUTH_A auth{};
+  _HTTP_TARGET_A target{};
+  _HTTP_INPUT_DATA_A input{};
+  EXPECT_STREQ("text/xml", comm.SetHttpStructures(&auth, &target, &input));
+  EXPECT_STREQ("/", target.path);
+  EXPECT_EQ(1, target.protocol);
+}
+
+}  // namespace

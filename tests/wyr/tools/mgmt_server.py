@@ -3,7 +3,8 @@
 
   mgmt_server.py tls PORT CERT KEY DIR
       an HTTPS server on 127.0.0.1:PORT answering POST requests (any path;
-      the tests use "/tzk"). What it answers is read per request from
+      the tests use "/tzk"), and GET requests in the same way (recorded
+      with the method POST). What it answers is read per request from
       DIR/modes: one mode per line, the n-th request (counted from 1) takes
       line n, or the last line when there are fewer (no file: "xml"). Modes:
         xml          text/xml, the body of DIR/body.xml (else a small reply)
@@ -18,6 +19,8 @@
         503          503 without Retry-After
         redirect-http  302 to http://127.0.0.1:PORT + the same path
         raw          Content-Type from DIR/raw.ctype, body DIR/raw.body
+      A streamed (multipart) POST of the HTTP client is preceded by an empty
+      POST that settles the connection: it counts as a request of its own.
       Every request is recorded: a line "N METHOD PATH LENGTH CONTENT-TYPE"
       in DIR/requests.log, its header lines in DIR/req-N.headers and its
       body (chunked transfer decoded) in DIR/req-N.body.
@@ -152,6 +155,9 @@ def make_tls_handler(state_dir, port):
                 self.send(200, ctype, read_file(os.path.join(state_dir, "raw.body"), b""))
             else:
                 self.send(500, "text/plain", b"unknown mode")
+
+        # A GET (a resource fetched by URL) is answered and recorded as a POST.
+        do_GET = do_POST
 
     return Handler
 
