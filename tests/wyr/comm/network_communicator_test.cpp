@@ -183,6 +183,10 @@ TEST_F(CommunicatorTest, MultipartRequestWithResources) {
   const int n = static_cast<int>(server.Requests().size());
   testsupport::FixtureDir dir("communicator_multipart");
   const std::string headers = server.RequestHeaders(n);
+  const size_t cl = headers.find("Content-Length: ");
+  ASSERT_NE(std::string::npos, cl);
+  EXPECT_EQ(std::to_string(server.RequestBody(n).size()),
+            headers.substr(cl + 16, headers.find('\n', cl) - cl - 16));
   const size_t ct = headers.find("Content-Type: ");
   ASSERT_NE(std::string::npos, ct);
   testsupport::WriteFile(dir.file("mime"), "MIME-Version: 1.0\r\n" +
