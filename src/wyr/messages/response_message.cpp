@@ -50,9 +50,16 @@ bool ReadRecord(CBuffer& parts, unsigned long offset, RecordView* view) {
       if (u == 0) break;
       units.push_back(u);
     }
-    std::vector<char> text(units.size() * 4 + 1);
-    MakeAnsiStringFromUnicode(units.c_str(), text.data(), text.size());
-    view->name = text.data();
+    bool ascii = true;
+    for (char16_t u : units) ascii = ascii && u < 0x80;
+    if (ascii) {
+      // The same in every locale's character set: no converter needed.
+      view->name.assign(units.begin(), units.end());
+    } else {
+      std::vector<char> text(units.size() * 4 + 1);
+      MakeAnsiStringFromUnicode(units.c_str(), text.data(), text.size());
+      view->name = text.data();
+    }
     view->named = true;
   }
   return true;
