@@ -276,9 +276,9 @@ TEST_F(RepositoryPeers, HttpsNeedsTheSystemsTrust) {
   EXPECT_NE(m_log.text().find("], Cannot open connection"), std::string::npos);
 }
 
-// Needs the TLS client's engine, which is not built yet: with the test CA
-// as the system's trust the same repository is read over https.
-TEST_F(RepositoryPeers, DISABLED_HttpsWithTheTestCaTrusted) {
+// With the test CA as the system's trust the same repository is read over
+// https.
+TEST_F(RepositoryPeers, HttpsWithTheTestCaTrusted) {
   testsupport::TestPki pki(s_dir->file("pki-trusted-" + std::to_string(getpid())));
   testsupport::RunOrFail("mkdir -p " + pki.dir());
   testsupport::TestCert ca = pki.Root("Repository Test CA");
