@@ -362,6 +362,25 @@ def make_images(out):
     wr(O('stamp_other.exe'), embed(rd(O('u64.exe')), other.encode()))
     wr(O('tst_swapped.exe'), embed(rd(O('u32.exe')), swap_tstinfo(ts_der)))
 
+    # Signatures a hostile or broken signer would write.
+    cs_other = Pkcs7(table(rd(O('s64.exe'))))
+    cs_other.set_unauth(Pkcs7(table(rd(O('cs_sha1.exe')))).unauth())
+    for name in ('tsa', 'tsaroot'):
+        cs_other.certs.children.append(parse(rd(P(name + '.der')))[0])
+    wr(O('cs_other.exe'), embed(rd(O('u64.exe')), cs_other.encode()))
+    odd_attr = Pkcs7(der)
+    odd_attr.set_unauth(Node(0xA1, children=[Node(0x30, children=[Node(0x06, raw=oid_der('1.2.3.4')),
+                                                                  Node(0x31, children=[Node(0x05)])])]))
+    wr(O('unknown_attr.exe'), embed(rd(O('u32.exe')), odd_attr.encode()))
+    no_sig = Pkcs7(der)
+    [c for c in no_sig.signer.children if c.tag == 0x04][-1].value = b''
+    wr(O('empty_sig.exe'), embed(rd(O('u32.exe')), no_sig.encode()))
+    wr(O('not_signed_data.exe'), embed(rd(O('u32.exe')), rd(P('signer.der'))))
+    grown = bytearray(embed(rd(O('u32.exe')), der) + b'\0' * 8)
+    _, entry = pe_fields(grown)
+    struct.pack_into('<I', grown, entry + 4, struct.unpack_from('<I', grown, entry + 4)[0] + 8)
+    wr(O('entry_short.exe'), bytes(grown))
+
     signed = bytearray(rd(O('s32_sha256.exe')))
     pe, entry = pe_fields(signed)
     changed = bytearray(signed)
