@@ -186,6 +186,9 @@ TEST(AuthenticodeVerify, Verdicts) {
       {"foreign root", "foreign.exe", kFlags, QIR_VT_ROOT_INVALID, 0},
       {"expired signer, valid stamp", "expired_ts.exe", kFlags, QIR_VT_OK, 1},
       {"expired signer, no stamp", "expired.exe", kFlags, QIR_VT_SIGNER_INVALID_NOW, 0},
+      {"expired signer, stamp after expiry", "expired_late_ts.exe", kFlags,
+       QIR_VT_SIGNER_INVALID_AT_TIMESTAMP, 0},
+      {"expired signer without 0x1", "expired.exe", QVT_FLAG_BUILTIN_ONLY, QIR_VT_OK, -1},
       {"stamp over another signature", "stamp_other.exe", kFlags, QIR_VT_COUNTER_SIGNATURE_INVALID, -1},
       {"stamps not checked without 0x1", "stamp_other.exe", QVT_FLAG_BUILTIN_ONLY, QIR_VT_OK, -1},
       {"no 0x4 and no store", "s32_sha256.exe", QVT_FLAG_TIME_FATAL, QIR_VT_NO_STORE, -1},
@@ -295,6 +298,28 @@ TEST(AuthenticodeDetails, SignerRecord) {
   QVTDetailsFree(details);
 }
 
+TEST(AuthenticodeDetails, RecordBuffersAreReused) {
+  const Images& im = Images::Get();
+  TestHandle handle;
+  _VerifyDetails_* details = QVTDetailsAlloc(0x01 | 0x02);
+  ASSERT_EQ(QirVerifyTrust(handle.get(), im.Path("s32_sha1.exe").c_str(), kFlags, details), QIR_VT_OK);
+  const wchar_t* name = details->name.text;
+  const uint8_t* serial = details->serialNumber.data;
+  ASSERT_EQ(QirVerifyTrust(handle.get(), im.Path("s64.exe").c_str(), kFlags, details), QIR_VT_OK);
+  EXPECT_EQ(details->name.text, name);
+  EXPECT_EQ(details->serialNumber.data, serial);
+  // A shorter name keeps the buffer too; the record holds the last signer.
+  ASSERT_EQ(QirVerifyTrust(handle.get(), im.Path("foreign.exe").c_str(), kFlags, details),
+            QIR_VT_ROOT_INVALID);
+  EXPECT_EQ(std::wstring(details->name.text), L"O=Mivra Test, CN=Foreign Signer");
+  EXPECT_EQ(details->name.text, name);
+  QVTDetailsFree(details);
+
+  VerifyDetailsName empty{nullptr, 0};
+  EXPECT_EQ(CertName_SetName(&empty, L""), -1);
+  EXPECT_EQ(empty.text, nullptr);
+}
+
 TEST(AuthenticodeDetails, SignerWithoutVerification) {
   const Images& im = Images::Get();
   TestHandle handle;
@@ -395,6 +420,18 @@ TEST(AuthenticodeDeformatter, TimestampIsTheValidityTime) {
   deformatter.SetStream(&other);
   EXPECT_EQ(deformatter.GetTimestamp(), -1);
   EXPECT_EQ(deformatter.GetResult(), QIR_VT_OK);
+}
+
+TEST(AuthenticodeBase, FileStreamWithoutFile) {
+  QirOsApiAuthStream stream(nullptr);
+  char byte;
+  EXPECT_EQ(stream.Read(&byte, 1), -1);
+  EXPECT_EQ(stream.Seek(0, 0), -1);
+  EXPECT_EQ(stream.Length(), -1);
+  EXPECT_EQ(stream.WindowsHandle(), -1);
+  AuthenticodeDeformatter deformatter(nullptr);
+  EXPECT_EQ(deformatter.SetStream(&stream), QIR_VT_FILE_ERROR);
+  EXPECT_EQ(deformatter.GetResult(), QIR_VT_FILE_ERROR);
 }
 
 TEST(AuthenticodeBase, CatalogueTest) {

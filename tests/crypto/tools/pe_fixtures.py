@@ -349,6 +349,8 @@ def make_images(out):
     sign('u32.exe', 'ts.exe', *tsa, '-TSA-time', now)
     sign('u64.exe', 'expired_ts.exe', *tsa, '-TSA-time', '1640995200', chain='expiredchain.pem',
          key='expired.key.pem')
+    sign('u64.exe', 'expired_late_ts.exe', *tsa, '-TSA-time', now, chain='expiredchain.pem',
+         key='expired.key.pem')
     sign('u64.exe', 'expired.exe', chain='expiredchain.pem', key='expired.key.pem')
     sign('u32.exe', 'foreign.exe', chain='foreignchain.pem', key='foreign.key.pem')
 
