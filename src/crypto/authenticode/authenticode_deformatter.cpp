@@ -33,8 +33,9 @@ const uint8_t kTagGeneralizedTime = 0x18;
 
 bool OidIs(const Oid& oid, const char* text) { return !oid.IsEmpty() && oid.Equal(text); }
 
-// The content type and message digest of an authenticated-attribute list;
-// false for a malformed attribute. Other attributes go to other (may be null).
+// The content type and message digest of an authenticated-attribute list,
+// and with withTime the signing time; false for a malformed attribute.
+// Other attributes are passed over.
 struct AttributeScan {
   Oid contentType;
   bool hasContentType = false;
@@ -43,7 +44,8 @@ struct AttributeScan {
   const ASN1* signingTime = nullptr;
 };
 
-bool ScanAuthenticatedAttributes(const CPKCS7::AttributeArray& attributes, AttributeScan& scan) {
+bool ScanAuthenticatedAttributes(const CPKCS7::AttributeArray& attributes, bool withTime,
+                                 AttributeScan& scan) {
   for (int64_t i = 0; i < attributes.GetSize(); ++i) {
     const ASN1& attribute = attributes[i];
     if (attribute.Count() < 1 || attribute[0].Tag() != kTagOid) return false;
@@ -51,7 +53,7 @@ bool ScanAuthenticatedAttributes(const CPKCS7::AttributeArray& attributes, Attri
     if (!ASN1Convert::ToOid(attribute[0], type)) return false;
     const bool isType = OidIs(type, kContentType);
     const bool isDigest = OidIs(type, kMessageDigest);
-    const bool isTime = OidIs(type, kSigningTime);
+    const bool isTime = withTime && OidIs(type, kSigningTime);
     if (!isType && !isDigest && !isTime) continue;
     if (attribute.Count() < 2 || attribute[1].Count() < 1) return false;
     if (isType) {
@@ -258,7 +260,7 @@ bool AuthenticodeDeformatter::VerifySignature(CPKCS7::SignedData* signedData, co
     return false;
   }
   AttributeScan scan;
-  if (!ScanAuthenticatedAttributes(signer->AuthenticatedAttributes(), scan)) return false;
+  if (!ScanAuthenticatedAttributes(signer->AuthenticatedAttributes(), false, scan)) return false;
   if (!scan.hasContentType || !scan.hasMessageDigest) return false;
   if (!OidIs(scan.contentType, spcIndirectDataContext) && !OidIs(scan.contentType, kTrustList)) return false;
   if (!scan.messageDigest.CompareValue(contentDigest)) {
@@ -366,7 +368,7 @@ bool AuthenticodeDeformatter::VerifyCounterSignature(CPKCS7::SignerInfo* counter
                                                      const ByteArray& signature, HashAlgorithm* hash) {
   if (!counterSigner || counterSigner->Version() != 1) return false;
   AttributeScan scan;
-  if (!ScanAuthenticatedAttributes(counterSigner->AuthenticatedAttributes(), scan)) return false;
+  if (!ScanAuthenticatedAttributes(counterSigner->AuthenticatedAttributes(), true, scan)) return false;
   if (scan.signingTime && !ASN1Convert::ToDateTime(*scan.signingTime, m_timestamp)) return false;
   if (!scan.hasContentType || !OidIs(scan.contentType, kData) || !scan.hasMessageDigest) return false;
 
