@@ -208,6 +208,8 @@ TEST(AuthenticodeVerify, Verdicts) {
       {"empty signature", "empty_sig.exe", kFlags, QIR_VT_MALFORMED_SIGNED_DATA, -1},
       {"entry not signed data", "not_signed_data.exe", kFlags, QIR_VT_NOT_SIGNED_DATA, -1},
       {"entry not filling the table", "entry_short.exe", kFlags, QIR_VT_CERTIFICATE_TABLE_POSITION, -1},
+      {"another record before the signature", "two_records.exe", kFlags, QIR_VT_CERTIFICATE_TABLE_POSITION,
+       -1},
       // Hostile tables.
       {"wrapping offset and size", "wrap.exe", kFlags, QIR_VT_NO_CERTIFICATE_TABLE, -1},
       {"table over the headers", "overlap.exe", kFlags, QIR_VT_NO_CERTIFICATE_TABLE, -1},

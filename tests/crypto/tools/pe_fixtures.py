@@ -382,6 +382,13 @@ def make_images(out):
     _, entry = pe_fields(grown)
     struct.pack_into('<I', grown, entry + 4, struct.unpack_from('<I', grown, entry + 4)[0] + 8)
     wr(O('entry_short.exe'), bytes(grown))
+    # A 13-octet record of another type (8-aligned to 16) before the signature.
+    two = bytearray(embed(rd(O('u32.exe')), der))
+    _, entry = pe_fields(two)
+    off, size = struct.unpack_from('<II', two, entry)
+    other_rec = struct.pack('<IHH', 13, 0x200, 1) + b'\x5a' * 5 + b'\0' * 3
+    struct.pack_into('<I', two, entry + 4, size + len(other_rec))
+    wr(O('two_records.exe'), bytes(two[:off]) + other_rec + bytes(two[off:]))
 
     signed = bytearray(rd(O('s32_sha256.exe')))
     pe, entry = pe_fields(signed)
