@@ -1,0 +1,46 @@
+// Helpers of the plug-in object's tests: a created plug-in object, deployment
+// archives built by python3, and questions to the captured log.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin/data/tr_vorn_plugin.h"
+#include "plugin/panes/tr_installer_pane.h"
+
+namespace vorn_testing {
+
+// One management-answer entry as the management client delivers it.
+struct Entry {
+  std::string type;
+  std::string data;
+  std::string token;
+};
+
+// A plug-in object created for a pane of its own; the base creation finds no
+// package path, which does not stop the steps of this layer.
+struct Plugin {
+  Plugin();
+  ~Plugin();
+  TRInstallerPane pane;
+  std::shared_ptr<TRVornPlugin> plugin;
+};
+
+// The deployment archive that tests/plugin/tools/deployment_zip.py builds
+// from the JSON description spec, as its Base64 text (python3's base64).
+std::string DeploymentBase64(const std::string& spec);
+// The same archive's bytes.
+std::string DeploymentZip(const std::string& spec);
+// A plug-in object that has loaded that deployment (the test fails when not).
+void Load(TRVornPlugin& plugin, const std::string& spec);
+
+// Captured log lines of the plug-in's logger, oldest first: "<priority> <text>".
+std::vector<std::string> LogLines();
+// True when a line with this bare priority (LOG_ERR, ...) and text was logged.
+bool Logged(int priority, const std::string& text);
+// True when any captured line contains part.
+bool LogContains(const std::string& part);
+void ClearLog();
+
+}  // namespace vorn_testing
