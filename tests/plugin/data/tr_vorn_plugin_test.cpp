@@ -19,6 +19,7 @@
 
 namespace {
 
+using vorn_testing::DebugSwitch;
 using vorn_testing::Entry;
 using vorn_testing::Logged;
 
@@ -35,12 +36,6 @@ std::string TwoProducts(const std::string& security_id, const std::string& more_
          security_id + R"(", "languages": ["de_DE", "fr_FR"]})" + more_collections + "}" + top + "}";
 }
 
-// The debug switch in place while the object lives.
-class DebugSwitch {
- public:
-  DebugSwitch() { EXPECT_TRUE(testsupport::WriteFile(TRVornPlugin::kDebugSwitchPath, "")); }
-  ~DebugSwitch() { unlink(TRVornPlugin::kDebugSwitchPath); }
-};
 
 std::string Base64(const std::string& bytes) {
   size_t n = 0;

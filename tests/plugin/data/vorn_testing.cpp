@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "macos/syslog.h"
 #include "plugin/panes/host_distribution_path.h"
@@ -68,5 +69,8 @@ bool LogContains(const std::string& part) {
 }
 
 void ClearLog() { macos::ClearCapturedLog(); }
+
+DebugSwitch::DebugSwitch() { EXPECT_TRUE(testsupport::WriteFile(TRVornPlugin::kDebugSwitchPath, "")); }
+DebugSwitch::~DebugSwitch() { unlink(TRVornPlugin::kDebugSwitchPath); }
 
 }  // namespace vorn_testing

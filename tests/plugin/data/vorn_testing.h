@@ -43,4 +43,12 @@ bool Logged(int priority, const std::string& text);
 bool LogContains(const std::string& part);
 void ClearLog();
 
+// The debug switch (a fixed path under /tmp: its tests take the lock
+// tmp_fixed_paths) in place while the object lives.
+class DebugSwitch {
+ public:
+  DebugSwitch();
+  ~DebugSwitch();
+};
+
 }  // namespace vorn_testing
