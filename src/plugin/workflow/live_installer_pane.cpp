@@ -9,7 +9,9 @@
 #include "macos/AppKit.h"
 #include "macos/dispatch_queue.h"
 #include "platform/text/getstring.h"
+#include "plugin/config/product_configuration.h"
 #include "plugin/process/terminate.h"
+#include "plugin/selection/package_selection.h"
 #include "plugin/tasks/tasks.h"
 #include "plugin/token/pkg_token.h"
 #include "plugin/workflow/work_dir.h"
@@ -267,10 +269,9 @@ bool TRVornLiveInstallerPane::validateMetaData() {
 
 bool TRVornLiveInstallerPane::setConfiguration(const std::string& document,
                                                Repository::RepositoryProduct& product) {
-  (void)document;
-  (void)product;
-  log(4, "Configuration files are not supported by this build");
-  return false;
+  std::shared_ptr<TRVornPlugin> p = vornPlugin();
+  if (!p) return false;
+  return TRProductConfiguration(*p).setConfiguration(document, product);
 }
 
 // --- step 6
@@ -312,10 +313,17 @@ std::shared_ptr<AsyncTask> TRVornLiveInstallerPane::spawnGetProductMetaData(
   });
 }
 
-bool TRVornLiveInstallerPane::setProductMetaData(const std::string& id, const std::string&,
-                                                 std::vector<Repository::PackageInfo>&) {
-  log(4, "Package selection is not supported by this build (product id=%s)", id.c_str());
-  return false;
+bool TRVornLiveInstallerPane::setProductMetaData(const std::string& id, const std::string& path,
+                                                 std::vector<Repository::PackageInfo>& packages) {
+  std::shared_ptr<TRVornPlugin> p = vornPlugin();
+  if (!p) return false;
+  // A language switch: one more request to wait for, started before this
+  // answer is counted off.
+  return PackageSelection::setProductMetaData(*p, id, path, packages,
+                                              [this](Repository::RepositoryProduct& product) {
+                                                setActiveDownloads(activeDownloads() + 1);
+                                                spawnGetProductMetaData(&product);
+                                              });
 }
 
 // --- step 8

@@ -134,6 +134,7 @@ class TestIntro : public oSKAL_IntroPane {
   // language once, as the selection does.
   bool setProductMetaData(const std::string& id, const std::string& path,
                           std::vector<PackageInfo>& packages) override {
+    if (real) return oSKAL_IntroPane::setProductMetaData(id, path, packages);
     if (throwInChoice) throw std::bad_alloc();
     Repository::RepositoryProduct* product = vornPlugin()->getProductById(id);
     if (!product) return false;
@@ -151,11 +152,13 @@ class TestIntro : public oSKAL_IntroPane {
   }
   bool setConfiguration(const std::string& document, Repository::RepositoryProduct& product) override {
     configured.push_back(product.name + "/" + document);
+    if (real) return oSKAL_IntroPane::setConfiguration(document, product);
     if (failConfiguration.count(product.name)) return false;
     product.setHasConfiguration(true);
     return true;
   }
   bool switched = false;
+  bool real = false;  // the system's own selection and configuration files
   bool chooseNothing = false;
   bool throwInChoice = false;
   std::set<std::string> failConfiguration;
@@ -209,7 +212,7 @@ std::string Spec(const std::string& security_id, const std::string& korv_install
   return "{\"install\": " + install + ", \"collections\": {" + "\"korv\": {\"id\": \"" +
          Repository::productKorvId + "\", \"install\": " + korv_install +
          ", \"documents\": {\"cfg\": \"<plist/>\"}}, " + "\"wib\": {\"id\": \"" + security_id +
-         "\", \"languages\": [\"de-de\"], \"install\": [\"wib_app\", \"wcfg\", \"odd\"], "
+         "\", \"languages\": [\"de-de\", \"fr-fr\"], \"install\": [\"wib_app\", \"wcfg\", \"odd\"], "
          "\"documents\": {\"wcfg\": \"conf\"}}, "
          "\"other\": {\"id\": \"com.example.other\"}}}";
 }
@@ -369,6 +372,29 @@ TEST_F(WorkflowTest, OnlineRunStatesAndFiles) {
         warned = LOG_PRI(r.priority) == LOG_WARNING;
     EXPECT_TRUE(warned);
   }
+}
+
+TEST_F(WorkflowTest, OwnSelectionAndConfigurationFiles) {
+  intro->real = true;
+  Deploy(Spec(Repository::productWibId));
+  canned.metadata[Repository::productKorvId] = {
+      {Package("old.pkg", 3, "Old"), Package("korv.pkg", 5, "Agent"), Package("twin.pkg", 5, "Twin")}};
+  // The security product's first answer is empty: it is asked again.
+  canned.metadata[Repository::productWibId] = {{}, {Package("wib.pkg", 5, "Security")}};
+  Run();
+  ASSERT_FALSE(intro->vornPlugin()->hasError()) << ErrorLines();
+  EXPECT_EQ(states, (std::vector<uint64_t>{5, 6, 7, 9}));
+  EXPECT_EQ(canned.metadataRequests[Repository::productWibId], 2);
+  bool switched = false;
+  for (const auto& r : macos::CapturedLog())
+    if (r.text == "Language package not found, switching language to fr-fr") switched = true;
+  EXPECT_TRUE(switched);
+  EXPECT_EQ(intro->vornPlugin()->getKorvProduct().metaPackage->displayName, "Agent");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty("/tmp/mivra_install/korv_agent"), "korv.pkg-bytes");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty("/tmp/mivra_install/wibm"), "wib.pkg-bytes");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty("/tmp/mivra_install/postflight.plist"), "<plist/>");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty("/tmp/mivra_install/tavrins_config.mdm"), "conf");
+  EXPECT_FALSE(testsupport::ReadFileOrEmpty("/tmp/mivra_install/step2_config.mdm").empty());
 }
 
 TEST_F(WorkflowTest, LanguageSwitchIsAwaitedBeforeTheDownloadsStart) {
