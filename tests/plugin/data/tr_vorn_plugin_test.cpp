@@ -149,6 +149,16 @@ TEST_F(TRVornPluginTest, TokenEntriesDecideByTheFirstNonTrackingEntry) {
     }
   }
 
+  // A whole answer record, as the management client gives it.
+  struct Answer {
+    uint32_t status = 0;
+    std::vector<Entry> tokens;
+  } answer;
+  answer.tokens = {{"TRACKING_TOKEN", "x", "T"}, {"UVO_TOKEN", zip, "T"}};
+  vorn_testing::Plugin whole;
+  EXPECT_TRUE(whole.plugin->setTokenRelatedData(answer));
+  EXPECT_EQ(whole.plugin->getApplicationNames().size(), 2u);
+
   // An archive without "manifest.vxm": the manifest object stays.
   std::string no_manifest;
   {
@@ -413,6 +423,10 @@ TEST_F(TRVornPluginTest, DefaultConditionsOfBothKinds) {
     ASSERT_NE(agent, nullptr);
     EXPECT_FALSE(agent->condition.Has("KorvServer"));
     EXPECT_EQ(Manifest::toStdString(agent->condition.Get("Language")["Language"].get("")), c.expected);
+    // A second request makes no second condition.
+    agent->condition.SetLanguage("it_IT");
+    EXPECT_EQ(p.plugin->getRepositoryAgentForProduct(p.plugin->getSecurityProduct()), agent);
+    EXPECT_EQ(Manifest::toStdString(agent->condition.Get("Language")["Language"].get("")), "it_IT");
   }
 }
 

@@ -76,6 +76,11 @@ class TRVornPlugin : public TRPlugin {
   // type decides. Data and token never reach the log.
   template <class Entry>
   bool setTokenRelatedData(const std::vector<Entry>& entries);
+  // The same over a whole management answer: its entries are `tokens`.
+  template <class Answer>
+  bool setTokenRelatedData(const Answer& answer) {
+    return setTokenRelatedData(answer.tokens);
+  }
   bool setTokenEntries(const std::vector<TokenEntry>& entries);
   // Builds reader and manifest over the archive bytes and loads it. A failed
   // load keeps the manifest object (hasManifest is then true as well).
