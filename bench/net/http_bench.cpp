@@ -1,10 +1,12 @@
 // A large GET from nginx on loopback through HTTPOpenRequestA and
 // HTTPReadData in 4096-byte reads into a discarding sink, against
 // `curl -s -o /dev/null` of the same URL, in the same run. The ratio line
-// gives curl's time divided by ours (plain target: at least 0.5) and the
-// peak resident size after the reads. The body is 64 MiB; with
-// QIR_BENCH_HTTP_BIG=1 it is 1 GiB.
+// gives curl's time divided by ours (plain target: at least 0.5, TLS over
+// nginx with a self-signed certificate that the verify callback accepts: at
+// least 0.8) and the peak resident size after the reads. The body is 64 MiB;
+// with QIR_BENCH_HTTP_BIG=1 it is 1 GiB.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -53,38 +55,62 @@ struct Server {
   bench::TempDir dir{"qirhttpbench"};
   uint64_t size;
   int port = 0;
+  int tlsPort = 0;
   pid_t pid = -1;
   Server() {
     const char* big = std::getenv("QIR_BENCH_HTTP_BIG");
     size = big != nullptr && *big == '1' ? (uint64_t{1} << 30) : (uint64_t{64} << 20);
     bench::MustRun("truncate -s " + std::to_string(size) + " " + dir.path() + "/body");
     port = FreePort();
+    do tlsPort = FreePort();
+    while (tlsPort == port);
     const std::string d = dir.path();
+    bench::MustRun(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -sha256 -days 2 -subj "
+        "/CN=localhost -keyout " +
+        d + "/key.pem -out " + d + "/cert.pem 2>/dev/null");
     std::ofstream(d + "/nginx.conf")
         << "daemon off;\nmaster_process off;\nerror_log " << d << "/error.log warn;\npid " << d
         << "/nginx.pid;\n"
         << "events { worker_connections 64; }\nhttp {\n  access_log off;\n  client_body_temp_path " << d
         << "/t1;\n  proxy_temp_path " << d << "/t2;\n  fastcgi_temp_path " << d << "/t3;\n  uwsgi_temp_path "
         << d << "/t4;\n  scgi_temp_path " << d << "/t5;\n  server {\n    listen 127.0.0.1:" << port
-        << ";\n    root " << d << ";\n  }\n}\n";
+        << ";\n    listen 127.0.0.1:" << tlsPort << " ssl;\n    ssl_certificate " << d
+        << "/cert.pem;\n    ssl_certificate_key " << d << "/key.pem;\n    root " << d << ";\n  }\n}\n";
     pid = fork();
     if (pid == 0) {
       setpgid(0, 0);
+      // nginx keeps no pipe of ours open, so an ended benchmark is not waited for.
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
       execlp("nginx", "nginx", "-p", d.c_str(), "-e", (d + "/error.log").c_str(), "-c",
              (d + "/nginx.conf").c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 500 && !Listening(port); ++i) usleep(10000);
-    if (!Listening(port)) std::abort();
+    for (int i = 0; i < 500 && !(Listening(port) && Listening(tlsPort)); ++i) usleep(10000);
+    if (!Listening(port) || !Listening(tlsPort)) Die();
   }
-  ~Server() {
+  // Ends the benchmark with nginx killed.
+  [[noreturn]] void Die() {
+    Stop();
+    std::abort();
+  }
+  void Stop() {
     if (pid > 0) {
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
+      pid = -1;
     }
   }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/body"; }
+  ~Server() { Stop(); }
+  std::string Url(bool tls) const {
+    return (tls ? "https://127.0.0.1:" + std::to_string(tlsPort)
+                : "http://127.0.0.1:" + std::to_string(port)) +
+           "/body";
+  }
 };
 
 Server& S() {
@@ -92,41 +118,64 @@ Server& S() {
   return s;
 }
 
-void Ours() {
-  _HTTP_TARGET_A target = {"127.0.0.1", static_cast<unsigned>(S().port), "/body", "", 0, 0, 0};
+QirVerifyTrustResult AcceptAny(void*, unsigned long, void*, unsigned int*) { return 0; }
+
+void Ours(bool tls) {
+  _HTTP_TARGET_A target = {"127.0.0.1",
+                           static_cast<unsigned>(tls ? S().tlsPort : S().port),
+                           "/body",
+                           "",
+                           0,
+                           static_cast<unsigned char>(tls),
+                           0};
+  _SERVER_VERIFICATION_CFG verify = {AcceptAny, nullptr};
   HTTP_HANDLE h = nullptr;
-  if (HTTPOpenRequestA(HTTP_METHOD_GET, &target, nullptr, nullptr, &h, nullptr, 60, nullptr, nullptr,
-                       nullptr) != 0)
-    std::abort();
+  if (HTTPOpenRequestA(HTTP_METHOD_GET, &target, nullptr, nullptr, &h, nullptr, 60, nullptr,
+                       tls ? &verify : nullptr, nullptr) != 0)
+    S().Die();
   static char sink[4096];
   uint64_t total = 0;
   size_t got = 0;
   HTTP_CLIENT_ERROR e;
   while ((e = HTTPReadData(h, sink, sizeof sink, &got, true, nullptr)) == HTTP_CLIENT_SUCCESS) total += got;
   HTTPCloseHandle(h);
-  if (e != HTTP_CLIENT_ERROR_END_OF_DATA || total != S().size) std::abort();
+  if (e != HTTP_CLIENT_ERROR_END_OF_DATA || total != S().size) S().Die();
   benchmark::DoNotOptimize(sink);
 }
 
-void Curl() { bench::MustRun("curl -s --noproxy '*' -o /dev/null " + S().Url()); }
+void Curl(bool tls) {
+  if (system(("curl -s -k --noproxy '*' -o /dev/null " + S().Url(tls)).c_str()) != 0) S().Die();
+}
 
 void BM_ours_get(benchmark::State& state) {
-  for (auto _ : state) Ours();
+  for (auto _ : state) Ours(false);
 }
 void BM_curl_get(benchmark::State& state) {
-  for (auto _ : state) Curl();
+  for (auto _ : state) Curl(false);
+}
+void BM_ours_get_tls(benchmark::State& state) {
+  for (auto _ : state) Ours(true);
+}
+void BM_curl_get_tls(benchmark::State& state) {
+  for (auto _ : state) Curl(true);
 }
 BENCHMARK(BM_ours_get)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_curl_get)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ours_get_tls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_curl_get_tls)->Unit(benchmark::kMillisecond);
 
 void PrintRatio() {
-  double ours = bench::BestSeconds(Ours, 1, 3), theirs = bench::BestSeconds(Curl, 1, 3);
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  std::printf(
-      "http GET of %llu MiB in 4096-byte reads: ours %.1f ms, curl %.1f ms, ratio curl/ours %.2f (target >= 0.50), "
-      "peak RSS %ld KiB\n",
-      static_cast<unsigned long long>(S().size >> 20), ours * 1e3, theirs * 1e3, theirs / ours, u.ru_maxrss);
+  for (bool tls : {false, true}) {
+    double ours = bench::BestSeconds([tls] { Ours(tls); }, 1, 3);
+    double theirs = bench::BestSeconds([tls] { Curl(tls); }, 1, 3);
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    std::printf(
+        "http%s GET of %llu MiB in 4096-byte reads: ours %.1f ms, curl %.1f ms, ratio curl/ours %.2f "
+        "(target >= %.2f), peak RSS %ld KiB\n",
+        tls ? "s" : "", static_cast<unsigned long long>(S().size >> 20), ours * 1e3, theirs * 1e3,
+        theirs / ours, tls ? 0.8 : 0.5, u.ru_maxrss);
+  }
 }
 
 void Setup() { S(); }

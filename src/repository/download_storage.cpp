@@ -1,5 +1,6 @@
 // The memory, hash and file storages of a repository download.
 #include "repository/download_storage.h"
+#include "platform/text/tutils.h"
 
 #include <cstring>
 #include <new>
@@ -53,12 +54,7 @@ const std::string& DownloaderHashStorage::getData() const {
   return data != nullptr ? data->getData() : empty;
 }
 
-int DownloaderHashStorage::hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int DownloaderHashStorage::hexval(char c) { return qir_hex_digit_value(static_cast<unsigned char>(c)); }
 
 char DownloaderHashStorage::valhex(unsigned char value) { return "0123456789abcdef"[value & 0x0F]; }
 

@@ -12,17 +12,11 @@
 #include "crypto/stream.h"
 #include "platform/settings.h"
 #include "repository/download_storage.h"
+#include "platform/text/tutils.h"
 
 namespace Repository {
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Big-endian octets of a hexadecimal text (an odd count gets a leading 0);
 // false for an empty text or any other character.
@@ -31,7 +25,7 @@ bool FromHex(std::string hex, std::vector<uint8_t>& out) {
   if (hex.empty()) return false;
   if (hex.size() % 2) hex.insert(hex.begin(), '0');
   for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+    int hi = qir_hex_digit_value(hex[i]), lo = qir_hex_digit_value(hex[i + 1]);
     if (hi < 0 || lo < 0) return false;
     out.push_back(static_cast<uint8_t>(hi << 4 | lo));
   }

@@ -23,6 +23,28 @@ struct __CFData : __CFObject {
 struct __CFString : __CFObject {
   __CFString() : __CFObject(kString) {}
   std::u16string units;
+  // The UTF-8 form kept with a constant string, which CFStringGetCStringPtr
+  // hands out; empty (and not offered) for every other string.
+  bool has_cstring = false;
+  std::string cstring;
+};
+
+struct __CFNumber : __CFObject {
+  __CFNumber() : __CFObject(kNumber) {}
+  bool is_float = false;
+  int64_t integer = 0;
+  double real = 0;
+};
+
+struct __CFBoolean : __CFObject {
+  __CFBoolean() : __CFObject(kBoolean) {}
+  bool value = false;
+};
+
+struct __CFDictionary : __CFObject {
+  __CFDictionary() : __CFObject(kDictionary) {}
+  ~__CFDictionary() override;
+  std::vector<std::pair<CFTypeRef, CFTypeRef>> entries;  // retained keys and values, in insertion order
 };
 
 struct __CFArray : __CFObject {
@@ -49,6 +71,7 @@ struct __CFBundle : __CFObject {
 namespace macos {
 
 __CFString* NewString(std::u16string units);
+bool NumbersEqual(const __CFNumber* a, const __CFNumber* b);
 
 // Runs fn; running out of memory (or a size beyond what a string can hold)
 // gives `failed` instead of an exception, so none leaves this layer.

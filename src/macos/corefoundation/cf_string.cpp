@@ -90,6 +90,8 @@ CFStringRef ConstantString(const char* utf8) {
     if (!DecodeUTF8(utf8, &units)) units.clear();
     __CFString* s = NewString(std::move(units));
     s->immortal = true;
+    s->has_cstring = StringHasUTF8(s);
+    if (s->has_cstring) s->cstring = utf8;
     (*interned)[utf8] = s;
     return s;
   });
@@ -145,6 +147,8 @@ Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
     }
     case __CFObject::kData:
       return static_cast<const __CFData*>(x)->bytes == static_cast<const __CFData*>(y)->bytes;
+    case __CFObject::kNumber:
+      return macos::NumbersEqual(static_cast<const __CFNumber*>(x), static_cast<const __CFNumber*>(y));
     default: return false;
   }
 }

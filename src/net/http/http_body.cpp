@@ -5,24 +5,18 @@
 
 #include "net/http/http_message.h"
 #include "net/transport/transport.h"
+#include "platform/text/tutils.h"
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The size of a chunk-size line: hex digits after optional white space, read
 // into 32 bits; what follows the digits (an extension) is ignored.
 bool ReadChunkSize(const char* line, uint64_t* size) {
   while (*line == ' ' || *line == '\t') ++line;
-  if (HexDigit(*line) < 0) return false;
+  if (qir_hex_digit_value(*line) < 0) return false;
   uint64_t n = 0;
-  for (; HexDigit(*line) >= 0; ++line) {
-    n = n * 16 + static_cast<uint64_t>(HexDigit(*line));
+  for (; qir_hex_digit_value(*line) >= 0; ++line) {
+    n = n * 16 + static_cast<uint64_t>(qir_hex_digit_value(*line));
     if (n > 0xFFFFFFFFu) return false;
   }
   *size = n;

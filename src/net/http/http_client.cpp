@@ -93,10 +93,17 @@ HTTP_CLIENT_ERROR OpenRequestInternal(HTTP_METHOD method, const _HTTP_TARGET_A* 
     delete session.reply;
     session.reply = nullptr;
     if (e == HTTP_CLIENT_SUCCESS) {
-      DropIfClosedByPeer(session.transport);
+      const bool proxy = IsSet(target->proxyHost);
+      // Through a plain proxy the body goes out on a connection of its own:
+      // a proxy may close after each reply without saying so, and a close
+      // that has not arrived yet cannot be seen here. The probe has settled
+      // the proxy's answer, which the final header carries again.
+      if (proxy && session.transport->GetTransportType() == TRANSPORT_TYPE_PLAIN)
+        session.transport->Disconnect();
+      else
+        DropIfClosedByPeer(session.transport);
       // Re-creates a closed tunnel and sets the transport's protocol; sends nothing.
       SHttpRequest prepare;
-      const bool proxy = IsSet(target->proxyHost);
       bool ok = (prepare.method = strdup("POST")) != nullptr &&
                 (prepare.path = strdup(session.path)) != nullptr &&
                 (prepare.host = strdup(session.host)) != nullptr &&

@@ -449,6 +449,13 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TA
         result = e;
         break;
       }
+      if (verification != nullptr && verification->refuseInsecureRedirect && protocol == 1 &&
+          newProtocol == 0) {
+        free(newHost);
+        free(newPath);
+        result = HTTP_CLIENT_ERROR_BAD_REDIRECT;
+        break;
+      }
       // Through a proxy a new target gets a connection (and tunnel) of its own.
       bool sameTarget = newProtocol == protocol && newPort == port && strcmp(newHost, host) == 0;
       Replace(&host, newHost);

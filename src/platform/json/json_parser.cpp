@@ -12,6 +12,7 @@
 
 #include "json_internal.h"
 #include "platform/json/json.h"
+#include "platform/text/tutils.h"
 
 namespace tavrinjson {
 
@@ -70,13 +71,6 @@ size_t TextLength<wchar_t>(const wchar_t* text) {
   return wcslen(text);
 }
 
-inline int IsHex(uint32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  return -1;
-}
-
 inline bool AppendLimited(CBuffer* out, const void* p, size_t n) {
   if (out->GetLength() + n >= kNoNode) return false;
   return out->AddToBuffer(p, n) != static_cast<size_t>(-1);
@@ -120,7 +114,7 @@ unsigned readCodepoint(const Char* text, unsigned remaining, uint32_t* cp) {
   unsigned n = 0;
   uint32_t v = 0;
   while (n < 4 && n < remaining) {
-    int h = IsHex(static_cast<uint32_t>(text[n]));
+    int h = qir_hex_digit_value(static_cast<uint32_t>(text[n]));
     if (h < 0) break;
     v = (v << 4) | static_cast<uint32_t>(h);
     ++n;

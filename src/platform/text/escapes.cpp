@@ -46,13 +46,6 @@ struct Sink {
   }
 };
 
-int HexValue(uint32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  return -1;
-}
-
 // Value of the characters of text as unsigned code units.
 template <typename C>
 uint32_t Unit(C c) {
@@ -83,7 +76,7 @@ size_t ReadReference(const C* s, uint32_t* value) {
   uint32_t v = 0;
   for (;; ++i) {
     uint32_t c = Unit(s[i]);
-    int d = hex ? HexValue(c) : (c >= '0' && c <= '9' ? static_cast<int>(c - '0') : -1);
+    int d = hex ? qir_hex_digit_value(c) : (c >= '0' && c <= '9' ? static_cast<int>(c - '0') : -1);
     if (d < 0) break;
     v = v * (hex ? 16 : 10) + static_cast<uint32_t>(d);
   }
@@ -222,14 +215,14 @@ size_t ReadEscape(const C* s, uint64_t len, bool allow_u, uint32_t* value) {
     if (len < 6) return 0;
     uint32_t v = 0;
     for (int i = 2; i < 6; ++i) {
-      int d = HexValue(Unit(s[i]));
+      int d = qir_hex_digit_value(Unit(s[i]));
       if (d < 0) return 0;
       v = v * 16 + static_cast<uint32_t>(d);
     }
     *value = v;
     return 6;
   }
-  int hi = HexValue(Unit(s[1])), lo = hi >= 0 ? HexValue(Unit(s[2])) : -1;
+  int hi = qir_hex_digit_value(Unit(s[1])), lo = hi >= 0 ? qir_hex_digit_value(Unit(s[2])) : -1;
   if (hi < 0 || lo < 0) return 0;
   *value = static_cast<uint32_t>(hi * 16 + lo);
   return 3;

@@ -231,6 +231,11 @@ TEST_F(NginxTest, InvalidArguments) {
   EXPECT_EQ(HTTPOpenRequestA(HTTP_METHOD_GET, &target, nullptr, nullptr, nullptr, nullptr, 10, nullptr,
                              nullptr, nullptr),
             HTTP_CLIENT_ERROR_INVALID_ARG);
+  // A client certificate the TLS stand-in cannot make a credential of.
+  _HTTP_SSL_CERT certificate = {"not a certificate", 17, 0};
+  EXPECT_EQ(HTTPOpenRequestA(HTTP_METHOD_GET, &target, nullptr, nullptr, &h, nullptr, 10, &certificate,
+                             nullptr, nullptr),
+            HTTP_CLIENT_ERROR_AUTH);
   EXPECT_EQ(h, nullptr);
 }
 

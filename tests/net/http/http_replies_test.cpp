@@ -380,6 +380,10 @@ TEST_F(ScriptedTest, NonBlockingReads) {
     size_t got = 0;
     e = HTTPReadData(h, buffer, sizeof buffer, &got, false, nullptr);
     if (e == HTTP_CLIENT_ERROR_WOULD_BLOCK) {
+      // The reply exists but its header is not complete.
+      if (wouldBlock == 0) {
+        EXPECT_EQ(HTTPGetContentTypeA(h, nullptr), HTTP_CLIENT_ERROR_WRONG_STATE);
+      }
       ++wouldBlock;
       usleep(10000);
       continue;

@@ -32,6 +32,11 @@ typedef const struct __CFArray* CFArrayRef;
 typedef const struct __CFURL* CFURLRef;
 typedef struct __CFBundle* CFBundleRef;
 typedef const struct __CFData* CFDataRef;
+typedef const struct __CFNumber* CFNumberRef;
+typedef const struct __CFBoolean* CFBooleanRef;
+typedef const struct __CFDictionary* CFDictionaryRef;
+typedef struct __CFDictionary* CFMutableDictionaryRef;
+typedef unsigned long CFTypeID;
 
 #define kCFAllocatorDefault ((CFAllocatorRef) nullptr)
 
@@ -142,6 +147,76 @@ CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle);
 // The user's preferred languages, most preferred first (strings such as
 // "de-DE"); see macos::SetPreferredLanguages.
 CFArrayRef CFLocaleCopyPreferredLanguages(void);
+
+// --- type ids (one per kind of object; stand-ins of other frameworks share one)
+CFTypeID CFGetTypeID(CFTypeRef object);  // 0 for null
+CFTypeID CFStringGetTypeID(void);
+CFTypeID CFArrayGetTypeID(void);
+CFTypeID CFDataGetTypeID(void);
+CFTypeID CFNumberGetTypeID(void);
+CFTypeID CFBooleanGetTypeID(void);
+CFTypeID CFDictionaryGetTypeID(void);
+
+// The string's own NUL-terminated storage in the encoding, when it keeps one:
+// only constant strings (CFSTR) do, in UTF-8 (and in ASCII when they are
+// ASCII). Null for every other string, so callers must be ready to convert
+// with CFStringGetCString.
+const char* CFStringGetCStringPtr(CFStringRef text, CFStringEncoding encoding);
+
+// --- numbers (integers up to 64 bits, or floating point)
+typedef CFIndex CFNumberType;
+enum : CFNumberType {
+  kCFNumberSInt8Type = 1,
+  kCFNumberSInt16Type = 2,
+  kCFNumberSInt32Type = 3,
+  kCFNumberSInt64Type = 4,
+  kCFNumberFloat32Type = 5,
+  kCFNumberFloat64Type = 6,
+  kCFNumberCharType = 7,
+  kCFNumberShortType = 8,
+  kCFNumberIntType = 9,
+  kCFNumberLongType = 10,
+  kCFNumberLongLongType = 11,
+  kCFNumberFloatType = 12,
+  kCFNumberDoubleType = 13,
+  kCFNumberCFIndexType = 14,
+};
+// null for an unknown type or a null value pointer.
+CFNumberRef CFNumberCreate(CFAllocatorRef alloc, CFNumberType type, const void* value);
+// Stores the number converted to type; false when the conversion loses the
+// value (out of range, or a fraction for an integer type), which is then
+// stored truncated, or for an unknown type (nothing stored).
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value);
+
+// --- booleans (two immortal objects)
+extern const CFBooleanRef kCFBooleanTrue;
+extern const CFBooleanRef kCFBooleanFalse;
+Boolean CFBooleanGetValue(CFBooleanRef boolean);
+
+// --- dictionaries (retained keys and values, keys compared with CFEqual)
+struct CFDictionaryKeyCallBacks {
+  int version;
+};
+struct CFDictionaryValueCallBacks {
+  int version;
+};
+// Only retaining callbacks exist here: string keys are immutable, so
+// copying them is retaining them.
+extern const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
+extern const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks;
+extern const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
+// null for a negative count, missing arrays or a null key or value.
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef alloc, const void** keys, const void** values,
+                                   CFIndex count, const CFDictionaryKeyCallBacks* keyCallBacks,
+                                   const CFDictionaryValueCallBacks* valueCallBacks);
+CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef alloc, CFIndex capacity,
+                                                 const CFDictionaryKeyCallBacks* keyCallBacks,
+                                                 const CFDictionaryValueCallBacks* valueCallBacks);
+// Adds or replaces; null keys and values are ignored.
+void CFDictionarySetValue(CFMutableDictionaryRef dict, const void* key, const void* value);
+CFIndex CFDictionaryGetCount(CFDictionaryRef dict);
+// Borrowed; null when the key is missing.
+const void* CFDictionaryGetValue(CFDictionaryRef dict, const void* key);
 
 namespace macos {
 

@@ -7,7 +7,7 @@
 #include <atomic>
 
 struct __CFObject {
-  enum Type { kString, kArray, kURL, kBundle, kData, kOther };
+  enum Type { kString, kArray, kURL, kBundle, kData, kOther, kNumber, kBoolean, kDictionary };
   explicit __CFObject(Type t) : type(t) {}
   virtual ~__CFObject() = default;
   const Type type;

@@ -24,6 +24,9 @@ struct _HTTP_SSL_CERT {
 struct _SERVER_VERIFICATION_CFG {
   QirSslVerifyCallback callback;
   void* context;
+  // Set: a redirect from https to plain http is refused (20022), so that a
+  // request meant for a verified peer never goes out in clear.
+  unsigned char refuseInsecureRedirect = 0;
 };
 
 enum TRANSPORT_TYPE : int { TRANSPORT_TYPE_PLAIN = 0, TRANSPORT_TYPE_TLS = 1 };

@@ -159,6 +159,15 @@ wchar_t* wcsnupr_ascii(wchar_t* text, uint64_t n);
 char* struprkeywords(char* text);
 wchar_t* wcsuprkeywords(wchar_t* text);
 
+// The value of a hexadecimal digit of either case (a code unit of any text
+// kind), or -1 for any other character.
+inline int qir_hex_digit_value(uint32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  return -1;
+}
+
 // ---------------------------------------------------------------------------
 // Markup and URL escapes. Outputs always terminated within their size.
 // ---------------------------------------------------------------------------

@@ -95,3 +95,71 @@ CFIndex SecTrustGetCertificateCount(SecTrustRef trust);
 SecCertificateRef SecTrustGetCertificateAtIndex(SecTrustRef trust, CFIndex index);
 // The certificate's DER bytes; null when they cannot be had.
 CFDataRef SecCertificateCopyData(SecCertificateRef certificate);
+
+// --- keychain internet passwords
+//
+// The user's keychain is a store file of internet-password items, one per
+// line: server, account, port (0: any), protocol (four characters, such as
+// "htsx") and the password, separated by tabs (the password is the rest of
+// the line; '#' starts a comment line). The file must be a regular file of
+// the user with mode 0600: any other is refused as a whole. Nothing of it is
+// ever logged; passwords handed out are wiped when freed.
+typedef uint32_t FourCharCode;
+typedef FourCharCode SecProtocolType;
+typedef FourCharCode SecAuthenticationType;
+typedef struct __SecKeychainItem* SecKeychainItemRef;
+typedef struct SecKeychainAttributeList SecKeychainAttributeList;
+
+enum : SecProtocolType { kSecProtocolTypeHTTPSProxy = 0x68747378 /* 'htsx' */ };
+
+enum : OSStatus {
+  errSecAuthFailed = -25293,
+  errSecNoSuchKeychain = -25294,
+  errSecInvalidKeychain = -25295,
+  errSecItemNotFound = -25300,
+};
+
+#define kSecClass CFSTR("class")
+#define kSecClassInternetPassword CFSTR("inet")
+#define kSecMatchLimit CFSTR("m_Limit")
+#define kSecMatchLimitAll CFSTR("m_LimitAll")
+#define kSecMatchLimitOne CFSTR("m_LimitOne")
+#define kSecReturnAttributes CFSTR("r_Attributes")
+#define kSecAttrServer CFSTR("srvr")
+#define kSecAttrAccount CFSTR("acct")
+#define kSecAttrPort CFSTR("port")
+#define kSecAttrProtocol CFSTR("ptcl")
+#define kSecAttrProtocolHTTPSProxy CFSTR("htsx")
+
+// Items of the internet-password class that match the query's
+// kSecAttrProtocol, kSecAttrServer and kSecAttrAccount (each when given),
+// as attribute dictionaries (server, account, protocol, and the port when
+// not 0) without password data: an array for kSecMatchLimitAll, else the
+// first item's dictionary. errSecItemNotFound when none matches; the store's
+// own errors otherwise; errSecParam for a query of another class or without
+// kSecReturnAttributes.
+OSStatus SecItemCopyMatching(CFDictionaryRef query, CFTypeRef* result);
+// The password of the first item with this server and account (exact
+// bytes), port (0 matches any, and an item of port 0 matches every port) and
+// protocol (0 any). The password goes to *passwordData (free it with
+// SecKeychainItemFreeContent) and its length to *passwordLength. The search
+// list, security domain, path and authentication type are ignored; no item
+// reference is handed out (*itemRef null).
+OSStatus SecKeychainFindInternetPassword(CFTypeRef keychainOrArray, UInt32 serverNameLength,
+                                         const char* serverName, UInt32 securityDomainLength,
+                                         const char* securityDomain, UInt32 accountNameLength,
+                                         const char* accountName, UInt32 pathLength, const char* path,
+                                         uint16_t port, SecProtocolType protocol,
+                                         SecAuthenticationType authenticationType, UInt32* passwordLength,
+                                         void** passwordData, SecKeychainItemRef* itemRef);
+// Wipes and frees what SecKeychainFindInternetPassword handed out.
+OSStatus SecKeychainItemFreeContent(SecKeychainAttributeList* attrList, void* data);
+
+namespace macos {
+
+// The keychain's store file. Until set, the environment's
+// MIVRA_KEYCHAIN_FILE; an empty path names none (no item is found).
+void SetKeychainFile(const char* path);
+void ResetKeychainFile();
+
+}  // namespace macos

@@ -1,0 +1,89 @@
+// The reply side of the management messages: a reply, delivered as part
+// records, turned into its result code and message, the printed body of its
+// command(s) and the resources it names; and the resource table handed to a
+// caller that asked for them.
+#pragma once
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/containers/cbuffer.h"
+#include "platform/containers/tstd.h"
+#include "wyr/comm/wyr_comm_protocol.h"
+#include "wyr/messages/request_message.h"
+
+namespace wyr {
+
+// One entry of the resource table (40 bytes); pointers point into the table.
+struct ResponseResourceEntry {
+  uint32_t id;
+  const char* name;
+  uint32_t kind;
+  const unsigned char* data;
+  uint32_t size;
+};
+static_assert(sizeof(ResponseResourceEntry) == 40, "resource table entries are 40 bytes");
+
+class ResponseXmlMessage {
+ public:
+  struct ParsedResource {
+    uint32_t kind = Invalid;
+    uint32_t id = 0;
+    std::string value;     // part name, URL or reference
+    std::string checksum;  // empty when absent
+    uint64_t size = 0;
+    const unsigned char* data = nullptr;    // into the reply part buffer (MultipartData, once linked)
+    std::vector<unsigned char> downloaded;  // Url
+  };
+
+  // Most bytes a URL resource may bring; a larger one ends the fetching.
+  static constexpr size_t kMaxDownload = 64u * 1024 * 1024;
+
+  // Parses the reply part records. parts must outlive this object when the
+  // reply has multipart-data resources.
+  explicit ResponseXmlMessage(CBuffer& parts);
+  ResponseXmlMessage(const ResponseXmlMessage&) = delete;
+  ResponseXmlMessage& operator=(const ResponseXmlMessage&) = delete;
+
+  bool isValid() const { return valid && !m_refused; }
+
+  // Fetches the URL resources through comm's proxy settings, checks the
+  // checksums and fills table (layout in ResponseResourceEntry; the pointers
+  // go stale when the table moves). False only when memory runs out.
+  bool getResponseResources(tstd::vector<unsigned char>& table, CWyrCommProtocol* comm);
+
+  std::string message;
+  uint32_t code = 0;
+  std::string body;
+  bool valid = false;
+  std::vector<ParsedResource> resources;
+
+ private:
+  using Node = rapidxml::xml_node<char>;
+  void parse(CBuffer& parts);
+  void parseResponse(const Node* node);
+  void parseBody(const Node* node);
+  void parseCustomContainer(const Node* container);
+  void parseResourceContainer(const Node* container);
+  void parseResourceMultiparts(CBuffer& parts);
+  void retrieveUrlResources(CWyrCommProtocol* comm);
+
+  // Set by a code text that is not a number: the reply is not used.
+  bool m_refused = false;
+};
+
+// Record walkers over a reply part buffer. A record that does not fit in the
+// buffer (or whose name or data lies outside it) ends the walk.
+//
+// The record at offset when it lies in the buffer and has data; else null.
+const CWyrCommProtocol::WYR_MULTI_PART_REP* getNextWyrMPart(CBuffer& parts, unsigned long offset);
+// The first record of type 0, or null.
+const CWyrCommProtocol::WYR_MULTI_PART_REP* getXmlWyrMPart(CBuffer& parts);
+// The records of type 1, in order.
+std::vector<const CWyrCommProtocol::WYR_MULTI_PART_REP*> getResourceWyrMParts(CBuffer& parts);
+
+}  // namespace wyr

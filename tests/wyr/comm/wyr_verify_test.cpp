@@ -1,0 +1,193 @@
+// The fallback certificate check of the management transport: a server the
+// system does not trust is accepted through the trust list named after its
+// leaf (fetched over plain HTTP, then read from the cache), a stranger is
+// refused, no cache directory gives 21, and the diagnostic records follow.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "mgmt_fixtures.h"
+#include "trust_fixtures.h"
+#include "wyr/comm/wyr_comm_protocol.h"
+
+namespace {
+
+using testsupport::ReadFileOrEmpty;
+using testsupport::RunOrFail;
+using testsupport::ShellQuote;
+
+const char kRequest[] = "<m/>";
+
+struct Material {
+  trustfixtures::Pki pki;
+  trustfixtures::Cert stranger;  // self-signed, CN 127.0.0.1
+  std::string list;              // the leaf's signed trust list
+  std::string makerRoot;         // base64 DER
+  std::string dir;
+};
+
+const Material& Fixtures() {
+  static Material m = [] {
+    Material f;
+    static testsupport::FixtureDir* dir = new testsupport::FixtureDir("wyr-pki");
+    f.dir = dir->path();
+    f.pki = trustfixtures::MakePki(f.dir);
+    f.stranger = trustfixtures::MakeCert(f.dir, "stranger", "/O=Stranger/CN=127.0.0.1", nullptr, false);
+    trustfixtures::GenerateDer(*dir, "list",
+                               trustfixtures::TrustListConf({f.pki.signer.sha1, f.pki.leaf.sha1}));
+    f.list = trustfixtures::SignList(f.pki.signer, dir->file("list.der"), {&f.pki.leaf}, f.dir + "/leaf.stl");
+    f.makerRoot = RunOrFail("openssl base64 -A -in " + ShellQuote(f.pki.root.der));
+    // Validity begins after the moment a certificate was made.
+    sleep(2);
+    return f;
+  }();
+  return m;
+}
+
+class FallbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wyrtest::Certs();  // the system trusts the test root only
+    const Material& f = Fixtures();
+    ASSERT_FALSE(f.list.empty());
+    ASSERT_EQ(0, setenv("MIVRA_TRUST_MAKER_ROOT", f.makerRoot.c_str(), 1));
+    www = dir.file("www");
+    cache = dir.file("cache");
+    RunOrFail("mkdir -p " + ShellQuote(www + "/ctl"));
+    ASSERT_TRUE(certServer.StartStatic(www));
+    ASSERT_EQ(0, setenv("MIVRA_CERTSERVER_URL",
+                        ("http://127.0.0.1:" + std::to_string(certServer.port()) + "/").c_str(), 1));
+    ASSERT_EQ(0, comm.SetRequestPath("/tzk"));
+  }
+  void TearDown() override {
+    unsetenv("MIVRA_TRUST_MAKER_ROOT");
+    unsetenv("MIVRA_CERTSERVER_URL");
+  }
+  void StartServer(const trustfixtures::Cert& cert) {
+    ASSERT_TRUE(server.StartTls(cert.pem, cert.key));
+    ASSERT_EQ(0, comm.SetServerAddress("127.0.0.1", static_cast<unsigned>(server.port())));
+  }
+  int Exchange() {
+    CBuffer parts;
+    return comm.SendXmlRequest(kRequest, strlen(kRequest), parts, 60, nullptr);
+  }
+  int ListRequests() {
+    int n = 0;
+    for (const std::string& line : certServer.Requests())
+      if (line.find("GET /ctl/") != std::string::npos) ++n;
+    return n;
+  }
+
+  testsupport::FixtureDir dir{"fallback"};
+  std::string www, cache;
+  wyrtest::MgmtServer certServer, server;
+  CWyrCommProtocol comm;
+};
+
+TEST_F(FallbackTest, UntrustedServerIsAcceptedThroughItsTrustListThenFromTheCache) {
+  const Material& f = Fixtures();
+  StartServer(f.pki.leaf);
+  ASSERT_EQ(0, comm.SetPkiCacheDirectory(cache.c_str()));
+
+  // Not on the certificate server yet: refused, nothing reaches the server.
+  EXPECT_NE(0, Exchange());
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(1, ListRequests());
+
+  ASSERT_TRUE(testsupport::WriteFile(www + "/ctl/" + f.pki.leaf.sha1 + ".stl", f.list));
+  ASSERT_EQ(0, Exchange());
+  EXPECT_EQ(1u, server.Requests().size());
+  EXPECT_EQ(2, ListRequests());
+  EXPECT_NE(std::string::npos, certServer.Requests().back().find("/ctl/" + f.pki.leaf.sha1 + ".stl 200"));
+  EXPECT_EQ(f.list, ReadFileOrEmpty(cache + "/ctl/" + f.pki.leaf.sha1 + ".stl"));
+
+  // With the certificate server gone the cached list serves.
+  certServer.Stop();
+  ASSERT_EQ(0, Exchange());
+  EXPECT_EQ(2u, server.Requests().size());
+}
+
+TEST_F(FallbackTest, StrangerIsRefused) {
+  const Material& f = Fixtures();
+  StartServer(f.stranger);
+  ASSERT_EQ(0, comm.SetPkiCacheDirectory(cache.c_str()));
+  // Even a list under its name does not make it trusted: the list's signer
+  // does not vouch for it.
+  ASSERT_TRUE(testsupport::WriteFile(www + "/ctl/" + f.stranger.sha1 + ".stl", f.list));
+  EXPECT_NE(0, Exchange());
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(FallbackTest, NoCacheDirectoryGives21AndIsRecorded) {
+  const Material& f = Fixtures();
+  StartServer(f.pki.leaf);
+  ASSERT_TRUE(testsupport::WriteFile(www + "/ctl/" + f.pki.leaf.sha1 + ".stl", f.list));
+  gWyrPKIServerVerifyChainDiagnostic[1] = {};
+  EXPECT_NE(0, Exchange());
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(0, ListRequests());
+  // 127.0.0.1 is the management host of the diagnostic classes.
+  const WyrPKIServerVerifyChainDiagnostic& d = gWyrPKIServerVerifyChainDiagnostic[1];
+  EXPECT_EQ(QIR_VT_BAD_ARGUMENT, static_cast<int>(d.lastResult));
+  EXPECT_EQ(QIR_VT_BAD_ARGUMENT, static_cast<int>(d.lastFailResult));
+  EXPECT_EQ(3u, d.flags);
+  EXPECT_NE(0u, d.startTime);
+  EXPECT_GE(d.endTime, d.startTime);
+
+  // The callback itself: bad arguments, and the detail word.
+  std::string der = ReadFileOrEmpty(f.pki.leaf.der);
+  unsigned int detail = 0;
+  EXPECT_EQ(QIR_VT_BAD_ARGUMENT, CWyrCommProtocol::VerifyServerCertificate(nullptr, 1, &comm, &detail));
+  EXPECT_EQ(QIR_VT_BAD_ARGUMENT, CWyrCommProtocol::VerifyServerCertificate(&der[0], 0, &comm, &detail));
+  EXPECT_EQ(QIR_VT_BAD_ARGUMENT, CWyrCommProtocol::VerifyServerCertificate(&der[0], 1, nullptr, &detail));
+  EXPECT_EQ(0u, detail);
+  CWyrCommProtocol noAddress;
+  EXPECT_EQ(QIR_VT_BAD_ARGUMENT, CWyrCommProtocol::VerifyServerCertificate(&der[0], 1, &noAddress, &detail));
+  EXPECT_EQ(32u, detail);
+
+  // Another host goes to record 0.
+  CWyrCommProtocol other;
+  ASSERT_EQ(0, other.SetServerAddress("other.invalid", 443));
+  gWyrPKIServerVerifyChainDiagnostic[0] = {};
+  EXPECT_EQ(QIR_VT_BAD_ARGUMENT,
+            CWyrCommProtocol::VerifyServerCertificate(&der[0], der.size(), &other, nullptr));
+  EXPECT_EQ(0xFFFFFFFFu, gWyrPKIServerVerifyChainDiagnostic[0].lastDetail);
+  EXPECT_EQ(3u, gWyrPKIServerVerifyChainDiagnostic[0].flags);
+  // An empty folder name counts as none.
+  ASSERT_EQ(0, other.SetPkiCacheDirectory(""));
+  EXPECT_EQ(QIR_VT_BAD_ARGUMENT,
+            CWyrCommProtocol::VerifyServerCertificate(&der[0], der.size(), &other, nullptr));
+}
+
+TEST_F(FallbackTest, ResourceFetchByUrlUsesTheTransportCheckNeverNone) {
+  const Material& f = Fixtures();
+  StartServer(f.pki.leaf);
+  ASSERT_EQ(0, comm.SetPkiCacheDirectory(cache.c_str()));
+  ASSERT_TRUE(testsupport::WriteFile(www + "/ctl/" + f.pki.leaf.sha1 + ".stl", f.list));
+  _HTTP_TARGET_A* target = FillHttpTargetFromUriA(
+      ("https://127.0.0.1:" + std::to_string(server.port()) + "/res/1").c_str(), nullptr, 0, 0);
+  ASSERT_NE(nullptr, target);
+  _HTTP_AUTH_A auth{};
+  auto get = [&](const _SERVER_VERIFICATION_CFG* verification) {
+    HTTP_HANDLE handle = nullptr;
+    int e = HTTPOpenRequestA(HTTP_METHOD_GET, target, &auth, nullptr, &handle, nullptr, 60, nullptr,
+                             verification, nullptr);
+    if (handle) HTTPCloseHandle(handle);
+    return e;
+  };
+  // Without a callback the system's refusal stands: the peer is never
+  // accepted unchecked.
+  EXPECT_NE(0, get(nullptr));
+  EXPECT_TRUE(server.Requests().empty());
+  _SERVER_VERIFICATION_CFG cfg = comm.GetServerVerificationCfg();
+  EXPECT_TRUE(cfg.refuseInsecureRedirect);
+  EXPECT_EQ(0, get(&cfg));
+  EXPECT_EQ(1u, server.Requests().size());
+  free(target);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// Management messages when memory runs out: building a request, parsing a
+// reply with resources into its table and reading token items each end in a
+// failure result (an empty text, an invalid reply, no items) for every failed
+// allocation, never a stop or an exception; the run without failures gives
+// the full result.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport/alloc_failure.h"
+#include "wyr/comm/basic_communicator.h"
+#include "wyr/comm/wyr_comm_protocol.h"
+#include "wyr/messages/request_message.h"
+#include "wyr/messages/response_message.h"
+
+namespace {
+
+// Runs op with every allocation after the first `allow` failing, for allow =
+// 0, 1, 2, ... until a run meets no failed allocation, which must succeed.
+template <typename Op>
+void Sweep(Op op) {
+  for (long allow = 0; allow < 200000; ++allow) {
+    bool ok = false, threw = false;
+    long failed = 0;
+    {
+      alloc_failure::Scope scope(allow);
+      try {
+        ok = op();
+      } catch (...) {
+        threw = true;
+      }
+      failed = scope.failed();
+    }
+    if (threw) {
+      ADD_FAILURE() << "exception with " << allow << " allocations allowed";
+      return;
+    }
+    if (failed == 0) {
+      EXPECT_TRUE(ok) << "the run without failures";
+      return;
+    }
+  }
+  ADD_FAILURE() << "no run without failures";
+}
+
+TEST(MessagesAllocTest, EveryFailedAllocationIsAFailureResult) {
+  if (!alloc_failure::AllocFailureAvailable()) GTEST_SKIP() << "the sanitizer owns the allocator";
+  std::vector<wyr::SendedResource> none;
+  const std::string full = wyr::RequestMessage::buildXml({"get-token-related-data", "1.0", "tavrin-account",
+                                                          "<token>A&amp;B</token>", nullptr},
+                                                         {0, nullptr, nullptr, nullptr}, none);
+  ASSERT_NE(std::string::npos, full.find("<token>A&amp;B</token>"));
+  Sweep([&] {
+    std::vector<wyr::SendedResource> res;
+    const std::string text = wyr::RequestMessage::buildXml({"get-token-related-data", "1.0", "tavrin-account",
+                                                            "<token>A&amp;B</token>", nullptr},
+                                                           {0, nullptr, nullptr, nullptr}, res);
+    return text == full;
+  });
+
+  const std::string xml =
+      "<wyr:message><wyr:container type=\"resource\"><wyr:resource id=\"1\"><multipart-data>A</multipart-data>"
+      "</wyr:resource></wyr:container><wyr:container><wyr:command><wyr:response><code>0</code>"
+      "<message>ok</message></wyr:response><response><type>t</type><data><![CDATA[x]]></data></response>"
+      "</wyr:command></wyr:container></wyr:message>";
+  CBuffer parts;
+  ASSERT_TRUE(CWyrCommProtocol::AddPartToOutputBuffer(0, nullptr, xml.data(), xml.size(), parts));
+  ASSERT_TRUE(CWyrCommProtocol::AddPartToOutputBuffer(1, "A", "bytes", 5, parts));
+  Sweep([&] {
+    wyr::ResponseXmlMessage reply(parts);
+    if (!reply.isValid()) return false;
+    tstd::vector<unsigned char> table;
+    if (!reply.getResponseResources(table, nullptr)) return false;
+    const auto items = wyr::BasicCommunicator::parseTokenBody(reply.body);
+    return reply.message == "ok" && items.size() == 1 && items[0].data == "x" && table.size() == 4 + 42 + 5;
+  });
+}
+
+}  // namespace
