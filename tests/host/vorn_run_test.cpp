@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "testsupport/peers.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -19,17 +20,34 @@ struct Result {
   std::string err;
 };
 
-Result RunHost(const testsupport::FixtureDir& dir, const std::string& args) {
+Result RunHost(const testsupport::FixtureDir& dir, const std::string& args, const std::string& env = "") {
   Result r;
   std::string err = dir.file("stderr.txt");
-  r.status = testsupport::Run(std::string(MIVRA_HOST) + " --home " + ShellQuote(dir.path()) + " " + args +
-                                  " " + ShellQuote(VORN_BUNDLE) + " 2>" + ShellQuote(err),
-                              &r.out);
+  // No proxy of the environment: the system proxy settings are a file.
+  testsupport::WriteFile(dir.file("proxy.conf"), "");
+  r.status = testsupport::Run(
+      "env -u https_proxy -u HTTPS_PROXY MIVRA_PROXY_SETTINGS_FILE=" + ShellQuote(dir.file("proxy.conf")) +
+          " MIVRA_MANAGEMENT_PORT=" + std::to_string(testsupport::FreeLoopbackPort()) + " " + env + " " +
+          std::string(MIVRA_HOST) + " --home " + ShellQuote(dir.path()) + " " + args + " " +
+          ShellQuote(VORN_BUNDLE) + " 2>" + ShellQuote(err),
+      &r.out);
   r.err = testsupport::ReadFileOrEmpty(err);
   return r;
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A package of 8 KiB with "secret7" as its token, made by the block's own writer.
+std::string MakePackage(const testsupport::FixtureDir& dir, bool token) {
+  std::string package = dir.file("Setup.pkg");
+  std::string segments = "[{\"junk\": 8192, \"seed\": 9}" +
+                         std::string(token ? ", {\"block\": \"73656372657437\"}" : "") + "]";
+  testsupport::WriteFile(dir.file("spec.json"),
+                         "[{\"path\": \"" + package + "\", \"segments\": " + segments + "}]");
+  testsupport::RunOrFail(testsupport::PythonTool("plugin/tools/pkg_token.py") + " make " +
+                         ShellQuote(dir.file("spec.json")));
+  return package;
+}
 
 TEST(VornRunTest, FailuresEndOnTheErrorPaneAndContinueEndsTheInstaller) {
   struct Case {
@@ -37,19 +55,11 @@ TEST(VornRunTest, FailuresEndOnTheErrorPaneAndContinueEndsTheInstaller) {
     bool token;
     const char* cause;
   };
-  for (const Case& c :
-       {Case{"no management server", true, "Error getting token-related data: Invalid channel"},
-        Case{"no token", false, "Token not found"}}) {
+  for (const Case& c : {Case{"no management server", true, "Error getting token-related data: "},
+                        Case{"no token", false, "Token not found"}}) {
     SCOPED_TRACE(c.name);
     testsupport::FixtureDir dir(c.token ? "with_token" : "without_token");
-    std::string package = dir.file("Setup.pkg");
-    // "secret7" as the token, made by the block's own writer.
-    std::string segments = "[{\"junk\": 8192, \"seed\": 9}" +
-                           std::string(c.token ? ", {\"block\": \"73656372657437\"}" : "") + "]";
-    testsupport::WriteFile(dir.file("spec.json"),
-                           "[{\"path\": \"" + package + "\", \"segments\": " + segments + "}]");
-    testsupport::RunOrFail(testsupport::PythonTool("plugin/tools/pkg_token.py") + " make " +
-                           ShellQuote(dir.file("spec.json")));
+    std::string package = MakePackage(dir, c.token);
     Result r = RunHost(dir, "--renderer transcript --auto --package " + ShellQuote(package) +
                                 " --languages en-US --path-delay 100 --watchdog 30");
     EXPECT_EQ(r.status, 3) << r.out << r.err;
@@ -62,6 +72,62 @@ TEST(VornRunTest, FailuresEndOnTheErrorPaneAndContinueEndsTheInstaller) {
     struct stat st;
     EXPECT_NE(lstat("/tmp/mivra_install", &st), 0);
   }
+}
+
+TEST(VornRunTest, DeploymentFromTheManagementServer) {
+  testsupport::FixtureDir dir("management");
+  std::string package = MakePackage(dir, true);
+  testsupport::TestPki pki(dir.path());
+  testsupport::TestCert root = pki.Root("root");
+  testsupport::TestCert server = pki.Issue("server", "127.0.0.1", root, "IP:127.0.0.1");
+  testsupport::RunOrFail("mkdir -p " + ShellQuote(dir.file("mgmt")) + " " + ShellQuote(dir.file("no-certs")));
+
+  // The deployment: the management agent and the security product, each
+  // with a configuration document; no repository.
+  std::string spec = std::string("{\"install\": [\"korv\", \"wib\"], \"collections\": {") +
+                     "\"korv\": {\"id\": \"com.tavrin.apps.business.korv.agent\", \"install\": "
+                     "[\"korv_app\", \"cfg\"], \"documents\": {\"cfg\": \"<plist/>\"}}, "
+                     "\"wib\": {\"id\": \"com.tavrin.apps.business.wib.mac\", \"install\": [\"wib_app\", "
+                     "\"wcfg\"], \"documents\": {\"wcfg\": \"conf\"}}}}";
+  testsupport::WriteFile(dir.file("deploy.json"), spec);
+  testsupport::RunOrFail(testsupport::PythonTool("plugin/tools/deployment_zip.py") + " " +
+                         ShellQuote(dir.file("deploy.json")) + " " + ShellQuote(dir.file("deploy.zip")) +
+                         " " + ShellQuote(dir.file("deploy.b64")));
+  testsupport::WriteFile(dir.file("mgmt/body.xml"),
+                         "<?xml version=\"1.0\"?>\n<wyr:message xmlns:wyr=\"urn:x\">\n"
+                         "<wyr:container type=\"request\" domain=\"tavrin-account\">"
+                         "<wyr:command name=\"get-token-related-data\" version=\"1.0\">"
+                         "<wyr:response><code>0</code><message>m</message></wyr:response>"
+                         "<response><type>TRACKING_TOKEN</type><token>trk</token></response>"
+                         "<response><type>UVO_TOKEN</type><data><![CDATA[" +
+                             testsupport::ReadFileOrEmpty(dir.file("deploy.b64")) +
+                             "]]></data></response></wyr:command></wyr:container></wyr:message>\n");
+  int port = testsupport::FreeLoopbackPort();
+  testsupport::PeerProcess peer;
+  ASSERT_TRUE(peer.Start({testsupport::Python(), testsupport::SourceDir() + "/tests/wyr/tools/mgmt_server.py",
+                          "tls", std::to_string(port), server.cert, server.key, dir.file("mgmt")},
+                         dir.file("mgmt.log")));
+  ASSERT_TRUE(testsupport::WaitForFile(dir.file("mgmt/ready")));
+
+  Result r = RunHost(dir,
+                     "--renderer transcript --auto --package " + ShellQuote(package) +
+                         " --languages en-US --path-delay 100 --watchdog 30",
+                     "MIVRA_MANAGEMENT_HOST=127.0.0.1 MIVRA_MANAGEMENT_PORT=" + std::to_string(port) +
+                         " SSL_CERT_FILE=" + ShellQuote(root.cert) +
+                         " SSL_CERT_DIR=" + ShellQuote(dir.file("no-certs")));
+  // The deployment was read and both products registered and configured;
+  // without a repository no package is found and the run ends on the
+  // error pane.
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  for (const char* line : {"TokenData: type=TRACKING_TOKEN", "TokenData: type=UVO_TOKEN",
+                           "Registering application package=com.tavrin.apps.business.korv.agent",
+                           "Registering application package=com.tavrin.apps.business.wib.mac",
+                           "Get packages meta data", "Processing of meta data failed"})
+    EXPECT_TRUE(Has(r.err, line)) << line << "\n" << r.err;
+  EXPECT_TRUE(Has(r.out, "The download failed.")) << r.out;
+  // The token went to the server and never to the log.
+  EXPECT_TRUE(Has(testsupport::ReadFileOrEmpty(dir.file("mgmt/req-1.body")), "<token>secret7</token>"));
+  EXPECT_FALSE(Has(r.err + r.out, "secret7"));
 }
 
 }  // namespace

@@ -226,7 +226,11 @@ TaskFactory* g_factory = nullptr;
 }  // namespace
 
 TaskFactory& GetTaskFactory() {
-  static TaskFactory* fallback = new TaskFactory();
+  static TaskFactory* fallback = [] {
+    TaskFactory* f = new TaskFactory();
+    f->setManagementAccess(SystemManagementAccess());
+    return f;
+  }();
   return g_factory ? *g_factory : *fallback;
 }
 

@@ -76,6 +76,10 @@ class ManagementAccess {
   virtual std::unique_ptr<HttpsProxySettings> systemHttpsProxy() = 0;
 };
 
+// The management server of the settings through the management protocol,
+// and the system's proxy settings with the keychain's proxy password.
+std::shared_ptr<ManagementAccess> SystemManagementAccess();
+
 // Asks for the token's deployment data; on any status but Success, once more
 // through the system's HTTPS proxy when it is enabled and has an address
 // (port 443 when none is set; the proxy user and the keychain password when
@@ -171,8 +175,9 @@ class TaskFactory {
   virtual std::shared_ptr<Repository::DownloaderStorage> packageStorage(Repository::Logger& logger,
                                                                         const std::string& path);
 
-  // Where the token request reaches the management server (null: the
-  // request fails with InvalidChannel).
+  // Where the token request reaches the management server (the default
+  // factory's: SystemManagementAccess; null: the request fails with
+  // InvalidChannel).
   void setManagementAccess(std::shared_ptr<ManagementAccess> access) { m_access = std::move(access); }
 
  protected:
