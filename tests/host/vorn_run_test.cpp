@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include "testsupport/http_peers.h"
 #include "testsupport/peers.h"
 #include "testsupport/testsupport.h"
 
@@ -74,8 +77,8 @@ TEST(VornRunTest, FailuresEndOnTheErrorPaneAndContinueEndsTheInstaller) {
   }
 }
 
-TEST(VornRunTest, DeploymentFromTheManagementServer) {
-  testsupport::FixtureDir dir("management");
+void RunAgainstManagement(bool through_proxy) {
+  testsupport::FixtureDir dir(through_proxy ? "management_proxy" : "management");
   std::string package = MakePackage(dir, true);
   testsupport::TestPki pki(dir.path());
   testsupport::TestCert root = pki.Root("root");
@@ -109,12 +112,27 @@ TEST(VornRunTest, DeploymentFromTheManagementServer) {
                          dir.file("mgmt.log")));
   ASSERT_TRUE(testsupport::WaitForFile(dir.file("mgmt/ready")));
 
+  std::string env = "MIVRA_MANAGEMENT_HOST=127.0.0.1 MIVRA_MANAGEMENT_PORT=" + std::to_string(port) +
+                    " SSL_CERT_FILE=" + ShellQuote(root.cert) +
+                    " SSL_CERT_DIR=" + ShellQuote(dir.file("no-certs"));
+  // The server's first exchange fails; the system's HTTPS proxy (Basic,
+  // its password in the keychain) carries the retry.
+  testsupport::TinyproxyPeer proxy;
+  if (through_proxy) {
+    testsupport::WriteFile(dir.file("mgmt/modes"), "503\nxml\n");
+    ASSERT_TRUE(proxy.Start(dir.file("tinyproxy"), "alice", "Kc-Pass-9"));
+    testsupport::WriteFile(dir.file("system-proxy.conf"),
+                           "HTTPSEnable = 1\nHTTPSProxy = 127.0.0.1\nHTTPSPort = " +
+                               std::to_string(proxy.port()) + "\nHTTPSUser = alice\n");
+    testsupport::WriteFile(dir.file("keychain"), "127.0.0.1\talice\t0\thtsx\tKc-Pass-9\n");
+    chmod(dir.file("keychain").c_str(), 0600);
+    env += " MIVRA_PROXY_SETTINGS_FILE=" + ShellQuote(dir.file("system-proxy.conf")) +
+           " MIVRA_KEYCHAIN_FILE=" + ShellQuote(dir.file("keychain"));
+  }
   Result r = RunHost(dir,
                      "--renderer transcript --auto --package " + ShellQuote(package) +
                          " --languages en-US --path-delay 100 --watchdog 30",
-                     "MIVRA_MANAGEMENT_HOST=127.0.0.1 MIVRA_MANAGEMENT_PORT=" + std::to_string(port) +
-                         " SSL_CERT_FILE=" + ShellQuote(root.cert) +
-                         " SSL_CERT_DIR=" + ShellQuote(dir.file("no-certs")));
+                     env);
   // The deployment was read and both products registered and configured;
   // without a repository no package is found and the run ends on the
   // error pane.
@@ -125,9 +143,19 @@ TEST(VornRunTest, DeploymentFromTheManagementServer) {
                            "Get packages meta data", "Processing of meta data failed"})
     EXPECT_TRUE(Has(r.err, line)) << line << "\n" << r.err;
   EXPECT_TRUE(Has(r.out, "The download failed.")) << r.out;
-  // The token went to the server and never to the log.
+  // The token went to the server and never to the log; nor did the
+  // proxy's password.
   EXPECT_TRUE(Has(testsupport::ReadFileOrEmpty(dir.file("mgmt/req-1.body")), "<token>secret7</token>"));
   EXPECT_FALSE(Has(r.err + r.out, "secret7"));
+  EXPECT_FALSE(Has(r.err + r.out, "Kc-Pass-9"));
+  if (through_proxy) {
+    EXPECT_TRUE(Has(testsupport::ReadFileOrEmpty(dir.file("mgmt/req-2.body")), "<token>secret7</token>"));
+    EXPECT_TRUE(Has(proxy.Log(), "CONNECT")) << proxy.Log();
+  }
 }
+
+TEST(VornRunTest, DeploymentFromTheManagementServer) { RunAgainstManagement(false); }
+
+TEST(VornRunTest, RetryThroughTheSystemProxy) { RunAgainstManagement(true); }
 
 }  // namespace
