@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <new>
@@ -300,7 +301,8 @@ class WorkflowTest : public ::testing::Test {
   void Run() {
     intro->willEnterPane(InstallerDirectionForward);
     intro->didEnterPane(InstallerDirectionForward);
-    for (int i = 0; i < 2000; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
       if (intro->displayState() == 9 || intro->vornPlugin()->hasError() || macos::MainLoopStopped()) break;
       macos::RunMainLoopOnce(5 * 1000 * 1000);
     }
