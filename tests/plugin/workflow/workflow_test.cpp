@@ -4,6 +4,7 @@
 // applied before a download's finish, the already-running alert, the error
 // pane's end of the Installer and the summary's fill order.
 // ctest-property: RESOURCE_LOCK tmp_fixed_paths
+// ctest-property: LABELS tsan
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
