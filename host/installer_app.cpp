@@ -256,7 +256,9 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
     const auto start = Clock::now();
     const bool watched = m_options.watchdog_seconds > 0;
     const auto limit = std::chrono::duration<double>(m_options.watchdog_seconds);
-    const bool interactive = !m_options.automatic && m_options.renderer == "tty";
+    // Without --auto, Continue, Back and the alert buttons are read from the
+    // input, a terminal or a pipe.
+    const bool interactive = !m_options.automatic;
     int status = 0;
     while (!macos::MainLoopStopped(&status)) {
       size_t ran = macos::RunMainLoopOnce(20 * NSEC_PER_MSEC);

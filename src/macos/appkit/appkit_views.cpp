@@ -57,6 +57,12 @@ void NSView::setHidden(bool hidden) {
   Changed("hidden");
 }
 
+void NSView::setToolTip(const std::string& text) {
+  if (text == m_toolTip) return;
+  m_toolTip = text;
+  Changed("toolTip");
+}
+
 macos::Value NSView::valueForKey(const std::string& key) {
   if (key == "hidden") return m_hidden;
   return macos::Value();
@@ -104,6 +110,12 @@ macos::Value NSButton::valueForKey(const std::string& key) {
   if (key == "enabled") return m_enabled;
   if (key == "title") return m_title;
   return NSView::valueForKey(key);
+}
+
+void NSButton::setImageName(const std::string& name) {
+  if (name == m_image) return;
+  m_image = name;
+  Changed("image");
 }
 
 void NSButton::setValueForKey(const std::string& key, const macos::Value& value) {

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,4 +85,12 @@ bool NSFileManager::removeItemAtPath(const std::string& path, std::string* error
   bool ok = !entry.empty() && RemoveAt(AT_FDCWD, entry.c_str(), 0, &err);
   if (!ok && error) *error = strerror(err);
   return ok;
+}
+
+std::string NSTemporaryDirectory() {
+  const char* dir = getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') return "/tmp/";
+  std::string out(dir);
+  if (out.back() != '/') out += '/';
+  return out;
 }

@@ -35,6 +35,8 @@ class NSView : public NSObject {
 
   bool isHidden() const { return m_hidden; }
   void setHidden(bool hidden);
+  const std::string& toolTip() const { return m_toolTip; }
+  void setToolTip(const std::string& text);
 
   // Key-value coding of the bindable properties ("hidden", and those of the
   // subclasses).
@@ -52,6 +54,7 @@ class NSView : public NSObject {
   NSWindow* m_window = nullptr;  // set on the content view only
   std::vector<std::unique_ptr<NSView>> m_subviews;
   bool m_hidden = false;
+  std::string m_toolTip;
 };
 
 class NSTextField : public NSView {
@@ -73,6 +76,9 @@ class NSButton : public NSView {
   void setTitle(const std::string& title);
   bool isEnabled() const { return m_enabled; }
   void setEnabled(bool enabled);
+  // The name of the button's image resource ("" for none).
+  const std::string& imageName() const { return m_image; }
+  void setImageName(const std::string& name);
   // What a press runs (the host presses).
   void setAction(std::function<void()> action) { m_action = std::move(action); }
   void performClick();
@@ -81,6 +87,7 @@ class NSButton : public NSView {
 
  private:
   std::string m_title;
+  std::string m_image;
   bool m_enabled = true;
   std::function<void()> m_action;
 };
@@ -268,7 +275,7 @@ class UiHost {
  public:
   virtual ~UiHost() = default;
   // A property of a view changed ("stringValue", "title", "enabled",
-  // "hidden", "doubleValue", "maxValue", "indeterminate", "image").
+  // "hidden", "toolTip", "doubleValue", "maxValue", "indeterminate", "image").
   virtual void viewChanged(NSView* view, const char* property) {}
   // A window changed ("title", "representedFilename", "visible", "contentView").
   virtual void windowChanged(NSWindow* window, const char* property) {}

@@ -18,3 +18,7 @@ class NSFileManager : public NSObject {
   // not be removed.
   bool removeItemAtPath(const std::string& path, std::string* error = nullptr) const;
 };
+
+// The user's temporary folder, ending in '/': $TMPDIR (a '/' added when it
+// has none) when it is set and not empty, else "/tmp/".
+std::string NSTemporaryDirectory();

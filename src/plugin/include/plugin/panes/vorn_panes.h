@@ -1,0 +1,142 @@
+// The four panes of the plug-in's section: the intro pane, through which
+// every run passes first and which runs the installation workflow; the
+// summary pane with the deployment's details; the error pane to which every
+// failure leads; and the download pane of the licence-agreement flow, which
+// stays switched off. Views are built in code with the outlets' names as
+// identifiers. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "macos/AppKit.h"
+#include "plugin/workflow/live_installer_pane.h"
+
+class oSKAL_InfoPane;
+class oSKAL_ErrorPane;
+class oSKAL_DownloadPane;
+
+class oSKAL_IntroPane : public TRVornLiveInstallerPane {
+ public:
+  explicit oSKAL_IntroPane(InstallerSection* section = nullptr);
+  ~oSKAL_IntroPane() override;
+
+  // The interface file's references to the other panes.
+  oSKAL_DownloadPane* pOskalDownPane = nullptr;
+  oSKAL_ErrorPane* pOskalErrPane = nullptr;
+  oSKAL_InfoPane* pOskalInfoPane = nullptr;
+
+  void awakeFromNib();
+  std::string title() override;
+  void willEnterPane(InstallerSectionDirection direction) override;
+  void didEnterPane(InstallerSectionDirection direction) override;
+  void willExitPane(InstallerSectionDirection direction) override;
+  InstallerPane* nextPane() override;
+  void observeValueForKeyPath(const std::string& key_path, NSObject* object, bool prior,
+                              void* context) override;
+  void packagePathTimeout();
+  void initialize();
+  void willEnterPlugin();
+  void setInitialDisplay();
+  void setFinalDisplay();
+  void showErrorStatus(TRVornLiveInstallerPane* pane) override;
+  void performExecute() override;
+  void performPartialDownload() override;
+  void performFinishDownload() override;
+
+  // Looks for the offline data archive beside the package.
+  virtual void searchOfflineDataFile() {}
+
+  bool isEulaAgreed = false;
+  NSView* introView() const { return contentView(); }
+  NSTextField* introUpperLabel = nullptr;
+  NSTextField* introStatusLabel = nullptr;
+  NSProgressIndicator* introProgressBar = nullptr;
+
+ protected:
+  void applyDisplayState(uint64_t state) override;
+
+ private:
+  void stopWaitingForPath();
+
+  InstallerSectionDirection m_lastInstallerDirection = InstallerDirectionForward;
+  bool m_isPackagePathSet = false;
+  bool m_wasInitializeCalled = false;
+  bool m_observingPath = false;
+  // The package-path time-out: a generation counter stands for the timer;
+  // stopping it moves the counter on, so the armed block does nothing.
+  bool m_timerArmed = false;
+  uint64_t m_timerGeneration = 0;
+};
+
+class oSKAL_InfoPane : public TRVornLiveInstallerPane {
+ public:
+  explicit oSKAL_InfoPane(InstallerSection* section = nullptr);
+  std::string title() override;
+  void didEnterPane(InstallerSectionDirection direction) override;
+  InstallerPane* nextPane() override;
+  void setInitialDisplay();
+  void setInfoButton();
+  void setFinalDisplay();
+  void setFillDisplay();
+  void showErrorStatus(TRVornLiveInstallerPane* pane) override;
+
+  NSTextField* field(const std::string& outlet) const;
+  NSButton* infoStoreButton = nullptr;
+
+ protected:
+  void applyDisplayState(uint64_t state) override;
+};
+
+class oSKAL_ErrorPane : public TRVornLiveInstallerPane {
+ public:
+  explicit oSKAL_ErrorPane(InstallerSection* section = nullptr);
+  std::string title() override;
+  void didEnterPane(InstallerSectionDirection direction) override;
+  void willExitPane(InstallerSectionDirection direction) override;
+  InstallerPane* nextPane() override { return nullptr; }
+  void setInitialDisplay();
+  void showErrorStatus(TRVornLiveInstallerPane* pane) override;
+
+  NSTextField* errorTitle = nullptr;
+  NSTextField* errorInfo = nullptr;
+  NSImageView* errorIcon = nullptr;
+
+ protected:
+  void applyDisplayState(uint64_t state) override;
+};
+
+class oSKAL_DownloadPane : public TRVornLiveInstallerPane {
+ public:
+  explicit oSKAL_DownloadPane(InstallerSection* section = nullptr);
+  std::string title() override;
+  void didEnterPane(InstallerSectionDirection direction) override;
+  InstallerPane* nextPane() override;
+  void setInitialDisplay();
+  void setFinalDisplay();
+  void showErrorStatus(TRVornLiveInstallerPane* pane) override;
+  void performPartialDownload() override;
+  void performFinishDownload() override;
+
+  NSTextField* downUpperLabel = nullptr;
+  NSTextField* downStatusLabel = nullptr;
+  NSProgressIndicator* downProgressBar = nullptr;
+
+ protected:
+  void applyDisplayState(uint64_t state) override;
+};
+
+// The registry of the four panes that the intro pane fills on its first
+// entry; null until then.
+struct VornPaneRegistry {
+  oSKAL_IntroPane* intro = nullptr;
+  oSKAL_InfoPane* info = nullptr;
+  oSKAL_DownloadPane* download = nullptr;
+  oSKAL_ErrorPane* error = nullptr;
+};
+VornPaneRegistry& vornPanes();
+
+// The section as the interface file makes it: the four panes, the intro
+// pane's references to the other three, awakeFromNib run.
+InstallerSection* makeVornSection();

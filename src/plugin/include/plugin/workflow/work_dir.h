@@ -1,0 +1,43 @@
+// The work directory of the installation, /tmp/mivra_install, where the
+// packages and configuration files are left for the package's own
+// installation steps, and its lock file.
+#pragma once
+
+#include <string>
+
+class LogObject;
+
+constexpr const char* kWorkDirectory = "/tmp/mivra_install";
+constexpr const char* kWorkLockFile = "/tmp/mivra_install/lock";
+
+enum WorkDirResult : int {
+  kWorkDirReady = 0,
+  kWorkDirAlreadyRunning = 1,  // another descriptor of this process holds the lock file
+  kWorkDirOtherOwner = 2,      // the entry belongs to another user
+  kWorkDirUnusable = 3,        // the entry cannot be examined, is no directory or is writable by others
+  kWorkDirCannotCreate = 4,
+  kWorkDirCannotCanonize = 5,  // the lock file's canonical path
+  kWorkDirNoFileLimit = 6,     // the open-file limit
+  kWorkDirCannotOpenLock = 7,
+};
+
+// Makes the work directory with mode 0700, or accepts an existing one only
+// as a real directory (a link is not followed) of the process's real user
+// without group or other write bits. With a lock file in it, every open
+// descriptor of the process is looked at (up to the open-file limit, each
+// logged at debug level as "%d %s"); one other than our own lock descriptor
+// on the lock file means an installation is already running. Only a result
+// of 0 marks the directory for removal at exit. *error receives the system
+// error number of the failing step (0 when none).
+int prepareWorkDir(const LogObject* logger, int* error);
+
+// At exit: removes the work directory and everything in it (a failure is
+// ignored) when prepareWorkDir marked it, then closes the lock descriptor.
+void clearWorkDirectory();
+
+// Whether the directory is marked for removal at exit; the descriptor of
+// the lock file (-1 when none is open).
+bool workDirRemovalRegistered();
+int workDirLockDescriptor();
+// Forgets the mark and closes the lock descriptor (tests).
+void resetWorkDirForTesting();

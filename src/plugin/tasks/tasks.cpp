@@ -1,0 +1,237 @@
+// The background tasks of the installation and the factory that makes them.
+#include "plugin/tasks/tasks.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "macos/NSFileManager.h"
+#include "macos/NSProcessInfo.h"
+#include "plugin/log/log_object.h"
+
+const char* TokenStatusName(uint32_t status) {
+  switch (status) {
+    case TokenRelatedData::Success: return "Success";
+    case TokenRelatedData::InvalidChannel: return "InvalidChannel";
+    case TokenRelatedData::InvalidResponse: return "InvalidResponse";
+    case TokenRelatedData::HttpError: return "HttpError";
+    case TokenRelatedData::HttpRetryAfter: return "HttpRetryAfter";
+    case TokenRelatedData::InvalidParams: return "InvalidParams";
+    default: return "Unknown";
+  }
+}
+
+// --- the token request
+
+GetTokenRelatedDataTask::GetTokenRelatedDataTask(std::string&& token_,
+                                                 std::shared_ptr<ManagementAccess> access,
+                                                 const LogObject* logger)
+    : token(std::move(token_)), m_access(std::move(access)), m_logger(logger) {}
+
+std::string GetTokenRelatedDataTask::makePkiCacheDirectory() {
+  // A name no one can guess or take first: the process's unique string and
+  // mkdtemp's own random part, made with mode 0700 in one step.
+  std::string name = NSTemporaryDirectory() + NSProcessInfo::processInfo()->globallyUniqueString() +
+                     "-XXXXXX";
+  std::vector<char> buffer(name.begin(), name.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) return std::string();
+  return std::string(buffer.data());
+}
+
+bool GetTokenRelatedDataTask::start(std::unique_ptr<ProgressCallback>&&) {
+  result = TokenRelatedData();
+  std::unique_ptr<ManagementClient> client = m_access ? m_access->makeClient() : nullptr;
+  if (!client) {
+    if (m_logger) m_logger->log(4, "GetTokenRelatedData: no management communicator");
+    return false;
+  }
+  std::string folder = makePkiCacheDirectory();
+  if (folder.empty()) {
+    int err = errno;
+    if (m_logger) m_logger->log(3, "Cannot create trust list cache folder: %s", strerror(err));
+  }
+  client->setPkiCacheDirectory(folder.c_str());
+  result = client->getTokenRelatedData(token);
+  if (result.status != TokenRelatedData::Success) {
+    std::unique_ptr<HttpsProxySettings> proxy = m_access->systemHttpsProxy();
+    if (proxy) {
+      std::optional<bool> enabled = proxy->IsEnabled();
+      std::optional<std::string> address = proxy->GetAddress();
+      if (enabled.value_or(false) && address && !address->empty()) {
+        client->setProxyServer(address->c_str(), proxy->GetPort().value_or(443));
+        std::optional<std::string> user = proxy->GetUser();
+        if (user) {
+          std::optional<std::string> password = proxy->GetPasswd();
+          client->setProxyAuth(user->c_str(), password ? password->c_str() : nullptr);
+          if (password) {
+            volatile char* p = &(*password)[0];
+            for (size_t i = 0; i < password->size(); ++i) p[i] = 0;
+          }
+        }
+        result = client->getTokenRelatedData(token);
+      }
+    }
+  }
+  return result.status == TokenRelatedData::Success;
+}
+
+// --- the metadata request
+
+GetProductMetaDataTask::GetProductMetaDataTask(std::shared_ptr<Repository::RepositoryAgent> agent_,
+                                               Repository::RepositoryProduct& product_)
+    : agent(std::move(agent_)), product(product_) {}
+
+bool GetProductMetaDataTask::start(std::unique_ptr<ProgressCallback>&&) {
+  if (!agent) return false;
+  path = agent->getAppPath(product.id);
+  if (path.empty()) return false;
+  packages = agent->getPackages(path);
+  return true;
+}
+
+// --- the download
+
+RepoDownloadTask::RepoDownloadTask(std::shared_ptr<Repository::RepositoryAgent> agent_,
+                                   std::shared_ptr<Repository::DownloaderStorage> storage_,
+                                   const std::string& appPath_, const Repository::PackageInfo& package_,
+                                   Repository::PackageInfoItem item_)
+    : agent(std::move(agent_)),
+      storage(std::move(storage_)),
+      appPath(appPath_),
+      package(package_),
+      item(item_) {}
+
+bool RepoDownloadTask::start(std::unique_ptr<ProgressCallback>&& progress) {
+  if (!agent || !storage) return false;
+  if (item == Repository::PackageInfoItem::Path) {
+    Repository::DownloaderHashStorage hashed(*storage, package.hash);
+    return agent->download(hashed, appPath, package, item, progress.get());
+  }
+  return agent->download(*storage, appPath, package, item, progress.get());
+}
+
+// --- the package file in the work directory
+
+WorkFileStorage::WorkFileStorage(Repository::Logger& logger, const std::string& path)
+    : DownloaderStorage(logger), m_path(path), m_block(new (std::nothrow) char[kBlockSize]) {
+  if (Repository::prepare_file(path) == 0)
+    m_fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (m_fd < 0) {
+    int err = errno;
+    m_failed = true;
+    m_logger.Log(Repository::LogLevel::Error, "Cannot create file %s: %s", path.c_str(), strerror(err));
+  }
+}
+
+WorkFileStorage::~WorkFileStorage() {
+  if (m_fd >= 0) {
+    flushBlock();
+    ::close(m_fd);
+  }
+}
+
+namespace {
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WorkFileStorage::flushBlock() {
+  if (m_used == 0) return true;
+  size_t used = m_used;
+  m_used = 0;
+  if (!WriteAll(m_fd, m_block.get(), used)) {
+    int err = errno;
+    m_failed = true;
+    m_logger.Log(Repository::LogLevel::Error, "Cannot write file %s: %s", m_path.c_str(), strerror(err));
+    return false;
+  }
+  return true;
+}
+
+bool WorkFileStorage::storeData(const char* data, size_t size) {
+  if (m_failed || m_closed || m_fd < 0) return false;
+  if (!m_block) {
+    if (WriteAll(m_fd, data, size)) return true;
+    m_failed = true;
+    return false;
+  }
+  while (size > 0) {
+    size_t take = std::min(size, kBlockSize - m_used);
+    memcpy(m_block.get() + m_used, data, take);
+    m_used += take;
+    data += take;
+    size -= take;
+    if (m_used == kBlockSize && !flushBlock()) return false;
+  }
+  return true;
+}
+
+bool WorkFileStorage::hasValidData() {
+  if (!m_closed && m_fd >= 0) {
+    m_closed = true;
+    bool ok = flushBlock();
+    int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0 && errno != EINTR) ok = false;
+    if (!ok) m_failed = true;
+  }
+  return m_closed && !m_failed;
+}
+
+// --- the factory
+
+std::shared_ptr<GetTokenRelatedDataTask> TaskFactory::tokenRelatedDataTask(std::string&& token,
+                                                                           const LogObject* logger) {
+  return std::make_shared<GetTokenRelatedDataTask>(std::move(token), m_access, logger);
+}
+
+std::shared_ptr<GetProductMetaDataTask> TaskFactory::productMetaDataTask(
+    std::shared_ptr<Repository::RepositoryAgent> agent, Repository::RepositoryProduct& product) {
+  return std::make_shared<GetProductMetaDataTask>(std::move(agent), product);
+}
+
+std::shared_ptr<RepoDownloadTask> TaskFactory::repoDownloadTask(
+    std::shared_ptr<Repository::RepositoryAgent> agent,
+    std::shared_ptr<Repository::DownloaderStorage> storage, const std::string& appPath,
+    const Repository::PackageInfo& package, Repository::PackageInfoItem item) {
+  return std::make_shared<RepoDownloadTask>(std::move(agent), std::move(storage), appPath, package, item);
+}
+
+std::shared_ptr<Repository::DownloaderStorage> TaskFactory::packageStorage(Repository::Logger& logger,
+                                                                           const std::string& path) {
+  return std::make_shared<WorkFileStorage>(logger, path);
+}
+
+namespace {
+TaskFactory* g_factory = nullptr;
+}  // namespace
+
+TaskFactory& GetTaskFactory() {
+  static TaskFactory* fallback = [] {
+    TaskFactory* f = new TaskFactory();
+    f->setManagementAccess(SystemManagementAccess());
+    return f;
+  }();
+  return g_factory ? *g_factory : *fallback;
+}
+
+void SetTaskFactory(TaskFactory* factory) { g_factory = factory; }

@@ -1,0 +1,161 @@
+// The host program with the plug-in's own bundle, run as the Installer runs
+// it: a run that fails before the repository ends on the error pane with its
+// fixed texts, the cause in the log, Continue ends the Installer and the work
+// directory is removed at exit.
+// ctest-property: RESOURCE_LOCK tmp_fixed_paths
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include "testsupport/http_peers.h"
+#include "testsupport/peers.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using testsupport::ShellQuote;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Result RunHost(const testsupport::FixtureDir& dir, const std::string& args, const std::string& env = "") {
+  Result r;
+  std::string err = dir.file("stderr.txt");
+  // No proxy of the environment: the system proxy settings are a file.
+  testsupport::WriteFile(dir.file("proxy.conf"), "");
+  r.status = testsupport::Run(
+      "env -u https_proxy -u HTTPS_PROXY MIVRA_PROXY_SETTINGS_FILE=" + ShellQuote(dir.file("proxy.conf")) +
+          " MIVRA_MANAGEMENT_PORT=" + std::to_string(testsupport::FreeLoopbackPort()) + " " + env + " " +
+          std::string(MIVRA_HOST) + " --home " + ShellQuote(dir.path()) + " " + args + " " +
+          ShellQuote(VORN_BUNDLE) + " 2>" + ShellQuote(err),
+      &r.out);
+  r.err = testsupport::ReadFileOrEmpty(err);
+  return r;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A package of 8 KiB with "secret7" as its token, made by the block's own writer.
+std::string MakePackage(const testsupport::FixtureDir& dir, bool token) {
+  std::string package = dir.file("Setup.pkg");
+  std::string segments = "[{\"junk\": 8192, \"seed\": 9}" +
+                         std::string(token ? ", {\"block\": \"73656372657437\"}" : "") + "]";
+  testsupport::WriteFile(dir.file("spec.json"),
+                         "[{\"path\": \"" + package + "\", \"segments\": " + segments + "}]");
+  testsupport::RunOrFail(testsupport::PythonTool("plugin/tools/pkg_token.py") + " make " +
+                         ShellQuote(dir.file("spec.json")));
+  return package;
+}
+
+TEST(VornRunTest, FailuresEndOnTheErrorPaneAndContinueEndsTheInstaller) {
+  struct Case {
+    const char* name;
+    bool token;
+    const char* cause;
+  };
+  for (const Case& c : {Case{"no management server", true, "Error getting token-related data: "},
+                        Case{"no token", false, "Token not found"}}) {
+    SCOPED_TRACE(c.name);
+    testsupport::FixtureDir dir(c.token ? "with_token" : "without_token");
+    std::string package = MakePackage(dir, c.token);
+    Result r = RunHost(dir, "--renderer transcript --auto --package " + ShellQuote(package) +
+                                " --languages en-US --path-delay 100 --watchdog 30");
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "The download failed.")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Some downloads have failed. Please contact your administrator for help."))
+        << r.out;
+    EXPECT_TRUE(Has(r.err, c.cause)) << r.err;
+    EXPECT_FALSE(Has(r.err + r.out, "secret7"));
+    // The exit handlers ran: the work directory is gone.
+    struct stat st;
+    EXPECT_NE(lstat("/tmp/mivra_install", &st), 0);
+  }
+}
+
+void RunAgainstManagement(bool through_proxy) {
+  testsupport::FixtureDir dir(through_proxy ? "management_proxy" : "management");
+  std::string package = MakePackage(dir, true);
+  testsupport::TestPki pki(dir.path());
+  testsupport::TestCert root = pki.Root("root");
+  testsupport::TestCert server = pki.Issue("server", "127.0.0.1", root, "IP:127.0.0.1");
+  testsupport::RunOrFail("mkdir -p " + ShellQuote(dir.file("mgmt")) + " " + ShellQuote(dir.file("no-certs")));
+
+  // The deployment: the management agent and the security product, each
+  // with a configuration document; no repository.
+  std::string spec = std::string("{\"install\": [\"korv\", \"wib\"], \"collections\": {") +
+                     "\"korv\": {\"id\": \"com.tavrin.apps.business.korv.agent\", \"install\": "
+                     "[\"korv_app\", \"cfg\"], \"documents\": {\"cfg\": \"<plist/>\"}}, "
+                     "\"wib\": {\"id\": \"com.tavrin.apps.business.wib.mac\", \"install\": [\"wib_app\", "
+                     "\"wcfg\"], \"documents\": {\"wcfg\": \"conf\"}}}}";
+  testsupport::WriteFile(dir.file("deploy.json"), spec);
+  testsupport::RunOrFail(testsupport::PythonTool("plugin/tools/deployment_zip.py") + " " +
+                         ShellQuote(dir.file("deploy.json")) + " " + ShellQuote(dir.file("deploy.zip")) +
+                         " " + ShellQuote(dir.file("deploy.b64")));
+  testsupport::WriteFile(dir.file("mgmt/body.xml"),
+                         "<?xml version=\"1.0\"?>\n<wyr:message xmlns:wyr=\"urn:x\">\n"
+                         "<wyr:container type=\"request\" domain=\"tavrin-account\">"
+                         "<wyr:command name=\"get-token-related-data\" version=\"1.0\">"
+                         "<wyr:response><code>0</code><message>m</message></wyr:response>"
+                         "<response><type>TRACKING_TOKEN</type><token>trk</token></response>"
+                         "<response><type>UVO_TOKEN</type><data><![CDATA[" +
+                             testsupport::ReadFileOrEmpty(dir.file("deploy.b64")) +
+                             "]]></data></response></wyr:command></wyr:container></wyr:message>\n");
+  int port = testsupport::FreeLoopbackPort();
+  testsupport::PeerProcess peer;
+  ASSERT_TRUE(peer.Start({testsupport::Python(), testsupport::SourceDir() + "/tests/wyr/tools/mgmt_server.py",
+                          "tls", std::to_string(port), server.cert, server.key, dir.file("mgmt")},
+                         dir.file("mgmt.log")));
+  ASSERT_TRUE(testsupport::WaitForFile(dir.file("mgmt/ready")));
+
+  std::string env = "MIVRA_MANAGEMENT_HOST=127.0.0.1 MIVRA_MANAGEMENT_PORT=" + std::to_string(port) +
+                    " SSL_CERT_FILE=" + ShellQuote(root.cert) +
+                    " SSL_CERT_DIR=" + ShellQuote(dir.file("no-certs"));
+  // The server's first exchange fails; the system's HTTPS proxy (Basic,
+  // its password in the keychain) carries the retry.
+  testsupport::TinyproxyPeer proxy;
+  if (through_proxy) {
+    testsupport::WriteFile(dir.file("mgmt/modes"), "503\nxml\n");
+    ASSERT_TRUE(proxy.Start(dir.file("tinyproxy"), "alice", "Kc-Pass-9"));
+    testsupport::WriteFile(dir.file("system-proxy.conf"),
+                           "HTTPSEnable = 1\nHTTPSProxy = 127.0.0.1\nHTTPSPort = " +
+                               std::to_string(proxy.port()) + "\nHTTPSUser = alice\n");
+    testsupport::WriteFile(dir.file("keychain"), "127.0.0.1\talice\t0\thtsx\tKc-Pass-9\n");
+    chmod(dir.file("keychain").c_str(), 0600);
+    env += " MIVRA_PROXY_SETTINGS_FILE=" + ShellQuote(dir.file("system-proxy.conf")) +
+           " MIVRA_KEYCHAIN_FILE=" + ShellQuote(dir.file("keychain"));
+  }
+  Result r = RunHost(dir,
+                     "--renderer transcript --auto --package " + ShellQuote(package) +
+                         " --languages en-US --path-delay 100 --watchdog 30",
+                     env);
+  // The deployment was read and both products registered and configured;
+  // without a repository no package is found and the run ends on the
+  // error pane.
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  for (const char* line : {"TokenData: type=TRACKING_TOKEN", "TokenData: type=UVO_TOKEN",
+                           "Registering application package=com.tavrin.apps.business.korv.agent",
+                           "Registering application package=com.tavrin.apps.business.wib.mac",
+                           "Get packages meta data", "Processing of meta data failed"})
+    EXPECT_TRUE(Has(r.err, line)) << line << "\n" << r.err;
+  EXPECT_TRUE(Has(r.out, "The download failed.")) << r.out;
+  // The token went to the server and never to the log; nor did the
+  // proxy's password.
+  EXPECT_TRUE(Has(testsupport::ReadFileOrEmpty(dir.file("mgmt/req-1.body")), "<token>secret7</token>"));
+  EXPECT_FALSE(Has(r.err + r.out, "secret7"));
+  EXPECT_FALSE(Has(r.err + r.out, "Kc-Pass-9"));
+  if (through_proxy) {
+    EXPECT_TRUE(Has(testsupport::ReadFileOrEmpty(dir.file("mgmt/req-2.body")), "<token>secret7</token>"));
+    EXPECT_TRUE(Has(proxy.Log(), "CONNECT")) << proxy.Log();
+  }
+}
+
+TEST(VornRunTest, DeploymentFromTheManagementServer) { RunAgainstManagement(false); }
+
+TEST(VornRunTest, RetryThroughTheSystemProxy) { RunAgainstManagement(true); }
+
+}  // namespace

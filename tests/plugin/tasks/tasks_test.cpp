@@ -1,0 +1,388 @@
+// Background tasks: progress before the finish, the progress sum's nil
+// maximum, the token request's proxy retry rule and its private cache
+// folder, and the package download into the work directory's files (hash
+// checked, progress reported, a link at the target not followed) against
+// nginx.
+// ctest-property: LABELS tsan
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "macos/AppKit.h"
+#include "macos/NSFileManager.h"
+#include "macos/dispatch_queue.h"
+#include "plugin/log/log_object.h"
+#include "plugin/tasks/async_task.h"
+#include "plugin/tasks/tasks.h"
+#include "testsupport/http_peers.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+// Runs the main loop until done() or a bound of rounds.
+template <typename F>
+bool RunUntil(F done) {
+  for (int i = 0; i < 2000 && !done(); ++i) macos::RunMainLoopOnce(5 * 1000 * 1000);
+  return done();
+}
+
+class Reporter : public BlockingTask {
+ public:
+  bool start(std::unique_ptr<ProgressCallback>&& progress) override {
+    for (uint64_t i = 1; i <= 10; ++i) progress->update_progress(i * 100, 1000 + i);
+    return true;
+  }
+};
+
+class Thrower : public BlockingTask {
+ public:
+  bool start(std::unique_ptr<ProgressCallback>&&) override { throw std::bad_alloc(); }
+};
+
+class TasksTest : public ::testing::Test {
+ protected:
+  void SetUp() override { macos::ResetMainLoop(); }
+  void TearDown() override { macos::ResetMainLoop(); }
+};
+
+TEST_F(TasksTest, FinishSeesTheLastProgressReport) {
+  for (int round = 0; round < 20; ++round) {
+    bool finished = false;
+    std::shared_ptr<AsyncTask> runner;
+    uint64_t seen = 0;
+    macos::Value seen_max;
+    runner = AsyncTask::spawnTask(std::make_shared<Reporter>(), [&](bool ok) {
+      EXPECT_TRUE(ok);
+      seen = runner->progress();
+      seen_max = runner->valueForKey("progress_max");
+      finished = true;
+    });
+    ASSERT_TRUE(runner);
+    EXPECT_TRUE(macos::IsNil(runner->valueForKey("progress_max")));
+    ASSERT_TRUE(RunUntil([&] { return finished; }));
+    EXPECT_EQ(seen, 1000u);
+    EXPECT_EQ(macos::TextOf(seen_max), "1010");
+  }
+}
+
+TEST_F(TasksTest, AnExceptionInATaskIsAFailure) {
+  int calls = 0;
+  bool result = true;
+  auto runner = AsyncTask::spawnTask(std::make_shared<Thrower>(), [&](bool ok) {
+    result = ok;
+    ++calls;
+  });
+  ASSERT_TRUE(RunUntil([&] { return calls > 0; }));
+  EXPECT_FALSE(result);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(TasksTest, ProgressSumIsNilUntilBothMaximaExist) {
+  AsyncTask a, b;
+  auto sum = ProgressSum::progressSumWithProgressA(&a, &b);
+  // What the pane does: its maximum shows 100 while the sum has none.
+  NSProgressIndicator bar;
+  NSBindingOptions placeholder;
+  placeholder.nullPlaceholder = uint64_t(100);
+  macos::Bind(&bar, "maxValue", sum.get(), "progress_max", placeholder);
+  macos::Bind(&bar, "value", sum.get(), "progress");
+
+  EXPECT_TRUE(macos::IsNil(sum->valueForKey("progress_max")));
+  a.setProgress(10, 400);
+  EXPECT_EQ(sum->progress(), 10u);
+  EXPECT_FALSE(sum->progress_max().has_value());
+  EXPECT_EQ(bar.maxValue(), 100);
+  EXPECT_EQ(bar.doubleValue(), 10);
+  b.setProgress(5, 600);
+  EXPECT_EQ(sum->progress(), 15u);
+  EXPECT_EQ(sum->progress_max().value_or(0), 1000u);
+  EXPECT_EQ(bar.maxValue(), 1000);
+  EXPECT_EQ(bar.doubleValue(), 15);
+  // The sum wraps as unsigned numbers do.
+  a.setProgress(UINT64_MAX, UINT64_MAX);
+  EXPECT_EQ(sum->progress(), 4u);
+  EXPECT_EQ(sum->progress_max().value_or(0), 599u);
+  macos::Unbind(&bar, std::string());
+}
+
+// --- the token request
+
+struct Script {
+  std::vector<uint32_t> statuses;  // answers in order
+  bool proxyReadable = true;
+  std::optional<bool> enabled;
+  std::optional<uint16_t> port;
+  std::optional<std::string> address, user, passwd;
+  // What the communicator saw.
+  std::vector<std::string> calls;
+};
+
+class FakeClient : public ManagementClient {
+ public:
+  explicit FakeClient(Script& s) : m_s(s) {}
+  void setPkiCacheDirectory(const char* folder) override {
+    struct stat st;
+    bool private_dir = stat(folder, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700;
+    m_s.calls.push_back(std::string("cache:") + (private_dir ? "0700" : "bad"));
+    rmdir(folder);
+  }
+  TokenRelatedData getTokenRelatedData(const std::string& token) override {
+    TokenRelatedData r;
+    size_t n = m_requests++;
+    r.status = n < m_s.statuses.size() ? m_s.statuses[n] : 2;
+    r.responseCode = static_cast<uint32_t>(n);
+    m_s.calls.push_back("request:" + token);
+    return r;
+  }
+  void setProxyServer(const char* host, unsigned port) override {
+    m_s.calls.push_back("proxy:" + std::string(host) + ":" + std::to_string(port));
+  }
+  void setProxyAuth(const char* user, const char* password) override {
+    m_s.calls.push_back("auth:" + std::string(user) + ":" + (password ? password : "(null)"));
+  }
+
+ private:
+  Script& m_s;
+  size_t m_requests = 0;
+};
+
+class FakeProxy : public HttpsProxySettings {
+ public:
+  explicit FakeProxy(const Script& s) : m_s(s) {}
+  std::optional<bool> IsEnabled() const override { return m_s.enabled; }
+  std::optional<uint16_t> GetPort() const override { return m_s.port; }
+  std::optional<std::string> GetAddress() const override { return m_s.address; }
+  std::optional<std::string> GetUser() const override { return m_s.user; }
+  std::optional<std::string> GetPasswd() const override { return m_s.passwd; }
+
+ private:
+  const Script& m_s;
+};
+
+class FakeAccess : public ManagementAccess {
+ public:
+  explicit FakeAccess(Script& s) : m_s(s) {}
+  std::unique_ptr<ManagementClient> makeClient() override { return std::make_unique<FakeClient>(m_s); }
+  std::unique_ptr<HttpsProxySettings> systemHttpsProxy() override {
+    if (!m_s.proxyReadable) return nullptr;
+    return std::make_unique<FakeProxy>(m_s);
+  }
+
+ private:
+  Script& m_s;
+};
+
+TEST(TokenTaskTest, ProxyRetryRule) {
+  struct Case {
+    const char* name;
+    Script script;
+    bool result;
+    uint32_t status;
+    std::vector<std::string> calls;
+  };
+  auto S = [](std::vector<uint32_t> st, bool readable, std::optional<bool> en, std::optional<uint16_t> port,
+              std::optional<std::string> addr, std::optional<std::string> user,
+              std::optional<std::string> pw) {
+    Script s;
+    s.statuses = st;
+    s.proxyReadable = readable;
+    s.enabled = en;
+    s.port = port;
+    s.address = addr;
+    s.user = user;
+    s.passwd = pw;
+    return s;
+  };
+  const std::string req = "request:tok\x01";
+  std::vector<Case> cases = {
+      {"success at once", S({0}, true, true, 8080, "proxy", "u", "pw"), true, 0, {"cache:0700", req}},
+      {"retry-after, no proxy settings", S({4}, false, {}, {}, {}, {}, {}), false, 4, {"cache:0700", req}},
+      {"proxy without address", S({3}, true, true, 8080, {}, {}, {}), false, 3, {"cache:0700", req}},
+      {"proxy with empty address", S({3}, true, true, 8080, "", {}, {}), false, 3, {"cache:0700", req}},
+      {"proxy disabled", S({1}, true, false, 8080, "proxy", {}, {}), false, 1, {"cache:0700", req}},
+      {"no enable key", S({1}, true, {}, 8080, "proxy", {}, {}), false, 1, {"cache:0700", req}},
+      {"no port, no user: 443 without auth",
+       S({4, 0}, true, true, {}, "proxy.lan", {}, {}),
+       true,
+       0,
+       {"cache:0700", req, "proxy:proxy.lan:443", req}},
+      {"port, user and keychain password",
+       S({2, 0}, true, true, 3128, "10.0.0.1", "alice", "s3cret"),
+       true,
+       0,
+       {"cache:0700", req, "proxy:10.0.0.1:3128", "auth:alice:s3cret", req}},
+      {"user without keychain item",
+       S({2, 5}, true, true, 3128, "p", "alice", {}),
+       false,
+       5,
+       {"cache:0700", req, "proxy:p:3128", "auth:alice:(null)", req}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto access = std::make_shared<FakeAccess>(c.script);
+    GetTokenRelatedDataTask task(std::string("tok\x01", 4), access, nullptr);
+    EXPECT_EQ(task.start(nullptr), c.result);
+    EXPECT_EQ(task.result.status, c.status);
+    EXPECT_EQ(c.script.calls, c.calls);
+    // The answer kept is the last one asked for.
+    size_t requests = std::count(c.calls.begin(), c.calls.end(), req);
+    EXPECT_EQ(task.result.responseCode, requests - 1);
+  }
+}
+
+TEST(TokenTaskTest, CacheFolderIsPrivateAndUnderTheTemporaryFolder) {
+  testsupport::TempDir tmp;
+  const char* old = getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  std::string a = GetTokenRelatedDataTask::makePkiCacheDirectory();
+  std::string b = GetTokenRelatedDataTask::makePkiCacheDirectory();
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  ASSERT_FALSE(a.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.rfind(tmp.path() + "/", 0), 0u) << a;
+  struct stat st;
+  ASSERT_EQ(lstat(a.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(TokenTaskTest, NoCommunicatorIsAFailure) {
+  GetTokenRelatedDataTask task(std::string("t"), nullptr, nullptr);
+  EXPECT_FALSE(task.start(nullptr));
+  EXPECT_NE(task.result.status, 0u);
+}
+
+// --- the package download
+
+class Collect : public ProgressCallback {
+ public:
+  void update_progress(uint64_t done, uint64_t total) override { seen.emplace_back(done, total); }
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+};
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new testsupport::FixtureDir("download");
+    std::string tree = s_dir->file("tree");
+    testsupport::RunOrFail("mkdir -p " + tree + "/repo/apps/wib");
+    s_package = testsupport::RandomBytes(700 * 1024 + 5, 7);
+    testsupport::WriteFile(tree + "/repo/apps/wib/pkg.bin", s_package);
+    s_hash = testsupport::RunOrFail("sha1sum " + tree + "/repo/apps/wib/pkg.bin").substr(0, 40);
+    testsupport::NginxPeer::Options o;
+    o.root = tree;
+    s_nginx = new testsupport::NginxPeer;
+    s_up = s_nginx->Start(s_dir->file("nginx"), o);
+  }
+  static void TearDownTestSuite() {
+    delete s_nginx;
+    delete s_dir;
+  }
+  void SetUp() override { ASSERT_TRUE(s_up) << "nginx did not start"; }
+
+  std::shared_ptr<Repository::RepositoryAgent> Agent() {
+    Repository::Config c;
+    c.init("http://127.0.0.1:" + std::to_string(s_nginx->port()) + "/repo");
+    c.timeout = 5;
+    return std::make_shared<Repository::RepositoryAgent>(m_log, c);
+  }
+  Repository::PackageInfo Record(const std::string& hash) {
+    Repository::PackageInfo p;
+    p.path = "pkg.bin";
+    p.hash = hash;
+    return p;
+  }
+
+  LogObject m_log{4};
+  static testsupport::FixtureDir* s_dir;
+  static testsupport::NginxPeer* s_nginx;
+  static bool s_up;
+  static std::string s_package, s_hash;
+};
+testsupport::FixtureDir* DownloadTest::s_dir = nullptr;
+testsupport::NginxPeer* DownloadTest::s_nginx = nullptr;
+bool DownloadTest::s_up = false;
+std::string DownloadTest::s_package, DownloadTest::s_hash;
+
+TEST_F(DownloadTest, PackageStoredWithItsHashCheckedAndProgressReported) {
+  struct Case {
+    const char* name;
+    std::string hash;
+    bool ok;
+  };
+  std::string upper = s_hash;
+  for (char& ch : upper) ch = static_cast<char>(toupper(ch));
+  std::string wrong = s_hash;
+  wrong[0] = wrong[0] == '0' ? '1' : '0';
+  const std::vector<Case> cases = {{"hash", s_hash, true},
+                                   {"upper-case hash", upper, true},
+                                   {"empty hash: no check", "", true},
+                                   {"wrong hash", wrong, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    std::string target = dir.file("wibm");
+    auto storage = GetTaskFactory().packageStorage(m_log, target);
+    auto task = GetTaskFactory().repoDownloadTask(Agent(), storage, "apps/wib", Record(c.hash),
+                                                  Repository::PackageInfoItem::Path);
+    auto collect = std::make_unique<Collect>();
+    Collect* seen = collect.get();
+    std::unique_ptr<ProgressCallback> sink(std::move(collect));
+    EXPECT_EQ(task->start(std::move(sink)), c.ok);
+    // The reports went to the sink, the last one whole.
+    ASSERT_FALSE(seen->seen.empty());
+    EXPECT_EQ(seen->seen.back(), std::make_pair(uint64_t(s_package.size()), uint64_t(s_package.size())));
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (c.ok) EXPECT_EQ(testsupport::ReadFileOrEmpty(target), s_package);
+  }
+}
+
+TEST_F(DownloadTest, ALinkAtTheTargetIsReplacedNotFollowed) {
+  testsupport::TempDir dir;
+  std::string victim = dir.file("victim");
+  testsupport::WriteFile(victim, "keep");
+  std::string target = dir.file("korv_agent");
+  ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
+  auto storage = GetTaskFactory().packageStorage(m_log, target);
+  auto task = GetTaskFactory().repoDownloadTask(Agent(), storage, "apps/wib", Record(s_hash),
+                                                Repository::PackageInfoItem::Path);
+  EXPECT_TRUE(task->start(std::make_unique<Collect>()));
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(victim), "keep");
+  struct stat st;
+  ASSERT_EQ(lstat(target.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(target), s_package);
+}
+
+TEST_F(DownloadTest, AFileThatCannotBeMadeOrWrittenDoesNotCount) {
+  // No folder to make the file in.
+  {
+    auto storage = GetTaskFactory().packageStorage(m_log, "/nonexistent-folder/wibm");
+    auto task = GetTaskFactory().repoDownloadTask(Agent(), storage, "apps/wib", Record(s_hash),
+                                                  Repository::PackageInfoItem::Path);
+    EXPECT_FALSE(task->start(std::make_unique<Collect>()));
+  }
+  // A path under something that is no folder: nothing is stored.
+  {
+    WorkFileStorage storage(m_log, "/dev/null/x");
+    EXPECT_FALSE(storage.isOpen());
+    EXPECT_FALSE(storage.storeData("a", 1));
+    EXPECT_FALSE(storage.hasValidData());
+  }
+  // Items other than the package, eula and changelog ask for nothing.
+  auto storage = std::make_shared<Repository::DownloaderMemoryStorage>(m_log);
+  auto task = GetTaskFactory().repoDownloadTask(Agent(), storage, "apps/wib", Record(s_hash),
+                                                Repository::PackageInfoItem::VersionID);
+  EXPECT_FALSE(task->start(std::make_unique<Collect>()));
+}
+
+}  // namespace
