@@ -12,13 +12,24 @@
 
 namespace {
 
+// The file the package entries are written to, in a folder of its own that
+// is removed when the process ends.
+struct Target {
+  std::string dir = "/tmp/fuzz_offline_zip.XXXXXX";
+  std::string file;
+  Target() {
+    if (mkdtemp(&dir[0]) == nullptr) abort();
+    file = dir + "/out";
+  }
+  ~Target() {
+    unlink(file.c_str());
+    rmdir(dir.c_str());
+  }
+};
+
 const std::string& TargetPath() {
-  static const std::string path = [] {
-    std::string t = "/tmp/fuzz_offline_zip.XXXXXX";
-    if (mkdtemp(&t[0]) == nullptr) abort();
-    return t + "/out";
-  }();
-  return path;
+  static Target target;
+  return target.file;
 }
 
 }  // namespace

@@ -62,7 +62,9 @@ void oSKAL_InfoPane::StoreButtonClicked() {
     alert->setMessageText("");
     alert->setInformativeText(T("IDUS_ERROR_QIR_FILE_WRITE|Cannot write to file"));
     alert->addButtonWithTitle(T("IDUS_DLG_BUTTON4|Close"));
-    alert->beginSheetModalForWindow(window(), [](NSModalResponse) {});
+    // The pane's window; before the pane was shown in one, the Installer's.
+    NSWindow* sheetOn = window() != nullptr ? window() : NSApplication::sharedApplication()->mainWindow();
+    alert->beginSheetModalForWindow(sheetOn, [](NSModalResponse) {});
   });
 }
 

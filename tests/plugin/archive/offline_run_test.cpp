@@ -372,6 +372,11 @@ TEST_F(OfflineRunTest, StoreWithoutADesktopShowsTheAlert) {
   EXPECT_EQ(host.alerts[0]->messageText(), "");
   EXPECT_EQ(host.alerts[0]->alertStyle(), NSAlertStyleInformational);
   EXPECT_EQ(host.alerts[0]->buttons(), std::vector<std::string>{"Close"});
+  EXPECT_EQ(host.alerts[0]->sheetWindow(), &window);
+  // Closing the sheet ends it; nothing follows.
+  host.alerts[0]->respond(NSAlertFirstButtonReturn);
+  for (int i = 0; i < 5; ++i) macos::RunMainLoopOnce(1000 * 1000);
+  EXPECT_FALSE(intro->vornPlugin()->hasError());
 }
 
 }  // namespace
