@@ -315,7 +315,8 @@ TEST_F(OfflineRunTest, StoreThenRunOfflineFromTheArchive) {
   OfflineRun(archive, Spec());
   ASSERT_FALSE(intro->vornPlugin()->hasError()) << ErrorLines();
   EXPECT_TRUE(intro->vornPlugin()->isOfflineMode());
-  EXPECT_EQ(states.back(), 9u);
+  EXPECT_EQ(states, (std::vector<uint64_t>{5, 9}));
+  EXPECT_EQ(intro->title(), "Installation");
   EXPECT_EQ(canned.metadataRequests, 0);
   EXPECT_EQ(canned.downloads, 0);
   EXPECT_EQ(Sha1Of(testsupport::ReadFileOrEmpty("/tmp/mivra_install/korv_agent")), Sha1Of("korv.pkg-bytes"));
@@ -359,6 +360,21 @@ TEST_F(OfflineRunTest, ArchivesThatMustNotInstall) {
     EXPECT_NE(errors.find(std::string(c.line) + "\nOffline metadata failed\n"), std::string::npos) << errors;
     EXPECT_TRUE(std::find(states.begin(), states.end(), 9u) == states.end());
   }
+}
+
+TEST_F(OfflineRunTest, AFailedRegistrationWritesNothingAndIsReportedOnce) {
+  std::string archive = testsupport::ReadFileOrEmpty(OnlineRunAndStore(Spec()));
+  ASSERT_FALSE(archive.empty());
+  // Same policy and strings, but a manifest that installs one product only.
+  std::string one = Spec();
+  one.replace(one.find("[\"korv\", \"wib\"]"), 15, "[\"korv\"]");
+  OfflineRun(Replaced(archive, OSKAL_MANIFEST_ENTRY, vorn_testing::DeploymentZip(one)), Spec());
+  EXPECT_TRUE(intro->vornPlugin()->hasError());
+  std::string errors = ErrorLines();
+  EXPECT_NE(errors.find("Error processing packages: 2 packages expected"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("Offline metadata failed"), std::string::npos) << errors;
+  EXPECT_FALSE(OfflineData::checkFileExist("/tmp/mivra_install/korv_agent"));
+  EXPECT_FALSE(OfflineData::checkFileExist("/tmp/mivra_install/wibm"));
 }
 
 TEST_F(OfflineRunTest, StoreWithoutADesktopShowsTheAlert) {
