@@ -223,8 +223,8 @@ bool storeArchive(LogObject* logger, const std::string& path, const ArchiveConte
     return false;
   }
   ::close(fd);
-  bool ok;
-  {
+  bool ok = false;
+  try {
     ZipCreator zip(logger, temp, password);
     static const std::string kNone;
     ok = zip.isOpen() &&
@@ -235,6 +235,9 @@ bool storeArchive(LogObject* logger, const std::string& path, const ArchiveConte
          zip.appendEntryFile(OSKAL_APP_DATA_ENTRY, contents.appFile, "");
     // Closing writes the central directory; a full disk can fail it as well.
     if (!zip.close()) ok = false;
+  } catch (const std::bad_alloc&) {
+    if (logger != nullptr) logger->log(4, "Cannot write archive '%s': out of memory", path.c_str());
+    ok = false;
   }
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
     if (logger != nullptr) logger->log(4, "Cannot rename archive to '%s'", path.c_str());
