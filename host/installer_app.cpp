@@ -218,6 +218,15 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
       Back();
   }
 
+  // The summary pane's Store button, when the current pane shows one.
+  void PressStore(const char* by) {
+    NSView* view = m_current ? m_current->contentView() : nullptr;
+    auto* button = view ? dynamic_cast<NSButton*>(view->viewWithIdentifier("infoStoreButton")) : nullptr;
+    if (button == nullptr || button->isHidden()) return;
+    m_renderer->pressed(Snapshot(), "Store", by);
+    button->performClick();
+  }
+
   // Keys of the terminal screen.
   void ReadKeys() {
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
@@ -235,6 +244,8 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
         Press(true, "user");
       else if (k == 'b')
         Press(false, "user");
+      else if (k == 's')
+        PressStore("user");
     }
   }
 

@@ -1,8 +1,9 @@
 // scripts/demo as a user runs it: the online installation in the host
 // against the python3 management server over HTTPS and a repository whose
 // metadata are signed at run time; the work directory's packages carry the
-// fixtures' SHA-1s and the summary shows the deployment's texts. A package
-// changed after its hash was signed ends on the error pane.
+// fixtures' SHA-1s and the summary shows the deployment's texts. The archive
+// that Store wrote makes the second run offline, with the same packages. A
+// package changed after its hash was signed ends on the error pane.
 // ctest-property: RESOURCE_LOCK tmp_fixed_paths
 // ctest-property: TIMEOUT 180
 #include <gtest/gtest.h>
@@ -36,6 +37,21 @@ TEST(DemoTest, OnlineInstallationLeavesThePackagesOfTheFixtures) {
                            "infoVornCompanyValue: \"Example Ltd.\"", "exit 0: the section finished"})
     EXPECT_TRUE(Has(out, line)) << line << "\n" << out;
   EXPECT_FALSE(Has(out, "demo-deployment-token"));
+}
+
+TEST(DemoTest, StoredArchiveMakesTheSecondRunOffline) {
+  std::string out;
+  int status = testsupport::Run(testsupport::SourceDir() + "/scripts/demo 2>&1", &out);
+  EXPECT_EQ(status, 0) << out;
+  size_t offline = out.find("== offline run: work directory");
+  ASSERT_NE(offline, std::string::npos) << out;
+  std::string second = out.substr(offline);
+  EXPECT_EQ(Sha(second, "korv_agent"), Sha(out, "korv-agent-7.2.pkg")) << out;
+  EXPECT_EQ(Sha(second, "wibm"), Sha(out, "wib-security-9.1.pkg")) << out;
+  for (const char* line :
+       {"The pre-downloaded components have been found for this installation.", "/vorn_data.zip'",
+        "pane 2 \"Installation Summary\" entered", "== offline run: host exit status 0"})
+    EXPECT_TRUE(Has(second, line)) << line << "\n" << out;
 }
 
 TEST(DemoTest, ChangedPackageEndsOnTheErrorPane) {

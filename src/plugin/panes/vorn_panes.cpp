@@ -321,6 +321,7 @@ oSKAL_InfoPane::oSKAL_InfoPane(InstallerSection* section) : TRVornLiveInstallerP
     if (*row.value) Add<NSTextField>(contentView(), row.value);
   }
   infoStoreButton = Add<NSButton>(contentView(), "infoStoreButton");
+  infoStoreButton->setAction([this] { StoreButtonClicked(); });
 }
 
 NSTextField* oSKAL_InfoPane::field(const std::string& outlet) const {

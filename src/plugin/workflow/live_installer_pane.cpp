@@ -183,15 +183,11 @@ void TRVornLiveInstallerPane::performGetTokenRelatedData(const std::vector<unsig
 void TRVornLiveInstallerPane::preinitMetaData() {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   if (p && p->isOfflineMode()) {
-    if (!initOfflineMetadata()) fatalErrorWithDescription("Offline metadata failed");
+    // A failure of the registration step inside has been reported already.
+    if (!initOfflineMetadata() && !p->hasError()) fatalErrorWithDescription("Offline metadata failed");
     return;
   }
   initMetaData();
-}
-
-bool TRVornLiveInstallerPane::initOfflineMetadata() {
-  log(4, "The offline data archive is not supported by this build");
-  return false;
 }
 
 // --- step 5
@@ -245,11 +241,8 @@ void TRVornLiveInstallerPane::initMetaData() {
     fatalErrorWithDescription("Invalid meta data");
     return;
   }
-  if (p->isOfflineMode()) {
-    dispatch_async(dispatch_get_main_queue(),
-                   [this] { guarded("FinishDownload", [&] { performFinishDownload(); }); });
-    return;
-  }
+  // Offline, the finish is queued once the packages are out of the archive.
+  if (p->isOfflineMode()) return;
   performGetPackagesMetaData();
 }
 

@@ -45,8 +45,9 @@ class oSKAL_IntroPane : public TRVornLiveInstallerPane {
   void performPartialDownload() override;
   void performFinishDownload() override;
 
-  // Looks for the offline data archive beside the package.
-  virtual void searchOfflineDataFile() {}
+  // Looks for the offline data archive beside the package (plugin/archive).
+  virtual bool searchOfflineDataFile();
+  bool checkFileExist(const std::string& path);
 
   bool isEulaAgreed = false;
   NSView* introView() const { return contentView(); }
@@ -84,6 +85,11 @@ class oSKAL_InfoPane : public TRVornLiveInstallerPane {
 
   NSTextField* field(const std::string& outlet) const;
   NSButton* infoStoreButton = nullptr;
+  // The Store button: the offline data archive to the Desktop (plugin/archive).
+  void StoreButtonClicked();
+  std::string getZipFilename();
+  bool storeToFile(const std::string& path);
+  std::string package2string(const Repository::PackageInfo* info);
 
  protected:
   void applyDisplayState(uint64_t state) override;

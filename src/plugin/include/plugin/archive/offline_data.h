@@ -1,0 +1,69 @@
+// The offline data archive "vorn_data.zip": its entry names, its discovery
+// beside the installer package, the package record text of its two record
+// entries, and the hash check of the package files taken from it.
+#pragma once
+
+#include <string>
+
+#include "crypto/digest/sha1.h"
+#include "manifest/manifest_logger.h"
+#include "repository/package_info.h"
+
+class LogObject;
+class TRVornPlugin;
+
+#define OSKAL_VORN_DATA_ZIP_FILE "vorn_data.zip"
+#define OSKAL_MANIFEST_ENTRY "manifest"
+#define OSKAL_KORV_PACKAGE_ENTRY "korv_package"
+#define OSKAL_APP_PACKAGE_ENTRY "app_package"
+#define OSKAL_KORV_DATA_ENTRY "korv_agent"
+#define OSKAL_APP_DATA_ENTRY "wibm"
+
+namespace OfflineData {
+
+// The path names a file system object of any kind.
+bool checkFileExist(const std::string& path);
+// The archive beside the package: when the plug-in object's package folder
+// holds "vorn_data.zip", its path becomes the object's offline data file
+// name and the result is true.
+bool searchOfflineDataFile(TRVornPlugin& plugin);
+
+// The record text: one "key=value" line per field, 19 lines, the interface
+// field left out; empty for a null record. '\', CR and LF in a value are
+// written as "\\", "\r" and "\n".
+std::string package2string(const Repository::PackageInfo* info);
+// The record of such a text: lines up to each line feed (text after the last
+// one is not read), lines without '=' skipped, unknown keys ignored, a
+// repeated key overwriting. Numbers are read as base-10 conversions do
+// (leading white space, a sign, the digits before the first other
+// character); one outside its field's range, or a negative one for an
+// unsigned field, becomes 0.
+Repository::PackageInfo string2package(const std::string& text);
+
+// The value of one hexadecimal digit of either case, -1 for another character.
+int hexval(char c);
+// Whether the finished context's digest is the one the hash text gives (40
+// hexadecimal digits). An empty text is accepted with the warning "Hash is
+// empty"; a text of another length ("Hash insufficient length") or with a
+// character that is no hexadecimal digit ("Hash invalid value") is not.
+bool checkHash(const Manifest::Logger* logger, const std::string& hash, sha1_data_struct* sha1);
+
+// What one archive holds: the deployment archive as the server sent it, the
+// two chosen package records (null: an empty record entry) and the paths of
+// the two package files.
+struct ArchiveContents {
+  const std::string* manifest = nullptr;
+  const Repository::PackageInfo* korvPackage = nullptr;
+  const Repository::PackageInfo* appPackage = nullptr;
+  std::string korvFile;
+  std::string appFile;
+};
+
+// Writes the five entries, in their order, to a new file beside path and
+// renames it to path once all are written; on a failure the new file is
+// removed and a file already at path stays as it was. An empty password
+// means no encryption. Failures are logged at error level.
+bool storeArchive(LogObject* logger, const std::string& path, const ArchiveContents& contents,
+                  const std::string& password);
+
+}  // namespace OfflineData

@@ -1,0 +1,78 @@
+// ZipExtractor: reads entries of a ZIP archive (a file, or bytes in memory
+// that outlive the extractor). minizip locates an entry and hands over its
+// stored bytes raw; they are decrypted with the ZIP stream cipher (the check
+// bytes of the header are not looked at), inflated (or taken as they are for
+// a stored entry) and checked against the entry's CRC and size here.
+//
+// Failures to locate, open or read an entry and to get an entry's
+// information are logged at warning level, all others at error level;
+// nothing without a logger. Nothing throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <unzip.h>
+
+#include "crypto/digest/sha1.h"
+
+class LogObject;
+
+class ZipExtractor {
+ public:
+  // Codes of getEntryChunk besides minizip's own negative ones.
+  static constexpr int kDataError = UNZ_BADZIPFILE;  // the data do not inflate
+  static constexpr int kCrcError = UNZ_CRCERROR;     // CRC or size differ from the entry's
+
+  // Opens the archive file. An empty password argument of the calls below
+  // means defaultPassword; when that is empty too, entries are opened
+  // without a password (an encrypted one then cannot be opened).
+  ZipExtractor(LogObject* logger, std::string path, std::string defaultPassword);
+  // Reads an archive held in memory, not copied.
+  ZipExtractor(LogObject* logger, const void* data, size_t length, std::string defaultPassword);
+  ~ZipExtractor();
+  ZipExtractor(const ZipExtractor&) = delete;
+  ZipExtractor& operator=(const ZipExtractor&) = delete;
+
+  bool isOpen() const { return m_unz != nullptr; }
+
+  // Locates the entry (ASCII letters compared without regard to case) and
+  // opens it.
+  bool openEntry(const std::string& name, const std::string& password);
+  // Closes the open entry; false when it was read to its end and its CRC or
+  // size differ, or when reading it failed.
+  bool closeEntry();
+  // Up to size bytes of the open entry: their count, 0 at its end, a
+  // negative code on failure.
+  int getEntryChunk(char* buffer, unsigned int size);
+
+  // Appends the whole entry to out; false when any part of it cannot be
+  // read, decrypted or inflated, when its CRC differs, or when it holds more
+  // than the setting zip.max_uncompressed allows.
+  bool getEntryData(const std::string& name, std::string& out, const std::string& password);
+  // Writes the entry to a fresh file at target (made with prepare_file,
+  // opened without following a link) in pieces of 4096 bytes, hashing them
+  // into sha1 when given (started and finished here). False on any failure;
+  // what was written stays.
+  bool getEntryFile(const std::string& name, const std::string& target, const std::string& password,
+                    sha1_data_struct* sha1);
+
+  bool isLocatedEntry(const std::string& name);
+  // Entry count and comment length; all zero when the archive is not open.
+  unz_global_info64 getGlobalInfo();
+  // The entry's record; all zero when it cannot be had.
+  unz_file_info64 getEntryInfo(const std::string& name);
+
+ private:
+  struct Entry;
+  void logAt(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  // Fills the entry's input buffer with the next raw bytes, decrypted.
+  int fillInput();
+
+  LogObject* m_logger;
+  void* m_unz;
+  std::string m_defaultPassword;
+  std::unique_ptr<Entry> m_entry;
+};

@@ -1,0 +1,358 @@
+// The offline data archive: the writer checked by a decoder written from the
+// ZIP format and by unzip's listing, the reader over archives made by
+// Info-ZIP zip -P, the package record text, the hash check, and the store
+// that keeps an earlier archive when it fails.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "crypto/digest/sha1.h"
+#include "data/vorn_testing.h"
+#include "plugin/archive/offline_data.h"
+#include "plugin/archive/zip_creator.h"
+#include "plugin/archive/zip_extractor.h"
+#include "plugin/log/log_object.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using testsupport::FixtureDir;
+using testsupport::ReadFileOrEmpty;
+using testsupport::RunOrFail;
+using testsupport::ShellQuote;
+using testsupport::WriteFile;
+
+const char* const kPassword = "vorn_secret";
+
+std::string Sha1Hex(const std::string& data) {
+  sha1_data_struct ctx;
+  sha1_init(&ctx);
+  sha1_compute(&ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  sha1_flush(&ctx);
+  return testsupport::Hex(sha1_get_signature(&ctx), 20);
+}
+
+Repository::PackageInfo SampleRecord() {
+  Repository::PackageInfo p;
+  p.severity = -3;
+  p.level = 7;
+  p.legacy = true;
+  p.date = 1700000000123ull;
+  p.size = 18446744073709551615ull;
+  p.versionId = 42;
+  p.productFamily = 9;
+  p.version = "5.1.0";
+  p.hash = "00112233445566778899aabbccddeeff00112233";
+  p.path = "pkgs/a=b/agent.pkg";
+  p.eula = "eula.rtf";
+  p.eulaTag = "t1";
+  p.changelog = "changes.txt";
+  p.displayName = "Agent";
+  p.osType = "mac";
+  p.osNames = "10.15,11";
+  p.language = "en_US";
+  p.description = "first line\nhash=\r\nback\\slash";
+  p.softwareFamily = "business";
+  return p;
+}
+
+class OfflineArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { vorn_testing::ClearLog(); }
+  LogObject logger{1};
+};
+
+// --- the writer
+
+TEST_F(OfflineArchiveTest, StoredArchiveDecodesFromTheFormatAlone) {
+  FixtureDir dir("store");
+  const std::string manifest = testsupport::RandomBytes(3000, 1);
+  const std::string korv = testsupport::RandomBytes(100000, 2);
+  std::string app;
+  for (int i = 0; i < 20000; ++i) app += "compressible line " + std::to_string(i % 37) + "\n";
+  ASSERT_TRUE(WriteFile(dir.file("korv.in"), korv));
+  ASSERT_TRUE(WriteFile(dir.file("app.in"), app));
+  Repository::PackageInfo record = SampleRecord();
+
+  OfflineData::ArchiveContents c;
+  c.manifest = &manifest;
+  c.korvPackage = &record;
+  c.appPackage = nullptr;
+  c.korvFile = dir.file("korv.in");
+  c.appFile = dir.file("app.in");
+  const std::string zip = dir.file("vorn_data.zip");
+  ASSERT_TRUE(OfflineData::storeArchive(&logger, zip, c, kPassword));
+
+  RunOrFail("mkdir -p " + dir.file("out"));
+  std::string listing = RunOrFail(testsupport::PythonTool("plugin/tools/zip_decode.py") + " " +
+                                  ShellQuote(zip) + " " + kPassword + " " + ShellQuote(dir.file("out")));
+  EXPECT_EQ(listing,
+            "archive entries=5 comment=0\n"
+            "manifest method=8 flags=1 time=0 date=0 lextra=0 extra=0 comment=0 attr=0 crc=ok\n"
+            "korv_package method=8 flags=1 time=0 date=0 lextra=0 extra=0 comment=0 attr=0 crc=ok\n"
+            "app_package method=8 flags=1 time=0 date=0 lextra=0 extra=0 comment=0 attr=0 crc=ok\n"
+            "korv_agent method=8 flags=1 time=0 date=0 lextra=0 extra=0 comment=0 attr=0 crc=ok\n"
+            "wibm method=8 flags=1 time=0 date=0 lextra=0 extra=0 comment=0 attr=0 crc=ok\n");
+  EXPECT_EQ(ReadFileOrEmpty(dir.file("out/manifest")), manifest);
+  EXPECT_EQ(ReadFileOrEmpty(dir.file("out/korv_package")), OfflineData::package2string(&record));
+  EXPECT_EQ(ReadFileOrEmpty(dir.file("out/app_package")), "");
+  EXPECT_EQ(ReadFileOrEmpty(dir.file("out/korv_agent")), korv);
+  EXPECT_EQ(ReadFileOrEmpty(dir.file("out/wibm")), app);
+
+  // unzip's own reading of the layout: deflated, encrypted, nothing extra.
+  std::string v;
+  for (char ch : RunOrFail("unzip -Z -v " + ShellQuote(zip)))
+    if (ch != ' ' || v.empty() || v.back() != ' ') v += ch;
+  auto count = [&v](const std::string& line) {
+    size_t n = 0;
+    for (size_t at = 0; (at = v.find(line, at)) != std::string::npos; at += line.size()) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("There is no zipfile comment."), 1u) << v;
+  EXPECT_EQ(count("compression method: deflated\n"), 5u) << v;
+  EXPECT_EQ(count("compression sub-type (deflation): normal\n"), 5u) << v;
+  EXPECT_EQ(count("file security status: encrypted\n"), 5u) << v;
+  EXPECT_EQ(count("file last modified on (DOS date/time): 1980 000 0 00:00:00\n"), 5u) << v;
+  EXPECT_EQ(count("length of extra field: 0 bytes\n"), 5u) << v;
+  EXPECT_EQ(count("MS-DOS file attributes (00 hex): none\n"), 5u) << v;
+  EXPECT_EQ(count("There is no file comment."), 5u) << v;
+}
+
+TEST_F(OfflineArchiveTest, WithoutAPasswordEntriesArePlainForUnzip) {
+  FixtureDir dir("plain");
+  const std::string data = testsupport::RandomBytes(10000, 3);
+  ASSERT_TRUE(WriteFile(dir.file("f.in"), data));
+  {
+    ZipCreator zip(&logger, dir.file("a.zip"), "");
+    ASSERT_TRUE(zip.appendEntryData("text", "hello", ""));
+    ASSERT_TRUE(zip.appendEntryFile("file", dir.file("f.in"), ""));
+    EXPECT_FALSE(zip.appendEntryFile("missing", dir.file("nope"), ""));
+  }
+  EXPECT_TRUE(vorn_testing::Logged(LOG_ERR, "Cannot open data file '" + dir.file("nope") + "'"));
+  EXPECT_EQ(RunOrFail("unzip -p " + dir.file("a.zip") + " text"), "hello");
+  EXPECT_EQ(RunOrFail("unzip -p " + dir.file("a.zip") + " file"), data);
+}
+
+// --- the reader
+
+class ZipReaderTest : public OfflineArchiveTest {
+ protected:
+  void SetUp() override {
+    OfflineArchiveTest::SetUp();
+    text = "manifest bytes\n" + std::string(5000, 'm');
+    bin = testsupport::RandomBytes(300000, 4);
+    ASSERT_TRUE(WriteFile(dir.file("MANIFEST"), text));
+    ASSERT_TRUE(WriteFile(dir.file("Wibm"), bin));
+    // Deflated and stored entries, names in another case than asked for.
+    RunOrFail("cd " + dir.path() + " && rm -f ref.zip && zip -q -P " + kPassword +
+              " ref.zip MANIFEST && zip -q -0 -P " + kPassword + " ref.zip Wibm");
+  }
+  FixtureDir dir{"zip-P"};
+  std::string text, bin;
+};
+
+TEST_F(ZipReaderTest, ReadsZipPEntriesWithoutRegardToCase) {
+  ZipExtractor x(&logger, dir.file("ref.zip"), kPassword);
+  std::string out;
+  ASSERT_TRUE(x.getEntryData("manifest", out, ""));
+  EXPECT_EQ(out, text);
+  sha1_data_struct ctx;
+  ASSERT_TRUE(x.getEntryFile("WIBM", dir.file("wibm.out"), "", &ctx));
+  EXPECT_EQ(ReadFileOrEmpty(dir.file("wibm.out")), bin);
+  EXPECT_EQ(testsupport::Hex(sha1_get_signature(&ctx), 20), Sha1Hex(bin));
+  EXPECT_EQ(x.getGlobalInfo().number_entry, 2u);
+  EXPECT_EQ(x.getEntryInfo("wibm").compression_method, 0u);
+  EXPECT_EQ(x.getEntryInfo("nothing").uncompressed_size, 0u);
+
+  std::string none;
+  EXPECT_FALSE(x.getEntryData("korv_package", none, ""));
+  EXPECT_TRUE(vorn_testing::Logged(LOG_WARNING, "[-100] Cannot locate entry 'korv_package'"));
+}
+
+TEST_F(ZipReaderTest, WrongPasswordAndDamagedDataFail) {
+  {
+    ZipExtractor x(&logger, dir.file("ref.zip"), "other_word");
+    std::string out;
+    EXPECT_FALSE(x.getEntryData("manifest", out, ""));
+    sha1_data_struct ctx;
+    EXPECT_FALSE(x.getEntryFile("wibm", dir.file("w.out"), "", &ctx));  // stored: only the CRC tells
+  }
+  {
+    ZipExtractor x(&logger, dir.file("ref.zip"), "");
+    std::string out;
+    EXPECT_FALSE(x.getEntryData("manifest", out, ""));  // encrypted, no password at all
+  }
+  // A flipped byte inside the stored entry's data: the CRC check fails it.
+  std::string zip = ReadFileOrEmpty(dir.file("ref.zip"));
+  size_t local = zip.find("Wibm");
+  ASSERT_NE(local, std::string::npos);
+  std::string flipped = zip;
+  flipped[local + 4 + 12 + 1000] ^= 0x01;
+  ZipExtractor bad(&logger, flipped.data(), flipped.size(), kPassword);
+  sha1_data_struct ctx;
+  EXPECT_FALSE(bad.getEntryFile("wibm", dir.file("w2.out"), "", &ctx));
+  EXPECT_TRUE(vorn_testing::LogContains("Cannot read from entry"));
+
+  // Truncated inside the first entry's data: the central directory is gone.
+  std::string cut = zip.substr(0, 200);
+  ZipExtractor truncated(&logger, cut.data(), cut.size(), kPassword);
+  std::string out;
+  EXPECT_FALSE(truncated.getEntryData("manifest", out, ""));
+}
+
+TEST_F(ZipReaderTest, ATruncatedEntryIsAFailure) {
+  // The entry's compressed size cut short in both headers: inflate runs out
+  // of input before the end of the stream.
+  FixtureDir d("cut");
+  ZipCreator(&logger, d.file("a.zip"), kPassword)
+      .appendEntryData("e", testsupport::RandomBytes(50000, 5), "");
+  std::string zip = ReadFileOrEmpty(d.file("a.zip"));
+  RunOrFail(
+      testsupport::Python() + " -c " +
+      ShellQuote(
+          "import struct,sys\n"
+          "p=sys.argv[1]; d=bytearray(open(p,'rb').read())\n"
+          "for sig,off in ((b'PK\\x03\\x04',18),(b'PK\\x01\\x02',20)):\n"
+          "  i=d.find(sig); c=struct.unpack_from('<I',d,i+off)[0]; struct.pack_into('<I',d,i+off,c-1000)\n"
+          "open(p,'wb').write(d)\n") +
+      " " + d.file("a.zip"));
+  ZipExtractor x(&logger, d.file("a.zip"), kPassword);
+  std::string out;
+  EXPECT_FALSE(x.getEntryData("e", out, ""));
+}
+
+TEST_F(ZipReaderTest, EntryFileReplacesALinkInsteadOfFollowingIt) {
+  ASSERT_TRUE(WriteFile(dir.file("victim"), "keep"));
+  ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("target").c_str()), 0);
+  ZipExtractor x(&logger, dir.file("ref.zip"), kPassword);
+  ASSERT_TRUE(x.getEntryFile("wibm", dir.file("target"), "", nullptr));
+  EXPECT_EQ(ReadFileOrEmpty(dir.file("victim")), "keep");
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("target").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadFileOrEmpty(dir.file("target")), bin);
+}
+
+// --- records and hashes
+
+TEST_F(OfflineArchiveTest, RecordTextRoundTripsAndEscapesLineBreaks) {
+  Repository::PackageInfo p = SampleRecord();
+  std::string text = OfflineData::package2string(&p);
+  EXPECT_EQ(text.substr(0, text.find("productFamily=")),
+            "severity=-3\nlevel=7\nlegacy=1\ndate=1700000000123\nsize=18446744073709551615\nversionId=42\n");
+  EXPECT_NE(text.find("\ndescription=first line\\nhash=\\r\\nback\\\\slash\n"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 19);
+  Repository::PackageInfo q = OfflineData::string2package(text);
+  EXPECT_EQ(q.hash, p.hash);
+  EXPECT_EQ(q.description, p.description);
+  EXPECT_EQ(q.path, p.path);
+  EXPECT_EQ(q.size, p.size);
+  EXPECT_EQ(q.severity, p.severity);
+  EXPECT_EQ(q.interface, 0);
+  EXPECT_EQ(OfflineData::package2string(&q), text);
+  EXPECT_EQ(OfflineData::package2string(nullptr), "");
+}
+
+TEST_F(OfflineArchiveTest, RecordTextReadingRules) {
+  struct Case {
+    const char* text;
+    int32_t severity;
+    uint64_t size;
+    bool legacy;
+    const char* version;
+  } cases[] = {
+      {"size=12abc\n", 0, 12, false, ""},
+      {"size= \t+7\nseverity=-12x\n", -12, 7, false, ""},
+      {"version=1.0\nversion=2.0\n", 0, 0, false, "2.0"},
+      {"version=1.0", 0, 0, false, ""},  // no line feed: not read
+      {"nothing here\nversion=a=b\nunknown=1\n", 0, 0, false, "a=b"},
+      {"severity=2147483648\nsize=18446744073709551616\n", 0, 0, false, ""},  // out of range: 0
+      {"severity=-2147483648\nsize=-1\nlegacy=5\n", INT32_MIN, 0, true, ""},
+      {"legacy=0\nlevel=\n", 0, 0, false, ""},
+      {"version=old\\value\\\n", 0, 0, false, "old\\value\\"},  // an unknown escape stays
+  };
+  for (const Case& c : cases) {
+    Repository::PackageInfo p = OfflineData::string2package(c.text);
+    EXPECT_EQ(p.severity, c.severity) << c.text;
+    EXPECT_EQ(p.size, c.size) << c.text;
+    EXPECT_EQ(p.legacy, c.legacy) << c.text;
+    EXPECT_EQ(p.version, c.version) << c.text;
+  }
+}
+
+TEST_F(OfflineArchiveTest, HashCheck) {
+  const std::string data = "package file";
+  const std::string good = Sha1Hex(data);
+  std::string upper = good;
+  for (char& ch : upper) ch = static_cast<char>(toupper(ch));
+  std::string flipped = good;
+  flipped[39] = flipped[39] == '0' ? '1' : '0';
+  struct Case {
+    std::string hash;
+    bool ok;
+    const char* warning;
+  } cases[] = {
+      {good, true, nullptr},
+      {upper, true, nullptr},
+      {flipped, false, nullptr},
+      {"", true, "Hash is empty"},
+      {good.substr(0, 39), false, "Hash insufficient length"},
+      {good + "0", false, "Hash insufficient length"},
+      {good.substr(0, 20) + "g" + good.substr(21), false, "Hash invalid value"},
+  };
+  for (const Case& c : cases) {
+    vorn_testing::ClearLog();
+    sha1_data_struct ctx;
+    sha1_init(&ctx);
+    sha1_compute(&ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    sha1_flush(&ctx);
+    EXPECT_EQ(OfflineData::checkHash(&logger, c.hash, &ctx), c.ok) << c.hash;
+    if (c.warning != nullptr)
+      EXPECT_TRUE(vorn_testing::Logged(LOG_WARNING, c.warning)) << c.hash;
+    else
+      EXPECT_TRUE(vorn_testing::LogLines().empty()) << c.hash;
+  }
+  EXPECT_EQ(OfflineData::hexval('F'), 15);
+  EXPECT_EQ(OfflineData::hexval('/'), -1);
+}
+
+// --- storing over an earlier archive
+
+TEST_F(OfflineArchiveTest, AFailedStoreKeepsTheEarlierArchive) {
+  FixtureDir dir("keep");
+  const std::string manifest = "m";
+  ASSERT_TRUE(WriteFile(dir.file("korv.in"), "k"));
+  ASSERT_TRUE(WriteFile(dir.file("vorn_data.zip"), "earlier"));
+  OfflineData::ArchiveContents c;
+  c.manifest = &manifest;
+  c.korvFile = dir.file("korv.in");
+  c.appFile = dir.file("missing");
+  EXPECT_FALSE(OfflineData::storeArchive(&logger, dir.file("vorn_data.zip"), c, kPassword));
+  EXPECT_EQ(ReadFileOrEmpty(dir.file("vorn_data.zip")), "earlier");
+  EXPECT_EQ(RunOrFail("ls " + dir.path()), "korv.in\nvorn_data.zip\n");
+
+  c.appFile = dir.file("korv.in");
+  ASSERT_TRUE(OfflineData::storeArchive(&logger, dir.file("vorn_data.zip"), c, kPassword));
+  ZipExtractor x(&logger, dir.file("vorn_data.zip"), kPassword);
+  std::string out;
+  ASSERT_TRUE(x.getEntryData("wibm", out, ""));
+  EXPECT_EQ(out, "k");
+  EXPECT_EQ(RunOrFail("ls " + dir.path()), "korv.in\nvorn_data.zip\n");
+}
+
+TEST_F(OfflineArchiveTest, FileExistence) {
+  FixtureDir dir("exist");
+  EXPECT_TRUE(OfflineData::checkFileExist(dir.path()));
+  EXPECT_FALSE(OfflineData::checkFileExist(dir.file("vorn_data.zip")));
+  ASSERT_EQ(symlink("nowhere", dir.file("link").c_str()), 0);
+  EXPECT_TRUE(OfflineData::checkFileExist(dir.file("link")));
+}
+
+}  // namespace

@@ -1,0 +1,398 @@
+// The offline run in process, with canned background tasks: an online run's
+// Store writes the archive to $HOME/Desktop, the same archive beside the
+// package then makes the next run offline, which ends finished with both
+// package files from the archive; a changed package, another policy or a
+// missing Desktop end as they must.
+// ctest-property: RESOURCE_LOCK tmp_fixed_paths
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <syslog.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/vorn_testing.h"
+#include "macos/NSFileManager.h"
+#include "macos/dispatch_queue.h"
+#include "macos/syslog.h"
+#include "macos/system_version.h"
+#include "plugin/archive/offline_data.h"
+#include "plugin/archive/zip_creator.h"
+#include "plugin/archive/zip_extractor.h"
+#include "plugin/panes/host_distribution_path.h"
+#include "plugin/panes/vorn_panes.h"
+#include "plugin/tasks/tasks.h"
+#include "plugin/token/pkg_token.h"
+#include "plugin/workflow/work_dir.h"
+#include "platform/settings.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using Repository::PackageInfo;
+
+struct Canned {
+  std::vector<TokenRelatedData::TokenData> entries;
+  std::map<std::string, std::vector<PackageInfo>> metadata;
+  std::map<std::string, std::string> bytes;
+  int metadataRequests = 0;
+  int downloads = 0;
+};
+
+class CannedToken : public GetTokenRelatedDataTask {
+ public:
+  CannedToken(std::string&& t, Canned& c) : GetTokenRelatedDataTask(std::move(t), nullptr, nullptr), m_c(c) {}
+  bool start(std::unique_ptr<ProgressCallback>&&) override {
+    result.status = 0;
+    result.tokenData = m_c.entries;
+    return true;
+  }
+
+ private:
+  Canned& m_c;
+};
+
+class CannedMeta : public GetProductMetaDataTask {
+ public:
+  CannedMeta(std::shared_ptr<Repository::RepositoryAgent> a, Repository::RepositoryProduct& p, Canned& c)
+      : GetProductMetaDataTask(std::move(a), p), m_c(c) {}
+  bool start(std::unique_ptr<ProgressCallback>&&) override {
+    path = "apps/" + product.name;
+    packages = m_c.metadata[product.id];
+    return true;
+  }
+
+ private:
+  Canned& m_c;
+};
+
+class CannedDownload : public RepoDownloadTask {
+ public:
+  using RepoDownloadTask::RepoDownloadTask;
+  Canned* c = nullptr;
+  bool start(std::unique_ptr<ProgressCallback>&& progress) override {
+    const std::string& data = c->bytes[package.path];
+    if (!storage->storeData(data.data(), data.size())) return false;
+    progress->update_progress(data.size(), data.size());
+    return storage->hasValidData();
+  }
+};
+
+class CannedFactory : public TaskFactory {
+ public:
+  explicit CannedFactory(Canned& c) : m_c(c) {}
+  std::shared_ptr<GetTokenRelatedDataTask> tokenRelatedDataTask(std::string&& token,
+                                                                const LogObject*) override {
+    return std::make_shared<CannedToken>(std::move(token), m_c);
+  }
+  std::shared_ptr<GetProductMetaDataTask> productMetaDataTask(
+      std::shared_ptr<Repository::RepositoryAgent> agent, Repository::RepositoryProduct& product) override {
+    ++m_c.metadataRequests;
+    return std::make_shared<CannedMeta>(std::move(agent), product, m_c);
+  }
+  std::shared_ptr<RepoDownloadTask> repoDownloadTask(std::shared_ptr<Repository::RepositoryAgent> agent,
+                                                     std::shared_ptr<Repository::DownloaderStorage> storage,
+                                                     const std::string& appPath, const PackageInfo& package,
+                                                     Repository::PackageInfoItem item) override {
+    ++m_c.downloads;
+    auto t = std::make_shared<CannedDownload>(std::move(agent), std::move(storage), appPath, package, item);
+    t->c = &m_c;
+    return t;
+  }
+
+ private:
+  Canned& m_c;
+};
+
+// The first record is the choice; configuration files are taken as written.
+class TestIntro : public oSKAL_IntroPane {
+ public:
+  using oSKAL_IntroPane::oSKAL_IntroPane;
+  bool setProductMetaData(const std::string& id, const std::string& path,
+                          std::vector<PackageInfo>& packages) override {
+    Repository::RepositoryProduct* product = vornPlugin()->getProductById(id);
+    if (!product || packages.empty()) return false;
+    product->setMetaPath(path);
+    product->setMetaPackage(packages.front());
+    return true;
+  }
+  bool setConfiguration(const std::string&, Repository::RepositoryProduct& product) override {
+    product.setHasConfiguration(true);
+    return true;
+  }
+};
+
+class Recorder : public NSObject {
+ public:
+  explicit Recorder(std::function<void()> f) : m_f(std::move(f)) {}
+  void observeValueForKeyPath(const std::string&, NSObject*, bool prior, void*) override {
+    if (!prior) m_f();
+  }
+
+ private:
+  std::function<void()> m_f;
+};
+
+class Host : public InstallerPaneHost, public macos::UiHost {
+ public:
+  void gotoNextPane(InstallerPane* pane) override {
+    InstallerPane* next = pane->nextPane();
+    if (!next) return;
+    pane->willExitPane(InstallerDirectionForward);
+    next->willEnterPane(InstallerDirectionForward);
+    next->didEnterPane(InstallerDirectionForward);
+  }
+  void alertShown(NSAlert* alert) override { alerts.push_back(alert); }
+  void viewChanged(NSView*, const char*) override {}
+  std::vector<NSAlert*> alerts;
+};
+
+std::string Sha1Of(const std::string& text) {
+  return testsupport::RunOrFail("printf %s " + testsupport::ShellQuote(text) + " | sha1sum").substr(0, 40);
+}
+
+PackageInfo Package(const std::string& path, uint64_t version_id) {
+  PackageInfo p;
+  p.path = path;
+  p.versionId = version_id;
+  p.version = std::to_string(version_id) + ".0";
+  p.displayName = "Line one\nhash=";  // a line feed in a text must not become a record line
+  p.hash = Sha1Of(path + "-bytes");
+  return p;
+}
+
+std::string Spec(const std::string& policy = "") {
+  return "{\"install\": [\"korv\", \"wib\"]" + policy + ", \"collections\": {\"korv\": {\"id\": \"" +
+         Repository::productKorvId +
+         "\", \"install\": [\"korv_app\", \"cfg\"], \"documents\": {\"cfg\": \"<plist/>\"}}, \"wib\": {\"id\": \"" +
+         Repository::productWibId + "\", \"install\": [\"wib_app\"]}}}";
+}
+
+class OfflineRunTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    const char* home = getenv("HOME");
+    m_savedHome = home ? home : "";
+    setenv("HOME", dir.file("home").c_str(), 1);
+    testsupport::RunOrFail("mkdir -p " + dir.file("home/Desktop") + " " + dir.file("pkg"));
+    Start();
+  }
+  void TearDown() override {
+    Stop();
+    setenv("HOME", m_savedHome.c_str(), 1);
+  }
+  void Start() {
+    macos::ResetMainLoop();
+    macos::ClearCapturedLog();
+    HostViewDistributionPath::resetPackagePathForTesting();
+    NSFileManager::defaultManager()->removeItemAtPath(kWorkDirectory);
+    resetWorkDirForTesting();
+    macos::SetSimulatedOSVersion(10, 14, 6);
+    macos::SetInstallerPaneHost(&host);
+    macos::SetUiHost(&host);
+    SetTaskFactory(&factory);
+    package = dir.file("pkg/Setup.pkg");
+    testsupport::WriteFile(package, testsupport::RandomBytes(8192, 3));
+    ASSERT_EQ(pkg_token_append(package.c_str(), {'Z', 'q'}), 0);
+    window.setRepresentedFilename(package);
+    NSApplication::sharedApplication()->setKeyWindow(&window);
+    NSApplication::sharedApplication()->setMainWindow(&window);
+    info = std::make_unique<oSKAL_InfoPane>();
+    error = std::make_unique<oSKAL_ErrorPane>();
+    download = std::make_unique<oSKAL_DownloadPane>();
+    intro = std::make_unique<TestIntro>();
+    intro->pOskalInfoPane = info.get();
+    intro->pOskalErrPane = error.get();
+    intro->pOskalDownPane = download.get();
+    intro->awakeFromNib();
+    window.setContentView(intro->contentView());
+    intro->willEnterPlugin();
+    ASSERT_TRUE(intro->vornPlugin());
+    intro->vornPlugin()->setErrorState(TRErrorNone);
+    canned = Canned();
+    canned.bytes = {{"korv.pkg", "korv.pkg-bytes"}, {"wib.pkg", "wib.pkg-bytes"}};
+    canned.metadata[Repository::productKorvId] = {Package("korv.pkg", 3)};
+    canned.metadata[Repository::productWibId] = {Package("wib.pkg", 5)};
+    states.clear();
+    host.alerts.clear();
+    recorder = std::make_unique<Recorder>([this] { states.push_back(intro->displayState()); });
+    intro->addObserver(recorder.get(), "displayState", 0, nullptr);
+  }
+  void Stop() {
+    intro->removeObserver(recorder.get());
+    SetTaskFactory(nullptr);
+    macos::SetInstallerPaneHost(nullptr);
+    macos::SetUiHost(nullptr);
+    window.setContentView(nullptr);
+    NSApplication::sharedApplication()->setKeyWindow(nullptr);
+    NSApplication::sharedApplication()->setMainWindow(nullptr);
+    HostViewDistributionPath::resetPackagePathForTesting();
+    resetWorkDirForTesting();
+    NSFileManager::defaultManager()->removeItemAtPath(kWorkDirectory);
+    macos::ResetMainLoop();
+  }
+  void Deploy(const std::string& spec) {
+    canned.entries = {{"UVO_TOKEN", vorn_testing::DeploymentBase64(spec), "t"}};
+  }
+  void Run() {
+    intro->willEnterPane(InstallerDirectionForward);
+    intro->didEnterPane(InstallerDirectionForward);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      if (intro->displayState() == 9 || intro->vornPlugin()->hasError()) break;
+      macos::RunMainLoopOnce(5 * 1000 * 1000);
+    }
+    for (int i = 0; i < 20; ++i) macos::RunMainLoopOnce(1000 * 1000);
+  }
+  std::string ErrorLines() {
+    std::string out;
+    for (const auto& r : macos::CapturedLog())
+      if (LOG_PRI(r.priority) == LOG_ERR) out += r.text + "\n";
+    return out;
+  }
+  // An online run of spec, then Store; the archive's path.
+  std::string OnlineRunAndStore(const std::string& spec) {
+    Deploy(spec);
+    Run();
+    EXPECT_FALSE(intro->vornPlugin()->hasError()) << ErrorLines();
+    info->didEnterPane(InstallerDirectionForward);
+    EXPECT_FALSE(info->infoStoreButton->isHidden());
+    info->infoStoreButton->performClick();
+    EXPECT_TRUE(host.alerts.empty());
+    return dir.file("home/Desktop/vorn_data.zip");
+  }
+  // A new run with the archive's bytes beside the package.
+  void OfflineRun(const std::string& archive, const std::string& spec) {
+    Stop();
+    testsupport::WriteFile(dir.file("pkg/vorn_data.zip"), archive);
+    Start();
+    Deploy(spec);
+    Run();
+  }
+
+  testsupport::TempDir dir;
+  std::string package;
+  NSWindow window{"Installer"};
+  Host host;
+  Canned canned;
+  CannedFactory factory{canned};
+  std::unique_ptr<oSKAL_InfoPane> info;
+  std::unique_ptr<oSKAL_ErrorPane> error;
+  std::unique_ptr<oSKAL_DownloadPane> download;
+  std::unique_ptr<TestIntro> intro;
+  std::unique_ptr<Recorder> recorder;
+  std::vector<uint64_t> states;
+
+ private:
+  std::string m_savedHome;
+};
+
+// The archive with one entry's data replaced.
+std::string Replaced(const std::string& archive, const std::string& name, const std::string& data) {
+  testsupport::TempDir t;
+  testsupport::WriteFile(t.file("in.zip"), archive);
+  ZipExtractor in(nullptr, t.file("in.zip"), qir::settings::ArchivePassword());
+  {
+    ZipCreator out(nullptr, t.file("out.zip"), qir::settings::ArchivePassword());
+    for (const char* e : {OSKAL_MANIFEST_ENTRY, OSKAL_KORV_PACKAGE_ENTRY, OSKAL_APP_PACKAGE_ENTRY,
+                          OSKAL_KORV_DATA_ENTRY, OSKAL_APP_DATA_ENTRY}) {
+      std::string bytes;
+      EXPECT_TRUE(in.getEntryData(e, bytes, "")) << e;
+      EXPECT_TRUE(out.appendEntryData(e, e == name ? data : bytes, "")) << e;
+    }
+  }
+  return testsupport::ReadFileOrEmpty(t.file("out.zip"));
+}
+
+TEST_F(OfflineRunTest, StoreThenRunOfflineFromTheArchive) {
+  std::string stored = OnlineRunAndStore(Spec());
+  std::string archive = testsupport::ReadFileOrEmpty(stored);
+  ASSERT_FALSE(archive.empty());
+
+  OfflineRun(archive, Spec());
+  ASSERT_FALSE(intro->vornPlugin()->hasError()) << ErrorLines();
+  EXPECT_TRUE(intro->vornPlugin()->isOfflineMode());
+  EXPECT_EQ(states, (std::vector<uint64_t>{5, 9}));
+  EXPECT_EQ(intro->title(), "Installation");
+  EXPECT_EQ(canned.metadataRequests, 0);
+  EXPECT_EQ(canned.downloads, 0);
+  EXPECT_EQ(Sha1Of(testsupport::ReadFileOrEmpty("/tmp/mivra_install/korv_agent")), Sha1Of("korv.pkg-bytes"));
+  EXPECT_EQ(Sha1Of(testsupport::ReadFileOrEmpty("/tmp/mivra_install/wibm")), Sha1Of("wib.pkg-bytes"));
+  // The records came back whole, the line feed in a text included.
+  const Repository::RepositoryProduct& korv = intro->vornPlugin()->getKorvProduct();
+  ASSERT_NE(korv.metaPackage, nullptr);
+  EXPECT_EQ(korv.metaPackage->displayName, "Line one\nhash=");
+  EXPECT_EQ(korv.metaPackage->hash, Sha1Of("korv.pkg-bytes"));
+
+  // Store is hidden offline and does nothing when pressed.
+  info->didEnterPane(InstallerDirectionForward);
+  EXPECT_TRUE(info->infoStoreButton->isHidden());
+  std::remove(stored.c_str());
+  info->infoStoreButton->performClick();
+  EXPECT_FALSE(OfflineData::checkFileExist(stored));
+}
+
+TEST_F(OfflineRunTest, ArchivesThatMustNotInstall) {
+  std::string archive = testsupport::ReadFileOrEmpty(OnlineRunAndStore(Spec()));
+  ASSERT_FALSE(archive.empty());
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string spec;
+    const char* line;
+  } cases[] = {
+      {"a changed package file", Replaced(archive, OSKAL_APP_DATA_ENTRY, "wib.pkg-bytez"), Spec(),
+       "Offline: Hash of app package do not match"},
+      {"another policy", archive,
+       Spec(R"(, "installer_policy": {"proxy": {"ip_address": "10.0.0.8", "port": 3128}})"),
+       "Offline: Policy do not match"},
+      {"a truncated archive", archive.substr(0, archive.size() / 2), Spec(),
+       "Offline: Cannot locate manifest from offline zip file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OfflineRun(c.archive, c.spec);
+    EXPECT_TRUE(intro->vornPlugin()->hasError());
+    std::string errors = ErrorLines();
+    EXPECT_NE(errors.find(std::string(c.line) + "\nOffline metadata failed\n"), std::string::npos) << errors;
+    EXPECT_TRUE(std::find(states.begin(), states.end(), 9u) == states.end());
+  }
+}
+
+TEST_F(OfflineRunTest, AFailedRegistrationWritesNothingAndIsReportedOnce) {
+  std::string archive = testsupport::ReadFileOrEmpty(OnlineRunAndStore(Spec()));
+  ASSERT_FALSE(archive.empty());
+  // Same policy and strings, but a manifest that installs one product only.
+  std::string one = Spec();
+  one.replace(one.find("[\"korv\", \"wib\"]"), 15, "[\"korv\"]");
+  OfflineRun(Replaced(archive, OSKAL_MANIFEST_ENTRY, vorn_testing::DeploymentZip(one)), Spec());
+  EXPECT_TRUE(intro->vornPlugin()->hasError());
+  std::string errors = ErrorLines();
+  EXPECT_NE(errors.find("Error processing packages: 2 packages expected"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("Offline metadata failed"), std::string::npos) << errors;
+  EXPECT_FALSE(OfflineData::checkFileExist("/tmp/mivra_install/korv_agent"));
+  EXPECT_FALSE(OfflineData::checkFileExist("/tmp/mivra_install/wibm"));
+}
+
+TEST_F(OfflineRunTest, StoreWithoutADesktopShowsTheAlert) {
+  testsupport::RunOrFail("rmdir " + dir.file("home/Desktop"));
+  Deploy(Spec());
+  Run();
+  ASSERT_FALSE(intro->vornPlugin()->hasError()) << ErrorLines();
+  info->infoStoreButton->performClick();
+  ASSERT_EQ(host.alerts.size(), 1u);
+  EXPECT_EQ(host.alerts[0]->informativeText(), "Cannot write to file");
+  EXPECT_EQ(host.alerts[0]->messageText(), "");
+  EXPECT_EQ(host.alerts[0]->alertStyle(), NSAlertStyleInformational);
+  EXPECT_EQ(host.alerts[0]->buttons(), std::vector<std::string>{"Close"});
+  EXPECT_EQ(host.alerts[0]->sheetWindow(), &window);
+  // Closing the sheet ends it; nothing follows.
+  host.alerts[0]->respond(NSAlertFirstButtonReturn);
+  for (int i = 0; i < 5; ++i) macos::RunMainLoopOnce(1000 * 1000);
+  EXPECT_FALSE(intro->vornPlugin()->hasError());
+}
+
+}  // namespace
