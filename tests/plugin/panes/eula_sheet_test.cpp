@@ -183,4 +183,80 @@ TEST_F(EulaSheetTest, AgreeMovesToStateFourAndDisagreeEndsTheInstaller) {
   EXPECT_TRUE(Logged("Installation exited"));
 }
 
+// The agreement download of a product: canned bytes, or a failure.
+class CannedEula : public RepoDownloadTask {
+ public:
+  using RepoDownloadTask::RepoDownloadTask;
+  bool start(std::unique_ptr<ProgressCallback>&&) override {
+    if (!ok) return false;
+    return storage->storeData(bytes.data(), bytes.size());
+  }
+  bool ok = true;
+  std::string bytes;
+};
+
+class CannedFactory : public TaskFactory {
+ public:
+  std::shared_ptr<RepoDownloadTask> repoDownloadTask(std::shared_ptr<Repository::RepositoryAgent> agent,
+                                                     std::shared_ptr<Repository::DownloaderStorage> storage,
+                                                     const std::string& appPath,
+                                                     const Repository::PackageInfo& package,
+                                                     Repository::PackageInfoItem item) override {
+    items.push_back(item);
+    auto t = std::make_shared<CannedEula>(std::move(agent), std::move(storage), appPath, package, item);
+    t->ok = appPath != "apps/failing";
+    t->bytes = "{\\rtf1 terms of " + appPath + "}";
+    return t;
+  }
+  std::vector<Repository::PackageInfoItem> items;
+};
+
+TEST_F(EulaSheetTest, AgreementDownloadsFillTheProductsViews) {
+  CannedFactory factory;
+  SetTaskFactory(&factory);
+  intro->willEnterPlugin();
+  intro->vornPlugin()->setErrorState(TRErrorNone);
+  Repository::PackageInfo record;
+  record.displayName = "Agent";
+  record.version = "3.0";
+  record.eula = "eula.rtf";
+  struct Row {
+    const char* id;
+    const char* path;
+    bool ok;
+    NSTextView* view;
+  };
+  for (const Row& r : {Row{Repository::productKorvId.c_str(), "apps/korv", true, intro->eulaKORV},
+                       Row{"com.example.security", "apps/wib", true, intro->eulaWIB6M},
+                       Row{"com.example.security", "apps/failing", false, nullptr}}) {
+    SCOPED_TRACE(r.path);
+    Repository::RepositoryProduct product("install", "collection", r.id, {"en-us"});
+    product.setMetaPath(r.path);
+    product.setMetaPackage(record);
+    int calls = 0;
+    bool result = !r.ok;
+    intro->getProductEula(&product, [&](bool ok) {
+      ++calls;
+      result = ok;
+    });
+    for (int i = 0; i < 200 && calls == 0; ++i) macos::RunMainLoopOnce(5 * 1000 * 1000);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(result, r.ok);
+    if (r.view) EXPECT_EQ(r.view->string(), std::string("terms of ") + r.path);
+  }
+  EXPECT_EQ(factory.items.size(), 3u);
+  for (auto item : factory.items) EXPECT_EQ(item, Repository::PackageInfoItem::Eula);
+
+  // Products without a chosen package lead to the error pane and no
+  // completion runs.
+  bool completed = false;
+  intro->vornPlugin()->setCurrentPane(intro.get());
+  intro->getProductEulas([&] { completed = true; });
+  Drain();
+  EXPECT_EQ(intro->displayState(), 2u);
+  EXPECT_TRUE(intro->vornPlugin()->hasError());
+  EXPECT_FALSE(completed);
+  SetTaskFactory(nullptr);
+}
+
 }  // namespace
