@@ -13,12 +13,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "macos/AppKit.h"
+#include "macos/AppKitText.h"
 #include "macos/CoreFoundation.h"
 #include "macos/InstallerPlugins.h"
 #include "macos/NSBundle.h"
@@ -68,7 +72,26 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
       return kExitFinished;
     }
     Enter(first, InstallerDirectionForward);
+    if (m_afterFirstEntry) m_afterFirstEntry();
     return Loop();
+  }
+
+  // --- the screenshot mode: the changer moves the panes, the host shows
+  // the pane of each reply and writes the frame into the folder.
+  void setAfterFirstEntry(std::function<void()> f) { m_afterFirstEntry = std::move(f); }
+  void screenReplied(const std::string& reply, InstallerPane* pane) {
+    if (pane && pane != m_current) {
+      m_current = pane;
+      m_window.setContentView(pane->contentView());
+    }
+    ++m_snapshots;
+    char name[32];
+    snprintf(name, sizeof name, "/%03d.txt", m_snapshots);
+    std::string text = FrameText(reply);
+    if (FILE* f = fopen((m_options.screenshots + name).c_str(), "w")) {
+      fwrite(text.data(), 1, text.size(), f);
+      fclose(f);
+    }
   }
 
   // --- UiHost
@@ -77,6 +100,12 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
     PaneSnapshot p = Snapshot();
     m_renderer->viewChanged(p, ViewOf(view), property);
   }
+  void windowChanged(NSWindow* window, const char* property) override {
+    if (window == &m_window || strcmp(property, "visible") != 0) return;
+    auto it = std::find(m_windows.begin(), m_windows.end(), window);
+    if (window->isVisible() && it == m_windows.end()) m_windows.push_back(window);
+    if (!window->isVisible() && it != m_windows.end()) m_windows.erase(it);
+  }
   void alertShown(NSAlert* alert) override {
     m_alerts.push_back(alert);
     m_renderer->alertShown(Snapshot(), AlertOf(alert));
@@ -84,11 +113,13 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
 
   // --- InstallerPaneHost
   void gotoNextPane(InstallerPane* pane) override {
+    if (!m_options.screenshots.empty()) return;
     dispatch_async(dispatch_get_main_queue(), [this, pane] {
       if (pane == m_current) Next();
     });
   }
   void gotoPreviousPane(InstallerPane* pane) override {
+    if (!m_options.screenshots.empty()) return;
     dispatch_async(dispatch_get_main_queue(), [this, pane] {
       if (pane == m_current) Back();
     });
@@ -149,6 +180,70 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
     p.next_enabled = m_current->nextEnabled();
     p.previous_enabled = m_current->previousEnabled() && !m_history.empty();
     return p;
+  }
+
+  static void FrameViews(NSView* v, int depth, std::string* out) {
+    for (const auto& sub : v->subviews()) {
+      ViewSnapshot s = ViewOf(sub.get());
+      if (auto* t = dynamic_cast<NSTextView*>(sub.get())) {
+        s.kind = "textview";
+        s.text = t->string();
+      } else if (auto* p = dynamic_cast<NSPopUpButton*>(sub.get())) {
+        s.kind = "popup";
+        s.text.clear();
+        for (const std::string& item : p->itemTitles()) s.text += (s.text.empty() ? "" : "|") + item;
+      }
+      out->append(static_cast<size_t>(depth) * 2, ' ');
+      *out += s.kind + " " + s.id + ": " + JsonQuote(s.text);
+      if (s.hidden) *out += " hidden";
+      if (!s.enabled) *out += " disabled";
+      if (CALayer* l = sub->layer()) {
+        char b[96];
+        snprintf(b, sizeof b, " border %g %s", l->borderWidth, l->borderColor.c_str());
+        *out += b;
+      }
+      *out += "\n";
+      FrameViews(sub.get(), depth + 1, out);
+    }
+  }
+
+  static std::string WindowText(NSWindow* w, const char* what) {
+    char head[160];
+    const NSRect& f = w->frame();
+    snprintf(head, sizeof head, "%s %s frame %g %g %g %g\n", what,
+             w->accessibilityIdentifier().empty() ? "-" : w->accessibilityIdentifier().c_str(), f.origin.x,
+             f.origin.y, f.size.width, f.size.height);
+    std::string out = head;
+    if (NSView* c = w->contentView()) {
+      if (CALayer* l = c->layer()) {
+        char b[96];
+        snprintf(b, sizeof b, "  layer border %g %s\n", l->borderWidth, l->borderColor.c_str());
+        out += b;
+      }
+      FrameViews(c, 1, &out);
+    }
+    return out;
+  }
+
+  // The frame as text: the reply, the pane with its views and buttons, a
+  // sheet on the window, and the other windows shown.
+  std::string FrameText(const std::string& reply) {
+    std::string out = "reply: " + JsonQuote(reply) + "\n";
+    PaneSnapshot p = Snapshot();
+    out += "pane: " + JsonQuote(p.title) + "\n";
+    out += std::string("buttons: continue ") + (p.next_enabled ? "on" : "off") + "\n";
+    if (m_current && m_current->contentView()) FrameViews(m_current->contentView(), 0, &out);
+    for (InstallerPane* pane : {m_current}) {
+      NSWindow* w = pane && pane->contentView() ? pane->contentView()->window() : &m_window;
+      if (w && w->attachedSheet()) out += WindowText(w->attachedSheet(), "sheet");
+    }
+    if (NSAlert* a = NSAlert::attachedAlertOfWindow(&m_window)) {
+      out += "alert sheet: " + JsonQuote(a->messageText()) + "\n";
+      for (const std::string& b : a->buttons()) out += "  button: " + JsonQuote(b) + "\n";
+    }
+    for (NSWindow* w : m_windows)
+      if (w->isVisible() && w != (m_window.attachedSheet())) out += WindowText(w, "window");
+    return out;
   }
 
   static AlertSnapshot AlertOf(NSAlert* a) {
@@ -298,6 +393,9 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
   int m_entries = 0;
   bool m_pressedForEntry = false;
   bool m_entering = false;
+  std::function<void()> m_afterFirstEntry;
+  std::vector<NSWindow*> m_windows;
+  int m_snapshots = 0;
 };
 
 // The terminal in raw mode while the screen runs; restored at exit.
@@ -319,6 +417,12 @@ void RawTerminal() {
     g_raw = true;
     atexit(RestoreTerminal);
   }
+}
+
+void HandOverPlugin(InstallerSection* section, bool (*set_plugin)(InstallerSection*)) {
+  if (set_plugin(section)) return;
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 20 * NSEC_PER_MSEC), dispatch_get_main_queue(),
+                 [section, set_plugin] { HandOverPlugin(section, set_plugin); });
 }
 
 }  // namespace
@@ -397,6 +501,30 @@ int RunInstaller(const Options& o, Renderer* renderer) {
   macos::SetUiHost(installer);
   macos::SetInstallerPaneHost(installer);
   if (o.renderer == "tty" && !o.automatic) RawTerminal();
+  if (!o.screenshots.empty()) {
+    using Start = bool (*)(InstallerSection*, void (*)(const char*, InstallerPane*, void*), void (*)(void*),
+                           void*);
+    using SetPlugin = bool (*)(InstallerSection*);
+    auto start = reinterpret_cast<Start>(dlsym(handle, "VornScreenshotsStart"));
+    auto set_plugin = reinterpret_cast<SetPlugin>(dlsym(handle, "VornScreenshotsSetPlugin"));
+    if (!start || !set_plugin) {
+      fprintf(stderr, "mivra_host: %s has no screenshot mode\n", executable.c_str());
+      return kExitUsage;
+    }
+    // Opening the command pipe waits for its writer.
+    bool started = start(
+        section,
+        [](const char* reply, InstallerPane* pane, void* ctx) {
+          static_cast<Installer*>(ctx)->screenReplied(reply, pane);
+        },
+        [](void*) { macos::StopMainLoop(kExitFinished); }, installer);
+    if (!started) {
+      fprintf(stderr, "mivra_host: the command pipe cannot be used\n");
+      return kExitUsage;
+    }
+    // The first pane makes the plug-in object once the package path is in.
+    installer->setAfterFirstEntry([section, set_plugin] { HandOverPlugin(section, set_plugin); });
+  }
   return installer->Run(section);
 }
 

@@ -67,6 +67,9 @@ std::string Usage() {
          "  --renderer tty|transcript|json  (default: tty on a terminal, else transcript)\n"
          "  --auto                   press Continue once it is enabled, and an alert's first button\n"
          "  --watchdog SECONDS       end the run after this long (default 60, 0 for never)\n"
+         "  --screenshots DIR        screenshot mode: the panes follow the command pipe\n"
+         "                           /tmp/tavrins-gui-pics/live_installer.in; a text snapshot of\n"
+         "                           the frame goes to DIR after each reply\n"
          "Exit status: 0 finished, 3 the plug-in ended the Installer, 4 watchdog, 2 usage or load error.\n";
 }
 
@@ -117,6 +120,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
       if (!value(&o->renderer)) return false;
       if (o->renderer != "tty" && o->renderer != "transcript" && o->renderer != "json") {
         *error = "--renderer: tty, transcript or json: " + o->renderer;
+        return false;
+      }
+    } else if (a == "--screenshots") {
+      if (!value(&o->screenshots)) return false;
+      if (o->screenshots.empty()) {
+        *error = "--screenshots: a folder";
         return false;
       }
     } else if (a == "--auto") {

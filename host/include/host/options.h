@@ -19,6 +19,7 @@ struct Options {
   std::string renderer;                // "tty", "transcript" or "json"; "" chooses by the terminal
   bool automatic = false;              // press Continue once enabled, and an alert's first button
   double watchdog_seconds = 60;        // 0: none
+  std::string screenshots;             // "" off; else the folder of the snapshots
 };
 
 // Parses argv; false with a message in *error for a wrong command line.

@@ -43,8 +43,24 @@ std::vector<std::shared_ptr<NSRunningApplication>> NSWorkspace::runningApplicati
   return out;
 }
 
+namespace {
+// The alerts shown as sheets and not answered yet.
+std::vector<NSAlert*>& SheetAlerts() {
+  static auto* alerts = new std::vector<NSAlert*>();
+  return *alerts;
+}
+}  // namespace
+
+NSAlert* NSAlert::attachedAlertOfWindow(NSWindow* window) {
+  if (!window) return nullptr;
+  for (NSAlert* a : SheetAlerts())
+    if (a->m_sheetWindow == window && !a->m_answered) return a;
+  return nullptr;
+}
+
 void NSAlert::beginSheetModalForWindow(NSWindow* window, std::function<void(NSModalResponse)> completion) {
   m_sheetWindow = window;
+  if (window) SheetAlerts().push_back(this);
   m_completion = std::move(completion);
   m_self = weak_from_this().lock();
   if (macos::UiHost* h = macos::GetUiHost()) h->alertShown(this);
@@ -62,6 +78,11 @@ void NSAlert::respond(NSModalResponse response) {
   if (m_answered) return;
   m_answered = true;
   m_response = response;
+  for (auto it = SheetAlerts().begin(); it != SheetAlerts().end(); ++it)
+    if (*it == this) {
+      SheetAlerts().erase(it);
+      break;
+    }
   if (!m_completion) {
     m_self.reset();
     return;

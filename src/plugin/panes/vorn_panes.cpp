@@ -1,6 +1,7 @@
 // The intro, summary, error and download panes of the plug-in's section.
 #include "plugin/panes/vorn_panes.h"
 
+#include "macos/AppKitText.h"
 #include "macos/NSLog.h"
 #include "macos/NSProcessInfo.h"
 #include "macos/dispatch_queue.h"
@@ -73,6 +74,7 @@ oSKAL_IntroPane::oSKAL_IntroPane(InstallerSection* section) : TRVornLiveInstalle
   introUpperLabel = Add<NSTextField>(contentView(), "introUpperLabel");
   introStatusLabel = Add<NSTextField>(contentView(), "introStatusLabel");
   introProgressBar = Add<NSProgressIndicator>(contentView(), "introProgressBar");
+  makeEulaPanel();
 }
 
 oSKAL_IntroPane::~oSKAL_IntroPane() {
@@ -253,7 +255,12 @@ void oSKAL_IntroPane::applyDisplayState(uint64_t state) {
 
 void oSKAL_IntroPane::willExitPane(InstallerSectionDirection) {
   m_wasInitializeCalled = false;
-  // The licence-agreement sheet belongs to a flow that stays switched off.
+  // With the licence-agreement flow on, leaving before the agreement opens its sheet.
+  std::shared_ptr<TRVornPlugin> p = vornPlugin();
+  if (p && !p->hasError() && p->showEulaEnabled() && displayState() != 4) {
+    initEulaSheetLabels();
+    openEulaSheet(window());
+  }
 }
 
 InstallerPane* oSKAL_IntroPane::nextPane() {
@@ -272,7 +279,10 @@ void oSKAL_IntroPane::showErrorStatus(TRVornLiveInstallerPane* pane) {
 
 void oSKAL_IntroPane::performExecute() {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  if (p && p->showEulaEnabled()) return;  // the licence-agreement flow is switched off
+  if (p && p->showEulaEnabled()) {
+    performGetEula();
+    return;
+  }
   setDisplayState(6);
   performGetPackages();
 }
@@ -322,6 +332,8 @@ oSKAL_InfoPane::oSKAL_InfoPane(InstallerSection* section) : TRVornLiveInstallerP
   }
   infoStoreButton = Add<NSButton>(contentView(), "infoStoreButton");
   infoStoreButton->setAction([this] { StoreButtonClicked(); });
+  contentView()->setFrame(NSMakeRect(0, 0, 620, 420));
+  infoStoreButton->setFrame(NSMakeRect(560, 16, 32, 32));
 }
 
 NSTextField* oSKAL_InfoPane::field(const std::string& outlet) const {

@@ -16,6 +16,26 @@
 
 class NSWindow;
 class NSAlert;
+class NSOpenPanel;
+
+// Geometry in points, origin at the lower left (screen and window alike).
+struct NSPoint {
+  double x = 0, y = 0;
+};
+struct NSSize {
+  double width = 0, height = 0;
+};
+struct NSRect {
+  NSPoint origin;
+  NSSize size;
+};
+inline NSRect NSMakeRect(double x, double y, double w, double h) { return NSRect{{x, y}, {w, h}}; }
+
+// A view's backing layer as far as borders go; colours are named.
+struct CALayer {
+  double borderWidth = 0;
+  std::string borderColor;
+};
 
 class NSView : public NSObject {
  public:
@@ -37,6 +57,17 @@ class NSView : public NSObject {
   void setHidden(bool hidden);
   const std::string& toolTip() const { return m_toolTip; }
   void setToolTip(const std::string& text);
+  // The frame in the superview's coordinates (the content view's: in its
+  // window's); the bounds are the frame at origin 0.
+  const NSRect& frame() const { return m_frame; }
+  void setFrame(const NSRect& frame) { m_frame = frame; }
+  NSRect bounds() const { return NSRect{{0, 0}, m_frame.size}; }
+  // A rectangle of the view's own coordinates in screen coordinates.
+  NSRect convertRectToScreen(const NSRect& rect) const;
+  // The layer exists while wantsLayer is on; switching it off drops it.
+  bool wantsLayer() const { return m_layer != nullptr; }
+  void setWantsLayer(bool wants);
+  CALayer* layer() const { return m_layer.get(); }
 
   // Key-value coding of the bindable properties ("hidden", and those of the
   // subclasses).
@@ -55,6 +86,8 @@ class NSView : public NSObject {
   std::vector<std::unique_ptr<NSView>> m_subviews;
   bool m_hidden = false;
   std::string m_toolTip;
+  NSRect m_frame;
+  std::unique_ptr<CALayer> m_layer;
 };
 
 class NSTextField : public NSView {
@@ -137,6 +170,20 @@ class NSWindow : public NSObject {
   void setContentView(NSView* view);
   bool isVisible() const { return m_visible; }
   void orderFront();
+  // The frame in screen coordinates; the content view fills it.
+  const NSRect& frame() const { return m_frame; }
+  void setFrame(const NSRect& frame) { m_frame = frame; }
+  // Moves the window so that its top-left corner is at point.
+  void setFrameTopLeftPoint(const NSPoint& point);
+  const std::string& accessibilityIdentifier() const { return m_accessibilityIdentifier; }
+  void setAccessibilityIdentifier(const std::string& id) { m_accessibilityIdentifier = id; }
+  // A window shown as a sheet of this one (one at a time); the handler runs
+  // from the main queue with the code endSheet gives. A sheet begun while
+  // another is attached is refused.
+  void beginSheet(NSWindow* sheet, std::function<void(long)> handler);
+  NSWindow* attachedSheet() const { return m_sheet; }
+  // Ends sheet when it is the attached one; the handler gets code.
+  void endSheet(NSWindow* sheet, long code);
   // Hides the window and tells the host; a closed window stays a valid object.
   void close();
 
@@ -146,6 +193,10 @@ class NSWindow : public NSObject {
   std::string m_represented;
   NSView* m_content = nullptr;
   bool m_visible = false;
+  NSRect m_frame;
+  std::string m_accessibilityIdentifier;
+  NSWindow* m_sheet = nullptr;
+  std::function<void(long)> m_sheetHandler;
 };
 
 typedef long NSModalResponse;
@@ -180,6 +231,8 @@ class NSAlert : public NSObject, public std::enable_shared_from_this<NSAlert> {
   void beginSheetModalForWindow(NSWindow* window, std::function<void(NSModalResponse)> completion);
   // Shows the alert modally and runs the main loop until the host answers.
   NSModalResponse runModal();
+  // The alert shown as a sheet of window and not answered yet (null: none).
+  static NSAlert* attachedAlertOfWindow(NSWindow* window);
   // The window of the sheet (null for a modal alert).
   NSWindow* sheetWindow() const { return m_sheetWindow; }
 
@@ -281,6 +334,8 @@ class UiHost {
   virtual void windowChanged(NSWindow* window, const char* property) {}
   // An alert is waiting for the answer (NSAlert::respond).
   virtual void alertShown(NSAlert* alert) {}
+  // An open panel waits for its answer (NSOpenPanel::respond).
+  virtual void openPanelShown(NSOpenPanel* panel) {}
   // A listed application was force-terminated.
   virtual void applicationTerminated(NSRunningApplication* application) {}
 };

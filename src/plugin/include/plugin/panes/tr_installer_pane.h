@@ -6,11 +6,16 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "macos/InstallerPlugins.h"
 #include "plugin/core/tr_plugin.h"
+#include "plugin/panes/screen_changer.h"
 
-class TRInstallerPane : public InstallerPane {
+class TRVornPlugin;
+
+class TRInstallerPane : public InstallerPane, public TRPaneScreenIterator {
  public:
   // A pane as the Installer makes it from the interface file: every flag
   // off, display state 0, no plug-in object.
@@ -44,6 +49,22 @@ class TRInstallerPane : public InstallerPane {
   // Keys "displayState", "packagePath" (the stored path, without asking),
   // "isLoaded", "isSimulationActive", "plugin".
   macos::Value valueForKey(const std::string& key) override;
+
+  // --- the screenshot mode
+  // The process's one changer, made on first use on the command pipe; null
+  // when that is no safe named pipe.
+  static TRPipePaneScreenChanger* sharedPaneChanger();
+  // Sets the simulation flag of every given pane and, once, initialises the
+  // shared changer with them in their order.
+  static void initializeSimulationForPanes(const std::vector<TRInstallerPane*>& panes);
+  static void setSimulationPlugin(const std::shared_ptr<TRVornPlugin>& plugin);
+  // The shared changer's active pane when it is another one, else null.
+  TRInstallerPane* requestedPane() const;
+  // Defaults of every pane: no screen of its own; moving on is Continue.
+  uint64_t getScreenId(const std::string&) override { return 0; }
+  bool showScreenById(uint64_t) override { return false; }
+  bool isScreenId(uint64_t) const override { return false; }
+  void moveToNextIteratorPane() override { gotoNextPane(); }
 
  protected:
   // Shows state; each pane has its table. Values without a row show nothing new.

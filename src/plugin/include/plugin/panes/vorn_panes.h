@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,12 @@
 class oSKAL_InfoPane;
 class oSKAL_ErrorPane;
 class oSKAL_DownloadPane;
+class TRTooltipWindowController;
+class NSPanel;
+class NSTextView;
+class NSSplitView;
+class NSPopUpButton;
+class NSPrintInfo;
 
 class oSKAL_IntroPane : public TRVornLiveInstallerPane {
  public:
@@ -49,6 +56,44 @@ class oSKAL_IntroPane : public TRVornLiveInstallerPane {
   virtual bool searchOfflineDataFile();
   bool checkFileExist(const std::string& path);
 
+  // --- the licence-agreement sheet (switched off: showEulaEnabled)
+  void performGetEula();
+  void getProductEulas(std::function<void()> completion);
+  void getProductEula(Repository::RepositoryProduct* product, std::function<void(bool)> completion);
+  NSTextView* getEulaTextField(const std::string& product_id);
+  void setEula(const std::string& text, NSTextView* view);
+  void initEulaSheetLabels();
+  void openEulaSheet(NSWindow* window);
+  void OkBtnClicked();
+  void CancelBtnClick();
+  void PrintClicked();
+  static void setPrintInfo(NSPrintInfo* info);
+  void printOperationDidRun(bool success, const std::string& context);
+  void SaveClicked();
+  void saveToFolder(const std::string& folder);
+  bool openOverwriteSheetForFile(const std::string& path, NSView* view, std::function<void()> then = nullptr);
+  void writeEula(const std::string& path, NSView* view);
+  void saveToPdf(const std::string& path, NSView* view);
+
+  NSPanel* eulaPanel = nullptr;
+  NSTextField* eulaTitle = nullptr;
+  NSTextField* eulaTopInfo = nullptr;
+  NSTextField* eulaBottomInfo = nullptr;
+  NSPopUpButton* eulaLangSelector = nullptr;
+  NSSplitView* eulaSplitView = nullptr;
+  NSTextView* eulaKORV = nullptr;
+  NSTextView* eulaWIB6M = nullptr;
+  NSButton* eulaPrintBtn = nullptr;
+  NSButton* eulaSaveBtn = nullptr;
+  NSButton* eulaExitBtn = nullptr;
+  NSButton* eulaAgreeBtn = nullptr;
+
+  // --- screenshots: ids 1 to 7
+  bool isScreenId(uint64_t id) const override { return id >= 1 && id <= 7; }
+  bool showScreenById(uint64_t id) override;
+  bool respondsToCleanUpScreen() const override { return true; }
+  void cleanUpScreen(uint64_t id) override;
+
   bool isEulaAgreed = false;
   NSView* introView() const { return contentView(); }
   NSTextField* introUpperLabel = nullptr;
@@ -60,6 +105,12 @@ class oSKAL_IntroPane : public TRVornLiveInstallerPane {
 
  private:
   void stopWaitingForPath();
+  void makeEulaPanel();
+
+  std::unique_ptr<NSPanel> m_eulaPanel;
+  std::unique_ptr<NSView> m_eulaContent;
+  int m_eulasOutstanding = 0;
+  std::shared_ptr<NSAlert> m_screenAlert;
 
   InstallerSectionDirection m_lastInstallerDirection = InstallerDirectionForward;
   bool m_isPackagePathSet = false;
@@ -91,6 +142,14 @@ class oSKAL_InfoPane : public TRVornLiveInstallerPane {
   bool storeToFile(const std::string& path);
   std::string package2string(const Repository::PackageInfo* info);
 
+  // --- screenshots: ids 8 to 11, 19 and 20
+  bool isScreenId(uint64_t id) const override { return (id >= 8 && id <= 11) || id == 19 || id == 20; }
+  bool showScreenById(uint64_t id) override;
+  bool respondsToCleanUpScreen() const override { return true; }
+  void cleanUpScreen(uint64_t id) override;
+  void openInfoTooltip();
+  void closeInfoTooltip();
+
  protected:
   void applyDisplayState(uint64_t state) override;
 };
@@ -108,6 +167,9 @@ class oSKAL_ErrorPane : public TRVornLiveInstallerPane {
   NSTextField* errorTitle = nullptr;
   NSTextField* errorInfo = nullptr;
   NSImageView* errorIcon = nullptr;
+
+  bool isScreenId(uint64_t id) const override { return id == 12; }
+  bool showScreenById(uint64_t id) override;
 
  protected:
   void applyDisplayState(uint64_t state) override;
@@ -128,6 +190,9 @@ class oSKAL_DownloadPane : public TRVornLiveInstallerPane {
   NSTextField* downUpperLabel = nullptr;
   NSTextField* downStatusLabel = nullptr;
   NSProgressIndicator* downProgressBar = nullptr;
+
+  bool isScreenId(uint64_t id) const override { return (id >= 13 && id <= 18) || id == 21; }
+  bool showScreenById(uint64_t id) override;
 
  protected:
   void applyDisplayState(uint64_t state) override;

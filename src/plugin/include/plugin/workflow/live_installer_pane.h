@@ -28,6 +28,8 @@ class TRVornLiveInstallerPane : public TRInstallerPane {
 
   std::string title() override { return std::string(); }
   void initLabels() {}
+  // Every pane of the section maps the same screen names.
+  uint64_t getScreenId(const std::string& name) override { return parseIdMivra(name); }
 
   // --- the steps
   // Step 1 (the work directory) and, on success, step 2.

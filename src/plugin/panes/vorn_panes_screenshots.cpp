@@ -1,0 +1,116 @@
+// The screens of the four panes in the screenshot mode, and the summary
+// pane's tooltip window.
+
+#include <memory>
+
+#include "macos/AppKitText.h"
+#include "plugin/panes/tooltip_window.h"
+#include "plugin/panes/vorn_panes.h"
+
+namespace {
+
+// The one tooltip window shown at a time.
+std::unique_ptr<TRTooltipWindowController>& tooltipController() {
+  static auto* controller = new std::unique_ptr<TRTooltipWindowController>();
+  return *controller;
+}
+
+constexpr long kSheetContinue = -1002;
+
+}  // namespace
+
+// --- intro pane
+
+bool oSKAL_IntroPane::showScreenById(uint64_t id) {
+  switch (id) {
+    case 1: showAlreadyRunningAlert(); return true;
+    case 2:
+      setDisplayState(1);
+      introProgressBar->setIndeterminate(false);
+      return true;
+    case 3:
+      setDisplayState(2);
+      introProgressBar->setIndeterminate(false);
+      return true;
+    case 4: setDisplayState(3); return true;
+    case 5: setDisplayState(4); return true;
+    case 6:
+      initEulaSheetLabels();
+      openEulaSheet(window());
+      return true;
+    case 7: return openOverwriteSheetForFile("EULA.pdf", contentView()), true;
+    default: return false;
+  }
+}
+
+void oSKAL_IntroPane::cleanUpScreen(uint64_t id) {
+  if (id != 1 && id != 6 && id != 7) return;
+  NSWindow* w = window();
+  if (w && w->attachedSheet()) w->endSheet(w->attachedSheet(), kSheetContinue);
+  // An alert shown as a sheet ends the same way.
+  if (NSAlert* alert = NSAlert::attachedAlertOfWindow(w)) alert->respond(kSheetContinue);
+}
+
+// --- summary pane
+
+bool oSKAL_InfoPane::showScreenById(uint64_t id) {
+  if (!isScreenId(id)) return false;
+  setDisplayState(0);
+  std::shared_ptr<TRVornPlugin> p = vornPlugin();
+  bool antivirus = id == 8 || id == 10 || id == 19;
+  if (p) p->setIsAntivirus(antivirus);
+  setDisplayState(1);
+  if (id == 10 || id == 11) openInfoTooltip();
+  return true;
+}
+
+void oSKAL_InfoPane::cleanUpScreen(uint64_t id) {
+  if (id == 10 || id == 11) closeInfoTooltip();
+}
+
+void oSKAL_InfoPane::openInfoTooltip() {
+  auto controller = std::make_unique<TRTooltipWindowController>(infoStoreButton);
+  tooltipController() = std::move(controller);
+  TRTooltipWindowController* c = tooltipController().get();
+  c->showWindow();
+  c->moveWindowToPosition(2);
+  c->addHighlightStyleToTooltipView();
+}
+
+void oSKAL_InfoPane::closeInfoTooltip() {
+  std::unique_ptr<TRTooltipWindowController>& c = tooltipController();
+  if (!c) return;
+  c->removeHighlightStyleFromTooltipView();
+  c->close();
+  c.reset();
+}
+
+// --- error pane
+
+bool oSKAL_ErrorPane::showScreenById(uint64_t id) {
+  if (id != 12) return false;
+  setDisplayState(1);
+  return true;
+}
+
+// --- download pane
+
+bool oSKAL_DownloadPane::showScreenById(uint64_t id) {
+  if (!isScreenId(id)) return false;
+  setDisplayState(0);
+  std::shared_ptr<TRVornPlugin> p = vornPlugin();
+  switch (id) {
+    case 13:
+    case 14:
+      if (p) p->setIsAntivirus(id == 13);
+      setInitialDisplay();
+      setDisplayState(1);
+      downProgressBar->setIndeterminate(false);
+      break;
+    case 15: setDisplayState(2); break;
+    case 16: setDisplayState(4); break;
+    case 17: setDisplayState(3); break;
+    default: setDisplayState(5); break;
+  }
+  return true;
+}
