@@ -11,6 +11,7 @@
 #include "macos/NSFileHandle.h"
 #include "macos/NSLog.h"
 #include "plugin/data/tr_vorn_plugin.h"
+#include "plugin/panes/tr_installer_pane.h"
 
 const char* const kScreenCommandPipePath = "/tmp/tavrins-gui-pics/live_installer.in";
 
@@ -250,7 +251,24 @@ void TRPipePaneScreenChanger::writeMsg(const std::string& text) {
 
 void TRPipePaneScreenChanger::setOfflineMode(bool offline) {
   NSLog("Setting offline mode to %d", offline ? 1 : 0);
-  if (std::shared_ptr<TRVornPlugin> p = plugin()) p->setOfflineDataFilename(offline ? "offline.pkg" : "");
+  // The plug-in object reaches the changer a little after the first pane has
+  // made it; until then the panes' own object takes the switch.
+  std::shared_ptr<TRVornPlugin> p = plugin();
+  for (size_t i = 0; !p && i < m_iterators.size(); ++i)
+    if (auto* pane = dynamic_cast<TRInstallerPane*>(m_iterators[i]))
+      p = std::dynamic_pointer_cast<TRVornPlugin>(pane->plugin());
+  if (p)
+    p->setOfflineDataFilename(offline ? "offline.pkg" : "");
+  else
+    m_pendingOffline = offline ? 1 : 0;
+}
+
+void TRPipePaneScreenChanger::setPlugin(const std::shared_ptr<TRVornPlugin>& plugin) {
+  m_plugin = plugin;
+  if (plugin && m_pendingOffline >= 0) {
+    plugin->setOfflineDataFilename(m_pendingOffline == 1 ? "offline.pkg" : "");
+    m_pendingOffline = -1;
+  }
 }
 
 bool TRPipePaneScreenChanger::openReplyPipe(const std::string& path) {

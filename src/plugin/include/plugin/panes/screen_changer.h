@@ -81,7 +81,8 @@ class TRPipePaneScreenChanger {
   TRPaneScreenIterator* activeIterator() const { return m_activeIterator; }
   void setActiveIterator(TRPaneScreenIterator* iterator) { m_activeIterator = iterator; }
   std::shared_ptr<TRVornPlugin> plugin() const { return m_plugin.lock(); }
-  void setPlugin(const std::shared_ptr<TRVornPlugin>& plugin) { m_plugin = plugin; }
+  // An offline switch that came before any plug-in object is applied here.
+  void setPlugin(const std::shared_ptr<TRVornPlugin>& plugin);
   bool hasReplyPipe() const { return m_fifoOut != nullptr; }
 
   // Told after each reply to a screen command, with the pane that shows it
@@ -107,6 +108,7 @@ class TRPipePaneScreenChanger {
   uint64_t m_lastScreenId = 0;
   TRPaneScreenIterator* m_activeIterator = nullptr;
   std::weak_ptr<TRVornPlugin> m_plugin;
+  int m_pendingOffline = -1;  // -1 none, else the switch waiting for a plug-in object
   std::function<void(const std::string&, TRPaneScreenIterator*)> m_replyObserver;
   std::function<void()> m_endObserver;
 };
