@@ -17,7 +17,7 @@ namespace {
 enum class Length { kNone, kChar, kShort, kLong, kLongLong, kIntMax, kSize, kPtrDiff, kLongDouble };
 
 // Appends one conversion, formatted by the C library from its own
-// specification `spec` (one conversion, no positional argument) and the
+// directive text `spec` (one conversion, no positional argument) and the
 // values of its '*' fields.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
