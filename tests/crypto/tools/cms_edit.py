@@ -13,56 +13,10 @@ Usage: cms_edit.py IN OUT EDIT...
 """
 import sys
 
+from der_nodes import Node, enc_len, oid_der, parse  # noqa: F401
+
 CONTENT_TYPE = bytes.fromhex('06092a864886f70d010903')
 MESSAGE_DIGEST = bytes.fromhex('06092a864886f70d010904')
-
-
-def oid_der(text):
-    arcs = [int(a) for a in text.split('.')]
-    body = bytearray([arcs[0] * 40 + arcs[1]])
-    for a in arcs[2:]:
-        chunk = [a & 0x7f]
-        a >>= 7
-        while a:
-            chunk.append(0x80 | (a & 0x7f))
-            a >>= 7
-        body += bytes(reversed(chunk))
-    return bytes([6, len(body)]) + bytes(body)
-
-
-class Node:
-    def __init__(self, tag, value=b'', children=None):
-        self.tag, self.value, self.children = tag, value, children
-
-    def encode(self):
-        body = b''.join(c.encode() for c in self.children) if self.children is not None else self.value
-        return bytes([self.tag]) + enc_len(len(body)) + body
-
-
-def enc_len(n):
-    if n < 0x80:
-        return bytes([n])
-    b = n.to_bytes((n.bit_length() + 7) // 8, 'big')
-    return bytes([0x80 | len(b)]) + b
-
-
-def parse(data, pos=0):
-    tag = data[pos]
-    n = data[pos + 1]
-    pos += 2
-    if n & 0x80:
-        k = n & 0x7f
-        n = int.from_bytes(data[pos:pos + k], 'big')
-        pos += k
-    value = data[pos:pos + n]
-    node = Node(tag, value)
-    if tag & 0x20:
-        node.children = []
-        p = 0
-        while p < len(value):
-            child, p = parse(value, p)
-            node.children.append(child)
-    return node, pos + n
 
 
 def main():
