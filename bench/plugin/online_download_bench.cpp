@@ -35,15 +35,6 @@ bool Big() {
   return big != nullptr && *big == '1';
 }
 
-std::string Sha1Of(const std::string& file) {
-  FILE* p = popen(("sha1sum " + file).c_str(), "r");
-  if (p == nullptr) std::abort();
-  char buf[64] = {};
-  if (fread(buf, 1, 40, p) != 40) std::abort();
-  pclose(p);
-  return std::string(buf, 40);
-}
-
 struct Repo {
   bench::TempDir dir{"qironlinebench"};
   testsupport::NginxPeer nginx;
@@ -56,7 +47,7 @@ struct Repo {
     for (int i = 0; i < 2; ++i) {
       std::string name = d + "/www/updates/app/pkg" + std::to_string(i);
       bench::MustRun("head -c " + std::to_string(size) + " /dev/urandom > " + name);
-      hash[i] = Sha1Of(name);
+      hash[i] = bench::Sha1Of(name);
     }
     testsupport::NginxPeer::Options o;
     o.root = d + "/www";

@@ -35,16 +35,6 @@ bool Big() {
   return big != nullptr && *big == '1';
 }
 
-std::string Sha1Of(const std::string& file) {
-  std::string out;
-  FILE* p = popen(("sha1sum " + file).c_str(), "r");
-  if (p == nullptr) std::abort();
-  char buf[64] = {};
-  if (fread(buf, 1, 40, p) != 40) std::abort();
-  pclose(p);
-  return std::string(buf, 40);
-}
-
 struct Repo {
   bench::TempDir dir{"qirrepobench"};
   testsupport::NginxPeer nginx;
@@ -61,7 +51,7 @@ struct Repo {
       std::string name = d + "/www/updates/app/pkg" + std::to_string(s >> 20);
       bench::MustRun("head -c " + std::to_string(s) + " /dev/urandom > " + name);
     }
-    hash = Sha1Of(d + "/www/updates/app/pkg" + std::to_string(size >> 20));
+    hash = bench::Sha1Of(d + "/www/updates/app/pkg" + std::to_string(size >> 20));
     testsupport::NginxPeer::Options o;
     o.root = d + "/www";
     if (!nginx.Start(d + "/nginx", o)) std::abort();

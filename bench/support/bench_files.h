@@ -1,6 +1,7 @@
 // Files for the benchmarks that time a command-line tool against our code.
 #pragma once
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -12,6 +13,16 @@ namespace bench {
 // Runs a shell command; a failing command ends the benchmark.
 inline void MustRun(const std::string& command) {
   if (system(command.c_str()) != 0) std::abort();
+}
+
+// The SHA-1 of a file as sha1sum gives it (40 hex digits).
+inline std::string Sha1Of(const std::string& file) {
+  FILE* p = popen(("sha1sum " + file).c_str(), "r");
+  if (p == nullptr) std::abort();
+  char buf[64] = {};
+  if (fread(buf, 1, 40, p) != 40) std::abort();
+  pclose(p);
+  return std::string(buf, 40);
 }
 
 // A new folder /tmp/<prefix>.XXXXXX, removed with its contents at the end.
