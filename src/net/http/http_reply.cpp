@@ -117,7 +117,6 @@ void SHttpReply::Reset() {
   headerComplete = bypassCache = false;
   retryAfter = 0;
   lineCount = 0;
-  continueCount = 0;
 }
 
 const char* SHttpReply::ContentType() const {
