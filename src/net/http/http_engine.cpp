@@ -65,7 +65,7 @@ void Session::FreeTexts() {
 
 void DropIfClosedByPeer(CTransportSSL* transport) {
   // Only a plain connection can be looked at without taking bytes a TLS
-  // session would need; a TLS tunnel is covered by the retry of a hop.
+  // session would need; a TLS tunnel is used as it is.
   if (!transport->IsConnected() || transport->GetTransportType() != TRANSPORT_TYPE_PLAIN) return;
   char c;
   size_t got = 0;
@@ -341,7 +341,6 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TA
   char* proxyAuthorization = nullptr;
   AUTH_TYPE serverType = AUTH_TYPE_NONE, proxyType = AUTH_TYPE_NONE;
   bool fromRedirect = false;
-  bool staleRetried = false;
   int redirects = 0;
   HTTP_CLIENT_ERROR result;
   for (;;) {
@@ -422,17 +421,6 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TA
       request.proxyAuthorization = nullptr;
     }
     request.Free();
-
-    // A kept proxy connection that closed before any reply came (a proxy
-    // that closes without saying so): the hop once more on a new one.
-    if (!fresh && !staleRetried && reply->status == 0 &&
-        (e == HTTP_CLIENT_ERROR_CLOSED_EARLY || e == HTTP_CLIENT_ERROR_RECEIVE ||
-         e == HTTP_CLIENT_ERROR_SEND)) {
-      staleRetried = true;
-      transport->Disconnect();
-      continue;
-    }
-    staleRetried = false;
 
     if (e == HTTP_CLIENT_ERROR_REDIRECT) {
       if (++redirects > kMaxRedirects) {

@@ -21,11 +21,16 @@ bool BeginsFolded(const char* text, const char* word) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Past the white space the C library's conversions skip.
+const char* SkipSpace(const char* s) {
+  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+  return s;
+}
+
 // A signed decimal as the C library's %d reads one (leading white space, a
 // sign, digits); false without a digit or when the value leaves int.
 bool ReadInt(const char** p, int* out) {
-  const char* s = *p;
-  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+  const char* s = SkipSpace(*p);
   bool negative = false;
   if (*s == '+' || *s == '-') negative = *s++ == '-';
   if (!IsDigit(*s)) return false;
@@ -56,14 +61,22 @@ bool ReadStatusLine(const char* value, SHttpReply* reply) {
   return true;
 }
 
-// Content-Length: decimal digits; a value that does not begin with a digit
-// is 0, one past 64 bits is malformed.
+// Content-Length as the C library's %lu reads it: leading white space, a
+// sign, decimal digits; a minus negates in unsigned arithmetic, so -1 is all
+// bits set (no length: the body runs to the close). A value without a digit
+// is 0; one past 64 bits is malformed.
 bool ReadContentLength(const char* value, uint64_t* out) {
+  const char* p = SkipSpace(value);
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
   uint64_t n = 0;
-  for (const char* p = value; IsDigit(*p); ++p) {
-    unsigned d = static_cast<unsigned>(*p - '0');
-    if (n > (UINT64_MAX - d) / 10) return false;
-    n = n * 10 + d;
+  if (IsDigit(*p)) {
+    for (; IsDigit(*p); ++p) {
+      unsigned d = static_cast<unsigned>(*p - '0');
+      if (n > (UINT64_MAX - d) / 10) return false;
+      n = n * 10 + d;
+    }
+    if (negative) n = 0 - n;
   }
   *out = n;
   return true;
@@ -117,7 +130,6 @@ void SHttpReply::Reset() {
   headerComplete = bypassCache = false;
   retryAfter = 0;
   lineCount = 0;
-  continueCount = 0;
 }
 
 const char* SHttpReply::ContentType() const {

@@ -6,6 +6,7 @@
 
 #include "net/transport/transport.h"
 #include "platform/qir_error.h"
+#include "platform/qir_time.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ CTransport::CTransport()
       m_timeoutMs(0),
       m_sendBuffer(),
       m_port(0),
-      m_connectedAddr(nullptr) {}
+      m_connectedAddr(nullptr),
+      m_receiveDeadline(0) {}
 
 CTransport::~CTransport() {
   if (m_socket != NOT_CONNECTED) qir_socket_close(m_socket);
@@ -140,9 +142,19 @@ long CTransport::SendTimeout(const void* data, size_t length) {
   return sent;
 }
 
+bool CTransport::ReceiveWait(unsigned int* ms) const {
+  *ms = m_timeoutMs;
+  if (m_receiveDeadline == 0) return true;
+  const uint64_t now = qir_monotonic_ms();
+  if (now >= m_receiveDeadline) return false;
+  if (m_receiveDeadline - now < *ms) *ms = static_cast<unsigned int>(m_receiveDeadline - now);
+  return true;
+}
+
 HTTP_CLIENT_ERROR CTransport::ReceiveTimeout(void* buffer, size_t size, size_t* received) {
   *received = 0;
-  long n = qir_socket_recv_timeout(m_socket, buffer, size, m_flags, TimeoutArg(m_timeoutMs));
+  unsigned int ms = 0;
+  long n = ReceiveWait(&ms) ? qir_socket_recv_timeout(m_socket, buffer, size, m_flags, TimeoutArg(ms)) : -1;
   if (n > 0) {
     *received = static_cast<size_t>(n);
     return HTTP_CLIENT_SUCCESS;

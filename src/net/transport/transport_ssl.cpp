@@ -12,6 +12,25 @@ enum : size_t { SCRATCH_SIZE = 2048 };
 
 int TimeoutArg(unsigned int ms) { return ms > 0x7fffffffu ? 0x7fffffff : static_cast<int>(ms); }
 
+// Cuts the TLS engine's I/O time-out to the wait of one receive, and puts
+// the transport's own back when the receive ends (unless the context went).
+class EngineWait {
+ public:
+  EngineWait(void* const* context, unsigned int wait, unsigned int full)
+      : m_context(wait != full ? context : nullptr), m_full(full) {
+    if (m_context != nullptr) QirSslSetTimeout(*m_context, wait);
+  }
+  ~EngineWait() {
+    if (m_context != nullptr && *m_context != nullptr) QirSslSetTimeout(*m_context, m_full);
+  }
+  EngineWait(const EngineWait&) = delete;
+  EngineWait& operator=(const EngineWait&) = delete;
+
+ private:
+  void* const* m_context;
+  unsigned int m_full;
+};
+
 }  // namespace
 
 CTransportSSL::CTransportSSL()
@@ -192,6 +211,12 @@ HTTP_CLIENT_ERROR CTransportSSL::ReceiveSsl(void* buffer, size_t size, size_t* r
   }
   *received = 0;
   if (!m_sslContext) return HTTP_CLIENT_ERROR_RECEIVE;
+  unsigned int ms = m_timeoutMs;
+  if (wait && !ReceiveWait(&ms)) {
+    Disconnect();
+    return HTTP_CLIENT_ERROR_RECEIVE;
+  }
+  EngineWait bound(&m_sslContext, ms, m_timeoutMs);
   if (QirSslDecryptedDataReadyCount(m_sslContext) != 1) {
     // The last read produced nothing: look at the socket itself.
     unsigned char* scratch = static_cast<unsigned char*>(malloc(SCRATCH_SIZE));
@@ -199,7 +224,7 @@ HTTP_CLIENT_ERROR CTransportSSL::ReceiveSsl(void* buffer, size_t size, size_t* r
     long n;
     QirSslResult fed;
     do {
-      n = wait ? qir_socket_recv_timeout(m_socket, scratch, SCRATCH_SIZE, m_flags, TimeoutArg(m_timeoutMs))
+      n = wait ? qir_socket_recv_timeout(m_socket, scratch, SCRATCH_SIZE, m_flags, TimeoutArg(ms))
                : qir_socket_recv(m_socket, scratch, SCRATCH_SIZE, m_flags);
       if (n == 0) {
         free(scratch);

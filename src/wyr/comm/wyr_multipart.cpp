@@ -44,14 +44,14 @@ char* CopyOf(const char* begin, size_t n) {
   return copy;
 }
 
-// The text between the opening double quote that follows key and the next
-// double quote; null when key, either quote or the text is missing.
+// The text after the first key directly followed by a double quote, up to
+// the next double quote; null when there is none or the text is empty.
 char* QuotedAfter(const char* value, const char* key) {
+  const size_t keyLength = strlen(key);
   const char* at = strstr(value, key);
+  while (at != nullptr && at[keyLength] != '"') at = strstr(at + 1, key);
   if (at == nullptr) return nullptr;
-  const char* begin = at + strlen(key);
-  if (*begin != '"') return nullptr;
-  ++begin;
+  const char* begin = at + keyLength + 1;
   const char* end = strchr(begin, '"');
   if (end == nullptr || end == begin) return nullptr;
   return CopyOf(begin, static_cast<size_t>(end - begin));

@@ -2,6 +2,7 @@
 // the status map, Basic authentication, redirect targets and escaping.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -170,7 +171,6 @@ TEST(ReplyLines, NumbersAndMalformedLines) {
     int retryAfter;
   } rows[] = {
       {"Content-Length: abc\r\n", 0, 0, 0},
-      {"Content-Length: -1\r\n", 0, 0, 0},
       {"Content-Length: 18446744073709551615\r\n", 0, UINT64_MAX, 0},
       {"Content-Length: 18446744073709551616\r\n", HTTP_CLIENT_ERROR_MALFORMED_REPLY, http::kNoLength, 0},
       {"Content-Length: 99999999999999999999999\r\n", HTTP_CLIENT_ERROR_MALFORMED_REPLY, http::kNoLength, 0},
@@ -195,6 +195,28 @@ TEST(ReplyLines, NumbersAndMalformedLines) {
   EXPECT_EQ(r.status, 204);
   EXPECT_FALSE(r.headerComplete);
   EXPECT_TRUE(http::IsConnectionCloseReq(&r));
+}
+
+TEST(ReplyLines, ContentLengthReadsAsTheCLibrarysUnsignedConversion) {
+  // Signs, white space and stray text as sscanf's %lu takes them: -1 is all
+  // bits set (no length), +5 is 5, no digit leaves 0.
+  const char* values[] = {"+5",  "-1", " \t-1", "-5", "+", "- 5", "-",   "--1", "+-1",
+                          "007", "5x", "\v12",  "0",  "",  "-0",  "1 2", "x5",  "-18446744073709551615"};
+  for (const char* value : values) {
+    unsigned long expected = 0;
+    sscanf(value, "%lu", &expected);
+    SHttpReply r;
+    int e = -1;
+    const std::string line = std::string("Content-Length: ") + value + "\r\n";
+    Parse(&r, {line.c_str()}, &e);
+    EXPECT_EQ(e, 0) << value;
+    EXPECT_EQ(r.contentLength, static_cast<uint64_t>(expected)) << "'" << value << "'";
+  }
+  // Past 64 bits, either way, is malformed.
+  SHttpReply r;
+  int e = -1;
+  Parse(&r, {"Content-Length: -18446744073709551616\r\n"}, &e);
+  EXPECT_EQ(e, HTTP_CLIENT_ERROR_MALFORMED_REPLY);
 }
 
 TEST(StatusMap, EveryRange) {

@@ -1,11 +1,13 @@
 // The HTTP client against a scripted peer that records the request bytes:
 // the exact requests (GET, POST, streamed POST in both framings), odd and
 // hostile replies (100 Continue, chunk extensions and trailers, bad chunk
-// ends, short bodies, bare LF, over-long lines, huge numbers), Basic answers
-// to 401, X-Bypass-Cache, a 407 from an origin and a redirect loop.
+// ends, short bodies, bare LF, over-long lines, huge numbers, a trickled
+// header), Basic answers to 401, X-Bypass-Cache, a 407 from an origin, a
+// redirect loop and a kept proxy connection that closes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -47,6 +49,7 @@ struct Step {
   std::string then = "keep";
   std::string read = "request";
   std::vector<std::string> parts;  // sent in turn with pauses between them, instead of reply
+  double pause = 0.2;              // seconds between the parts
 };
 
 std::string Script(const std::vector<Step>& steps) {
@@ -57,7 +60,7 @@ std::string Script(const std::vector<Step>& steps) {
     if (!st.parts.empty()) {
       reply = "[";
       for (const std::string& part : st.parts) reply += (reply.size() > 1 ? "," : "") + Quote(part);
-      reply += "],\"pause\":0.2";
+      reply += "],\"pause\":" + std::to_string(st.pause);
     }
     s += "{\"reply\":" + reply + ",\"then\":\"" + st.then + "\",\"read\":\"" + st.read + "\"}";
   }
@@ -195,8 +198,10 @@ TEST_F(ScriptedTest, ReplyShapes) {
   const ReplyRow rows[] = {
       {"100 Continue skipped", "HTTP/1.1 100 Continue\r\n\r\n" + kOk, "keep", 0,
        HTTP_CLIENT_ERROR_END_OF_DATA, "ok"},
-      {"two 100 Continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n" + kOk, "keep",
-       HTTP_CLIENT_ERROR_MALFORMED_REPLY, -1, ""},
+      {"every 100 Continue skipped",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n" +
+           kOk,
+       "keep", 0, HTTP_CLIENT_ERROR_END_OF_DATA, "ok"},
       {"chunk extensions and trailers",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;name=value\r\nabcd\r\n3 \r\nefg\r\n0;x\r\n"
        "Trailer-One: 1\r\nTrailer-Two: 2\r\n\r\n",
@@ -220,6 +225,11 @@ TEST_F(ScriptedTest, ReplyShapes) {
        HTTP_CLIENT_ERROR_CLOSED_EARLY, "abcde"},
       {"body to the close", "HTTP/1.0 200 OK\r\n\r\nuntil the end", "close", 0, HTTP_CLIENT_ERROR_END_OF_DATA,
        "until the end"},
+      {"length -1 is none: the body runs to the close",
+       "HTTP/1.1 200 OK\r\nContent-Length:  -1\r\n\r\nall of it", "close", 0, HTTP_CLIENT_ERROR_END_OF_DATA,
+       "all of it"},
+      {"length with a plus sign", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello", "keep", 0,
+       HTTP_CLIENT_ERROR_END_OF_DATA, "hello"},
       {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: many\r\n\r\n", "keep", 0,
        HTTP_CLIENT_ERROR_END_OF_DATA, ""},
       {"length past 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n", "close",
@@ -245,6 +255,64 @@ TEST_F(ScriptedTest, ReplyShapes) {
     }
     m_peer.Stop();
   }
+}
+
+// A GET or a POST with its body in the call, opened with a time-out of
+// seconds; the result of the open, and the body read to its end after it.
+std::pair<int, std::string> Fetch(const Target& place, unsigned int seconds, const char* body = nullptr) {
+  _HTTP_TARGET_A target = place.Get();
+  _HTTP_INPUT_DATA_A input = {body != nullptr ? strlen(body) : 0, body, nullptr,
+                              body != nullptr ? "text/xml" : nullptr};
+  HTTP_HANDLE h = nullptr;
+  int open = HTTPOpenRequestA(body != nullptr ? HTTP_METHOD_POST : HTTP_METHOD_GET, &target, nullptr, &input,
+                              &h, nullptr, seconds, nullptr, nullptr, nullptr);
+  std::string text;
+  if (open != 0) return {open, text};
+  char buffer[64];
+  size_t got = 0;
+  int e;
+  while ((e = HTTPReadData(h, buffer, sizeof buffer, &got, true, nullptr)) == 0) text.append(buffer, got);
+  EXPECT_EQ(e, HTTP_CLIENT_ERROR_END_OF_DATA);
+  HTTPCloseHandle(h);
+  return {open, text};
+}
+
+TEST_F(ScriptedTest, TrickledHeaderEndsAtTheTimeOutATrickledBodyDoesNot) {
+  // A byte every 0.25 s, each well within the time-out of 1 s: the header as
+  // a whole is due within that one second, and ends as a silent peer's does.
+  Step header;
+  for (char c : kOk) header.parts.push_back(std::string(1, c));
+  header.pause = 0.25;
+  // The body may take longer, as long as each piece comes in time.
+  Step body;
+  body.parts = {"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n", "a", "b", "c", "d", "e", "f"};
+  body.pause = 0.4;
+  Serve({header, body});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Fetch(At("/trickle"), 1).first, HTTP_CLIENT_ERROR_CLOSED_EARLY);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  auto slow = Fetch(At("/slow-body"), 1);
+  EXPECT_EQ(slow.first, 0);
+  EXPECT_EQ(slow.second, "abcdef");
+}
+
+TEST_F(ScriptedTest, KeptProxyConnectionClosedBeforeTheStatusLineIsNotRetried) {
+  // The peer is the proxy. A redirect to the same target keeps the
+  // connection; the proxy reads the next request and closes without a word.
+  Serve({{"HTTP/1.1 302 Found\r\nLocation: http://origin.test:81/b\r\nContent-Length: 0\r\n\r\n"},
+         {"", "close"},
+         {kOk}});
+  Target place = At("/a");
+  place.host = "origin.test";
+  place.port = 81;
+  place.proxyHost = "127.0.0.1";
+  place.proxyPort = static_cast<unsigned>(m_peer.port());
+  EXPECT_EQ(Fetch(place, 5, "<m/>").first, HTTP_CLIENT_ERROR_CLOSED_EARLY);
+  // The body went out once per hop, never again.
+  auto r = Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].connection, r[1].connection);
+  EXPECT_EQ(r[1].bytes.rfind("POST http://origin.test:81/b HTTP/1.1\r\n", 0), 0u) << r[1].bytes;
 }
 
 TEST_F(ScriptedTest, BasicAnswerToAServer) {

@@ -2,13 +2,14 @@
 // verify callback, and https through proxies: the CONNECT tunnel (tinyproxy
 // answers its 407 and closes), TLS inside the tunnel with the target's name,
 // the request in origin form without proxy headers, a 401 answered inside
-// the tunnel, a 407 from the origin left unanswered, and a redirect to
-// another https target through a new tunnel.
+// the tunnel, a 407 from the origin left unanswered, a redirect to another
+// https target through a new tunnel, and a reply header trickled over TLS.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -47,6 +48,7 @@ class TlsTest : public ::testing::Test {
     testsupport::TestCert root = pki.Root("Mivra-Test-Root");
     testsupport::TestCert leaf = pki.Issue("server", "localhost", root, "DNS:localhost,IP:127.0.0.1");
     s_leafDer = new std::string(leaf.der);
+    s_leaf = new testsupport::TestCert(leaf);
     s_caFile = new std::string(root.cert);
     std::string chain = pki.Bundle("chain.pem", {leaf, root});
     testsupport::WriteFile(s_dir->file("www") + "/big", testsupport::RandomBytes(200000, 3));
@@ -87,6 +89,7 @@ class TlsTest : public ::testing::Test {
     delete s_nginx[0];
     delete s_nginx[1];
     delete s_leafDer;
+    delete s_leaf;
     delete s_caFile;
     delete s_dir;
   }
@@ -126,6 +129,7 @@ class TlsTest : public ::testing::Test {
   static testsupport::NginxPeer* s_nginx[2];
   static testsupport::TinyproxyPeer* s_tinyproxy;
   static std::string* s_leafDer;
+  static testsupport::TestCert* s_leaf;
   static std::string* s_caFile;
   static int s_plainPort;
 };
@@ -134,6 +138,7 @@ testsupport::FixtureDir* TlsTest::s_dir = nullptr;
 testsupport::NginxPeer* TlsTest::s_nginx[2] = {nullptr, nullptr};
 testsupport::TinyproxyPeer* TlsTest::s_tinyproxy = nullptr;
 std::string* TlsTest::s_leafDer = nullptr;
+testsupport::TestCert* TlsTest::s_leaf = nullptr;
 std::string* TlsTest::s_caFile = nullptr;
 int TlsTest::s_plainPort = 0;
 
@@ -255,6 +260,34 @@ TEST_F(TlsTest, RedirectToAnotherHttpsTargetOpensANewTunnel) {
   EXPECT_EQ(r[1].bytes.rfind("CONNECT 127.0.0.1:" + std::to_string(s_nginx[1]->port()) + " HTTP/1.1\r\n", 0),
             0u);
   EXPECT_NE(r[0].connection, r[1].connection);
+}
+
+TEST_F(TlsTest, TrickledHeaderEndsAtTheTimeOut) {
+  // The shape of a management exchange: XML posted over TLS. The reply
+  // header comes a byte per record, each well within the time-out of 1 s;
+  // the header as a whole is due within that second.
+  int port = testsupport::FreeLoopbackPort();
+  const std::string ready = s_dir->file("trickle-ready");
+  testsupport::PeerProcess peer;
+  ASSERT_TRUE(peer.Start({testsupport::Python(), testsupport::SourceDir() + "/tests/net/tools/tls_peer.py",
+                          "tls", "trickle", std::to_string(port), s_leaf->cert, s_leaf->key, ready},
+                         s_dir->file("trickle.log")));
+  ASSERT_TRUE(testsupport::WaitForFile(ready));
+  Target place;
+  place.port = static_cast<unsigned>(port);
+  place.path = "/tzk";
+  place.https = true;
+  _HTTP_TARGET_A target = place.Get();
+  _HTTP_INPUT_DATA_A input = {4, "<m/>", nullptr, "text/xml"};
+  _SERVER_VERIFICATION_CFG verify = Verify();
+  HTTP_HANDLE h = nullptr;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(HTTPOpenRequestA(HTTP_METHOD_POST, &target, nullptr, &input, &h, nullptr, 1, nullptr, &verify,
+                             nullptr),
+            HTTP_CLIENT_ERROR_CLOSED_EARLY);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(h, nullptr);
+  if (h != nullptr) HTTPCloseHandle(h);
 }
 
 }  // namespace

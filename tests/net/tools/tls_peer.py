@@ -5,7 +5,9 @@
       a TLS server on 127.0.0.1:PORT; for every connection, after the
       handshake: hello-notify sends b"hello" then close_notify and closes;
       hello-abrupt sends b"hello" and closes without close_notify; hold
-      stays silent with the connection open; echo returns what it reads.
+      stays silent with the connection open; echo returns what it reads;
+      trickle reads one request and sends a 200 reply a byte per record,
+      0.25 s apart.
   tls_peer.py relay MODE PORT TARGET_PORT OUT READY
       a TCP relay to 127.0.0.1:TARGET_PORT: cut forwards the client's first
       flight and the server's answer, then closes both sides as soon as the
@@ -66,6 +68,17 @@ def tls_server(mode, port, cert, key, ready_path, tls12):
                 socket.socket(fileno=conn.detach()).close()
             elif mode == "hold":
                 held.append(conn)
+            elif mode == "trickle":
+                request = b""
+                while b"\r\n\r\n" not in request:
+                    data = conn.recv(65536)
+                    if not data:
+                        break
+                    request += data
+                for byte in b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok":
+                    conn.sendall(bytes([byte]))
+                    time.sleep(0.25)
+                conn.close()
             elif mode == "echo":
                 while True:
                     data = conn.recv(65536)

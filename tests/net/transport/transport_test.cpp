@@ -1,7 +1,8 @@
 // The plain transport against loopback peers: connecting through the
-// resolver's addresses, the connected address, the send buffer's blocks,
-// timed and non-blocking receives, line reading, closes and time-outs, and
-// writing into a closed peer.
+// resolver's addresses (a name with two, the first refusing, given by a
+// hosts file of a private mount namespace), the connected address, the send
+// buffer's blocks, timed and non-blocking receives, line reading, closes and
+// time-outs, and writing into a closed peer.
 #include "net/transport/transport.h"
 
 #include <arpa/inet.h>
@@ -9,13 +10,17 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,14 +90,14 @@ void SendAll(int fd, const std::string& data) {
   ASSERT_EQ(send(fd, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size()));
 }
 
-// The addresses "localhost" resolves to for stream sockets, in the
-// resolver's order.
-std::vector<std::string> LocalhostAddresses() {
+// The addresses a name resolves to for stream sockets, in the resolver's
+// order.
+std::vector<std::string> Addresses(const char* name = "localhost") {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
   std::vector<std::string> out;
-  if (getaddrinfo("localhost", "80", &hints, &res) != 0) return out;
+  if (getaddrinfo(name, "80", &hints, &res) != 0) return out;
   for (addrinfo* a = res; a; a = a->ai_next) {
     char text[INET6_ADDRSTRLEN];
     const void* raw = a->ai_family == AF_INET6
@@ -125,7 +130,7 @@ class TransportTest : public ::testing::Test {
 TEST(TransportConnectTest, LocalhostConnectsToTheAddressThatListensAndReportsIt) {
   // Only the last address of the name listens: every earlier one refuses and
   // the next is tried.
-  std::vector<std::string> addrs = LocalhostAddresses();
+  std::vector<std::string> addrs = Addresses();
   ASSERT_FALSE(addrs.empty());
   const std::string listening = addrs.back();
   const bool v6 = listening.find(':') != std::string::npos;
@@ -157,6 +162,73 @@ TEST(TransportConnectTest, LocalhostConnectsToTheAddressThatListensAndReportsIt)
   Fd again(l.Accept());
   EXPECT_GE(again.fd, 0);
   EXPECT_EQ(t.ReconnectIfNeeded(), HTTP_CLIENT_SUCCESS);
+}
+
+// What a child process saw with its own /etc/hosts.
+struct HostsRun {
+  bool isolated = false;  // a private mount namespace could be made
+  std::string report;     // what the child wrote
+};
+
+// Runs child in a forked process whose /etc/hosts, in a private mount
+// namespace, is hostsFile; the child's text comes back in the report.
+HostsRun WithHostsFile(const std::string& hostsFile, std::string (*child)()) {
+  HostsRun run;
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(hostsFile.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+      _exit(2);
+    std::string text = child();
+    ssize_t ignored = write(fds[1], text.data(), text.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) run.report.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid)
+    run.isolated = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+// A name with two addresses: only the one the resolver gives last listens.
+// The report: the connect result, the connected address, and the addresses.
+std::string ConnectToTheSecondAddress() {
+  std::vector<std::string> addrs = Addresses("twice.mivra.test");
+  if (addrs.size() != 2) return "resolved to " + std::to_string(addrs.size()) + " addresses";
+  int port = testsupport::FreeLoopbackPort();
+  Listener l(addrs[1], port);
+  if (!l.ok()) return "no listener on " + addrs[1];
+  CTransport t;
+  int rc = t.Connect("twice.mivra.test", static_cast<unsigned>(port), 0, 5);
+  char text[64] = "";
+  unsigned int gotPort = 0;
+  int family = 0;
+  t.GetConnectedAddrStr(text, sizeof text, &gotPort, &family);
+  return std::to_string(rc) + " " + text + " " + addrs[0] + " " + addrs[1];
+}
+
+TEST(TransportConnectTest, TheNextAddressIsTriedWhenOneRefuses) {
+  testsupport::FixtureDir dir("hosts");
+  const std::string hosts = dir.file("hosts");
+  ASSERT_TRUE(testsupport::WriteFile(hosts, "127.0.0.1 twice.mivra.test\n127.0.0.2 twice.mivra.test\n"));
+  HostsRun run = WithHostsFile(hosts, ConnectToTheSecondAddress);
+  if (!run.isolated) GTEST_SKIP() << "no private mount namespace with its own /etc/hosts can be made here";
+  // Whatever order the resolver sorts them in, the first refuses and the
+  // second is connected.
+  std::istringstream report(run.report);
+  std::string rc, connected, first, second;
+  report >> rc >> connected >> first >> second;
+  EXPECT_EQ(rc, "0") << run.report;
+  EXPECT_EQ(connected, second) << run.report;
+  EXPECT_NE(first, second) << run.report;
 }
 
 TEST(TransportConnectTest, FailuresGiveTheirNumbers) {

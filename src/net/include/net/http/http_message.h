@@ -27,7 +27,6 @@ class CHTTPBuffer : public CBuffer {
 // Bounds on what a peer may send; past them the reply is malformed.
 constexpr size_t kMaxLineLength = 64 * 1024;  // one header, chunk-size or trailer line
 constexpr int kMaxHeaderLines = 256;          // lines of one reply header (or of a trailer)
-constexpr int kMaxContinueReplies = 1;        // interim 100 replies before the real one
 
 constexpr uint64_t kNoLength = ~uint64_t{0};
 
@@ -82,9 +81,8 @@ struct SHttpReply {
   bool headerComplete = false;
   bool bypassCache = false;
 
-  // Lines of the current header and interim replies skipped (the bounds).
+  // Lines of the current header (the bound).
   int lineCount = 0;
-  int continueCount = 0;
 
   // The content type and location as texts, or null when empty.
   const char* ContentType() const;

@@ -96,10 +96,17 @@ class CTransport {
   // The numeric text and port of the connected address; *family (1 IPv4,
   // 2 IPv6, 3 Unix, -1 none) is written in every case.
   bool GetConnectedAddrStr(char* text, size_t size, unsigned int* port, int* family) const;
+  // Bounds the timed receives that follow by a point of the monotonic clock
+  // (qir_monotonic_ms): each waits at most until then, and one made after it
+  // fails as a time-out does (20010, disconnected). 0 lifts the bound.
+  void SetReceiveDeadline(uint64_t deadlineMs) { m_receiveDeadline = deadlineMs; }
 
  protected:
   // Frees the connected address.
   void FreeConnectedAddress();
+  // The wait of the next timed receive in ms: the time-out, cut to what is
+  // left before the receive deadline; false once the deadline has passed.
+  bool ReceiveWait(unsigned int* ms) const;
 
   size_t m_sendCount;
   uint64_t m_socket;
@@ -109,6 +116,7 @@ class CTransport {
   CBuffer m_host;
   unsigned int m_port;
   _qir_sockaddr_t_* m_connectedAddr;
+  uint64_t m_receiveDeadline;  // 0: none
 };
 
 class CTransportSSL : public CTransport {
