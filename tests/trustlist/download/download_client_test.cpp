@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -19,8 +20,8 @@ namespace {
 using trustfixtures::ToString;
 
 QirVerifyTrustResult Download(HttpClient& client, const std::string& url, ByteArray& out,
-                              uint64_t maximum = 0xA00000) {
-  return client.DownloadData(out, url.c_str(), url.size(), 10, maximum);
+                              uint64_t maximum = 0xA00000, uint32_t timeoutSeconds = 10) {
+  return client.DownloadData(out, url.c_str(), url.size(), timeoutSeconds, maximum);
 }
 
 TEST(HttpClient, SplitUrl) {
@@ -162,6 +163,30 @@ TEST(HttpClient, RepliesOfAScriptedServer) {
     EXPECT_EQ(c.expected,
               Download(client, "http://127.0.0.1:" + std::to_string(peer.port()) + "/ctl/a.stl", out));
   }
+}
+
+TEST(HttpClient, AReplyHeaderTrickledByteByByteEndsAtTheTimeOut) {
+  // Each byte comes well within the time-out, but the header as a whole is
+  // due within it: the download fails at about the time-out, not when the
+  // peer is done.
+  testsupport::FixtureDir dir("trickle");
+  const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Filler: aaaaaaaaaaaa\r\n\r\nok";
+  std::string parts;
+  for (char c : header) {
+    if (!parts.empty()) parts += ", ";
+    parts += "\"" + std::string(c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c)) + "\"";
+  }
+  testsupport::ScriptedHttpPeer peer;
+  ASSERT_TRUE(
+      peer.Start(dir.file("peer"), "[{\"reply\": [" + parts + "], \"pause\": 0.25, \"then\": \"close\"}]"));
+  HttpClient client;
+  ByteArray out;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(QIR_VT_DOWNLOAD_FAILED,
+            Download(client, "http://127.0.0.1:" + std::to_string(peer.port()) + "/ctl/a.stl", out, 0xA00000,
+                     2));
+  // The whole header would take about 15 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
 }
 
 TEST(HttpClient, ServerCredentialAnswersBasicChallenge) {
