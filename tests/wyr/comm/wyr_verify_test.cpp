@@ -1,7 +1,8 @@
 // The fallback certificate check of the management transport: a server the
 // system does not trust is accepted through the trust list named after its
 // leaf (fetched over plain HTTP, then read from the cache), a stranger is
-// refused, no cache directory gives 21, and the diagnostic records follow.
+// refused, no cache directory gives 21, the diagnostic records follow, and
+// the URL resources of a reply never go through this check.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "mgmt_fixtures.h"
 #include "trust_fixtures.h"
 #include "wyr/comm/wyr_comm_protocol.h"
+#include "wyr/messages/response_message.h"
 
 namespace {
 
@@ -163,31 +165,36 @@ TEST_F(FallbackTest, NoCacheDirectoryGives21AndIsRecorded) {
             CWyrCommProtocol::VerifyServerCertificate(&der[0], der.size(), &other, nullptr));
 }
 
-TEST_F(FallbackTest, ResourceFetchByUrlUsesTheTransportCheckNeverNone) {
+TEST_F(FallbackTest, UrlResourcesComeOnlyFromServersTheSystemTrusts) {
   const Material& f = Fixtures();
   StartServer(f.pki.leaf);
   ASSERT_EQ(0, comm.SetPkiCacheDirectory(cache.c_str()));
   ASSERT_TRUE(testsupport::WriteFile(www + "/ctl/" + f.pki.leaf.sha1 + ".stl", f.list));
-  _HTTP_TARGET_A* target = FillHttpTargetFromUriA(
-      ("https://127.0.0.1:" + std::to_string(server.port()) + "/res/1").c_str(), nullptr, 0, 0);
-  ASSERT_NE(nullptr, target);
-  _HTTP_AUTH_A auth{};
-  auto get = [&](const _SERVER_VERIFICATION_CFG* verification) {
-    HTTP_HANDLE handle = nullptr;
-    int e = HTTPOpenRequestA(HTTP_METHOD_GET, target, &auth, nullptr, &handle, nullptr, 60, nullptr,
-                             verification, nullptr);
-    if (handle) HTTPCloseHandle(handle);
-    return e;
+  // The management connection takes this server through its trust list ...
+  ASSERT_EQ(0, Exchange());
+  ASSERT_EQ(1u, server.Requests().size());
+  wyrtest::MgmtServer trusted;
+  ASSERT_TRUE(trusted.StartTls(wyrtest::Certs().server));
+
+  auto resource = [](const char* id, int port) {
+    return "<wyr:container type=\"resource\"><wyr:resource id=\"" + std::string(id) +
+           "\"><url>https://127.0.0.1:" + std::to_string(port) + "/res/" + id +
+           "</url></wyr:resource></wyr:container>";
   };
-  // Without a callback the system's refusal stands: the peer is never
-  // accepted unchecked.
-  EXPECT_NE(0, get(nullptr));
-  EXPECT_TRUE(server.Requests().empty());
-  _SERVER_VERIFICATION_CFG cfg = comm.GetServerVerificationCfg();
-  EXPECT_TRUE(cfg.refuseInsecureRedirect);
-  EXPECT_EQ(0, get(&cfg));
+  const std::string xml = "<wyr:message xmlns:wyr=\"urn:x\"><wyr:response><code>0</code></wyr:response>" +
+                          resource("1", trusted.port()) + resource("2", server.port()) + "</wyr:message>";
+  CBuffer parts;
+  ASSERT_TRUE(CWyrCommProtocol::AddPartToOutputBuffer(0, nullptr, xml.data(), xml.size(), parts));
+  wyr::ResponseXmlMessage reply(parts);
+  ASSERT_TRUE(reply.isValid());
+  ASSERT_EQ(2u, reply.resources.size());
+  tstd::vector<unsigned char> table;
+  ASSERT_TRUE(reply.getResponseResources(table, &comm));
+  // ... but a resource is fetched only from a server the system trusts.
+  EXPECT_EQ(1u, trusted.Requests().size());
+  EXPECT_NE(0u, reply.resources[0].size);
+  EXPECT_EQ(0u, reply.resources[1].size);
   EXPECT_EQ(1u, server.Requests().size());
-  free(target);
 }
 
 }  // namespace

@@ -105,9 +105,9 @@ class CWyrCommProtocol {
   // content type "text/xml".
   const char* SetHttpStructures(_HTTP_AUTH_A* auth, _HTTP_TARGET_A* target, _HTTP_INPUT_DATA_A* input) const;
   // The verification record of this object's exchanges: VerifyServerCertificate
-  // with this object as context, plain-http redirects refused. Every request
-  // made on this connection's behalf (also the fetch of a URL resource)
-  // passes it.
+  // with this object as context, plain-http redirects refused. The fetch of
+  // a reply's URL resources does not pass it: those come only from servers
+  // the system trusts.
   _SERVER_VERIFICATION_CFG GetServerVerificationCfg() const;
 
   // --- readers (null or 0 when unset)
