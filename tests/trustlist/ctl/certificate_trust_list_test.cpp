@@ -110,6 +110,7 @@ TEST(CertificateTrustList, NextUpdate) {
       {"fraction", "GENTIME:20250101000000.5Z", true, 1735689600},
       {"far", "GENTIME:99991231235959Z", true, INT64_MAX},
       {"unreadable", "IMPLICIT:23U,IA5STRING:garbage", false, -1},
+      {"unreadable_far", "IMPLICIT:24U,IA5STRING:99991231235959x", false, -1},
   };
   testsupport::FixtureDir dir("next");
   for (const Case& c : cases) {
