@@ -32,10 +32,11 @@ std::string GenerateDer(const testsupport::FixtureDir& dir, const std::string& n
 }
 
 std::string TrustListConf(const std::vector<std::string>& subjectHex, const std::string& algorithm,
-                          bool wrapped) {
+                          bool wrapped, const std::string& nextUpdate) {
   std::string conf = wrapped ? "asn1=EXPLICIT:0,OCTWRAP,SEQUENCE:ctl\n" : "asn1=SEQUENCE:ctl\n";
+  conf += "[ctl]\nusage=SEQUENCE:usage\nseq=INTEGER:1\nthis=UTCTIME:250101000000Z\n";
+  if (!nextUpdate.empty()) conf += "next=" + nextUpdate + "\n";
   conf +=
-      "[ctl]\nusage=SEQUENCE:usage\nseq=INTEGER:1\nthis=UTCTIME:250101000000Z\n"
       "alg=SEQUENCE:alg\nsubjects=SEQUENCE:subjects\n"
       "[usage]\nu1=OID:1.3.6.1.5.5.7.3.1\n"
       "[alg]\no=OID:" +

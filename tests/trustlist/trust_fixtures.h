@@ -21,9 +21,10 @@ std::string GenerateDer(const testsupport::FixtureDir& dir, const std::string& n
 // The genconf text of a trust list. subjects: sections "id=..." lines are
 // made from the hex thumbprints; algorithm: an OID text openssl knows
 // ("sha1", "sha256"). wrapped: the list inside the [0] OCTET STRING of an
-// encapsulated content, else the bare SEQUENCE.
+// encapsulated content, else the bare SEQUENCE. nextUpdate: a genconf value
+// of the nextUpdate field ("UTCTIME:250102000000Z"); empty: none.
 std::string TrustListConf(const std::vector<std::string>& subjectHex, const std::string& algorithm = "sha1",
-                          bool wrapped = false);
+                          bool wrapped = false, const std::string& nextUpdate = "");
 
 // A certificate and its key, made with OpenSSL's command line.
 struct Cert {

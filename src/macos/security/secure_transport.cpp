@@ -54,6 +54,7 @@ struct SSLContext : __CFObject {
   bool certsArrived = false;  // the verify callback has run once
   bool resumed = false;       // the caller went on after the break
   bool systemTrusted = false;
+  OSStatus refusal = noErr;   // why the system refused the peer
   bool done = false;          // the handshake completed
   bool closed = false;        // SSLClose ran
   OSStatus ioStatus = noErr;  // the last failure of the caller's I/O functions
@@ -164,6 +165,27 @@ STACK_OF(X509) * PeerSentChain(X509_STORE_CTX* store) {
   return chain;
 }
 
+// The status of a peer the system refused, from the verification's result.
+OSStatus RefusalStatus(int error) {
+  switch (error) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return errSSLHostNameMismatch;
+    case X509_V_ERR_CERT_HAS_EXPIRED: return errSSLCertExpired;
+    case X509_V_ERR_CERT_NOT_YET_VALID: return errSSLCertNotYetValid;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_CHAIN_TOO_LONG:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED:
+    case X509_V_ERR_INVALID_CA:
+    case X509_V_ERR_PATH_LENGTH_EXCEEDED: return errSSLXCertChainInvalid;
+    default: return errSSLBadCert;
+  }
+}
+
 // Called by the handshake when the server's certificates have arrived.
 int VerifyCertificates(X509_STORE_CTX* store, void*) {
   SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
@@ -178,7 +200,13 @@ int VerifyCertificates(X509_STORE_CTX* store, void*) {
   c->peerChain = PeerSentChain(store);
   // The system verification: the default verify paths and the peer name
   // (the parameters the session set). Without a name nothing is trusted.
-  c->systemTrusted = !c->peerName.empty() && X509_verify_cert(store) == 1;
+  const bool chainTrusted = X509_verify_cert(store) == 1;
+  c->systemTrusted = chainTrusted && !c->peerName.empty();
+  if (!chainTrusted) {
+    c->refusal = RefusalStatus(X509_STORE_CTX_get_error(store));
+  } else if (!c->systemTrusted) {
+    c->refusal = errSSLHostNameMismatch;
+  }
   if (c->breakOnServerAuth) {
     // Suspends the handshake: SSL_do_handshake returns with
     // SSL_ERROR_WANT_RETRY_VERIFY and calls this again when resumed.
@@ -306,7 +334,7 @@ OSStatus SSLHandshake(SSLContextRef c) {
   }
   if (c->certsArrived && !c->resumed && !c->systemTrusted) {
     ERR_clear_error();
-    return errSSLXCertChainInvalid;
+    return c->refusal;
   }
   OSStatus st = FailureStatus(c, r);
   return st == errSSLProtocol ? errSSLPeerHandshakeFail : st;

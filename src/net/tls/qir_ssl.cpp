@@ -287,10 +287,15 @@ QirSslResult QirSslStart(void* handle) {
     LogFailure("Server side not implemented");
     return QIR_SSL_ERROR_NOT_IMPLEMENTED;
   }
-  SSLSetSessionOption(c->session, kSSLSessionOptionBreakOnServerAuth, true);
+  // Without a verify callback nothing can overrule the system: the handshake
+  // runs through without the break, and a peer the system refuses ends it
+  // with the system's own status (chain not trusted, host name mismatch,
+  // certificate expired or not yet valid, bad certificate).
+  SSLSetSessionOption(c->session, kSSLSessionOptionBreakOnServerAuth, c->callback != nullptr);
   Arm(c);
   OSStatus st = SSLHandshake(c->session);
-  if (st != errSSLServerAuthCompleted) {
+  if (!c->callback && st == noErr) return QIR_SSL_OK;
+  if (st != errSSLServerAuthCompleted || !c->callback) {
     macos::syslog(LOG_ERR, "SSL verification failed: Handshake failed; OS status: %d", static_cast<int>(st));
     return QIR_SSL_ERROR_INTERNAL;
   }
@@ -311,19 +316,12 @@ QirSslResult QirSslStart(void* handle) {
   QirSslResult built = BuildChain(trust, &chain, &chainLength);
   CFRelease(trust);
   if (built != QIR_SSL_OK) return built;
-  QirSslResult result;
-  if (!c->callback) {
-    // No callback to ask: the refusal of the system stands, as the chain
-    // would be judged invalid.
-    result = QIR_SSL_ERROR_CERTIFICATE;
-  } else {
-    unsigned int detailWord = 0;
-    QirVerifyTrustResult v = c->callback(chain, static_cast<unsigned long>(chainLength), c->context,
-                                         &detailWord);
-    Arm(c);
-    result = v == 0 ? (SSLHandshake(c->session) == noErr ? QIR_SSL_OK : QIR_SSL_ERROR_INTERNAL)
-                    : CallbackRefusal(v);
-  }
+  unsigned int detailWord = 0;
+  QirVerifyTrustResult v = c->callback(chain, static_cast<unsigned long>(chainLength), c->context,
+                                       &detailWord);
+  Arm(c);
+  QirSslResult result = v == 0 ? (SSLHandshake(c->session) == noErr ? QIR_SSL_OK : QIR_SSL_ERROR_INTERNAL)
+                               : CallbackRefusal(v);
   free(chain);
   if (result != QIR_SSL_OK) LogFailure(ResultText(result));
   return result;

@@ -1,6 +1,8 @@
 // Parsing of certificate trust lists: the field walk over the list's
-// SEQUENCE and its thumbprints.
+// SEQUENCE, its thumbprints and its nextUpdate.
 #include "trustlist/ctl/certificate_trust_list.h"
+
+#include <cstdint>
 
 #include "crypto/asn1/asn1.h"
 #include "crypto/asn1/asn1_convert.h"
@@ -19,6 +21,24 @@ bool IsTime(uint8_t tag) { return tag == kUtcTime || tag == kGeneralizedTime; }
 
 // Tag of the element at pos, 0 past the end.
 uint8_t TagAt(const ASN1& list, int32_t pos) { return list.IsValidCount(pos) ? list[pos].Tag() : 0; }
+
+// A UTCTime or GeneralizedTime to seconds since 1970; a GeneralizedTime
+// (fourteen digits, then "Z" or a fraction) of a year beyond the time
+// parser's (after 3000) is INT64_MAX.
+bool TimeValue(const ASN1& node, int64_t& seconds) {
+  if (node.Tag() == kUtcTime) return ASN1Convert::ToDateTime(node, seconds);
+  if (ASN1Convert::GeneralizedTimeToQirTimeT(node, seconds)) return true;
+  const ByteArray& v = node.Value();
+  if (v.Length() < 15 || !v.HasData()) return false;
+  const unsigned char* p = v.GetData();
+  for (int i = 0; i < 14; ++i)
+    if (p[i] < '0' || p[i] > '9') return false;
+  if (p[14] != 'Z' && p[14] != '.') return false;
+  const int year = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+  if (year <= 3000) return false;
+  seconds = INT64_MAX;
+  return true;
+}
 
 }  // namespace
 
@@ -45,6 +65,8 @@ bool CertificateTrustList::Parse(const ByteArray& bytes) {
 
 bool CertificateTrustList::ParseList(const ByteArray& bytes) {
   m_subjects.SetSize(0);
+  m_hasNextUpdate = false;
+  m_nextUpdate = 0;
   CountedPtr<ASN1> root = ASN1::From(bytes, true);
   if (!root) return false;
   const ASN1& list = *root;
@@ -58,7 +80,11 @@ bool CertificateTrustList::ParseList(const ByteArray& bytes) {
   if (TagAt(list, pos) == kInteger) ++pos;      // sequenceNumber
   if (!IsTime(TagAt(list, pos))) return false;  // thisUpdate
   ++pos;
-  if (IsTime(TagAt(list, pos))) ++pos;  // nextUpdate
+  if (IsTime(TagAt(list, pos))) {  // nextUpdate
+    if (!TimeValue(list[pos], m_nextUpdate)) return false;
+    m_hasNextUpdate = true;
+    ++pos;
+  }
 
   // subjectAlgorithm
   if (TagAt(list, pos) != kSequence) return false;

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "crypto/pkcs7/pkcs7.h"
 #include "crypto/x509/x509_extension.h"
+#include "macos/syslog.h"
 #include "platform/contract_check.h"
 #include "platform/qir_dir.h"
 #include "trustlist/download/download_client.h"
@@ -234,6 +236,16 @@ bool CTLCertStoreImpl::ParseContentAndVerifySignedData(const ByteArray& bytes,
                       static_cast<long>(listLength));
   CountedPtr<CertificateTrustList> list = CertificateTrustList::FromListBytes(listBytes);
   if (!list) return false;
+  // A list past its nextUpdate has been replaced: an old copy (a replayed
+  // one, or a stale cache file) vouches for nothing any more.
+  if (list->HasNextUpdate() && list->GetNextUpdate() <= m_time) {
+    char when[32] = "?";
+    const time_t t = static_cast<time_t>(list->GetNextUpdate());
+    struct tm parts;
+    if (gmtime_r(&t, &parts)) strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    macos::syslog(LOG_WARNING, "Certificate trust list refused: its next update (%s) has passed", when);
+    return false;
+  }
   CountedPtr<X509CertificateCollection> certs = signedData->Certificates();
   if (!certs || !VerifyCertificatesByCTL(list.get(), certs.get())) return false;
   out = certs;

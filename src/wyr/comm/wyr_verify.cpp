@@ -1,7 +1,8 @@
 // The TLS verification callback of the management transport and the
-// fallback check behind it: the server chain is checked on a verify-trust
-// handle over the certificate trust list store, whose lists are fetched from
-// the certificate server and checked on a handle of the maker's root.
+// fallback check behind it: the server's certificate must name the server
+// address, and the chain is checked on a verify-trust handle over the
+// certificate trust list store, whose lists are fetched from the
+// certificate server and checked on a handle of the maker's root.
 
 #include <cstring>
 #include <ctime>
@@ -9,6 +10,7 @@
 
 #include "crypto/counted_ptr.h"
 #include "crypto/x509/verify_trust.h"
+#include "macos/syslog.h"
 #include "platform/settings.h"
 #include "trustlist/ctl/ctl_cert_store.h"
 #include "trustlist/download/network_credential.h"
@@ -82,6 +84,19 @@ QirVerifyTrustResult CWyrCommProtocol::VerifyCertificateByMeansPkiServer(const v
   if (!proxy->SetCredentials(proxyCredential.get())) return QIR_VT_NO_MEMORY;
   // An empty folder name would put the cache relative to wherever the process runs.
   if (!IsSet(m_pkiCacheDirectory)) return QIR_VT_BAD_ARGUMENT;
+  if (chain == nullptr || length == 0 || !IsSet(m_serverAddress)) return QIR_VT_BAD_ARGUMENT;
+
+  // A trust list vouches for a certificate, not for the host it is shown
+  // by: the server's own certificate must name the host connected to.
+  uint64_t offset = 0;
+  const unsigned char* leaf = nullptr;
+  uint32_t leafLength = 0;
+  if (QirChainNextRecord(static_cast<const unsigned char*>(chain), length, &offset, &leaf, &leafLength) != 1)
+    return QIR_VT_MALFORMED_CHAIN;
+  if (!CertificateNamesHost(leaf, leafLength, m_serverAddress)) {
+    macos::syslog(LOG_ERR, "Server certificate refused: it does not name the host %s", m_serverAddress);
+    return QIR_VT_SUBJECT_MISMATCH;
+  }
 
   std::string baseUrl;
   try {

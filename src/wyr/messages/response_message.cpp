@@ -265,12 +265,11 @@ void ResponseXmlMessage::retrieveUrlResources(CWyrCommProtocol* comm) {
     if (target == nullptr) return;
     _HTTP_AUTH_A auth{nullptr, nullptr, comm->GetProxyUser(), comm->GetProxyPassword()};
     _HTTP_INPUT_DATA_A input{0, nullptr, nullptr, nullptr};
-    // The connection's own check of the server certificate, also for a
-    // resource on another host: never an unchecked peer.
-    const _SERVER_VERIFICATION_CFG verification = comm->GetServerVerificationCfg();
+    // No verification callback: a resource comes only from a server the
+    // system itself trusts (the TLS client then has nothing to overrule it).
     HTTP_HANDLE handle = nullptr;
     const int opened = HTTPOpenRequestA(HTTP_METHOD_GET, target, &auth, &input, &handle, nullptr, 60, nullptr,
-                                        &verification, nullptr);
+                                        nullptr, nullptr);
     free(target);
     if (opened != 0) return;
     unsigned char chunk[1024];

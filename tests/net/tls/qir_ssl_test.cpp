@@ -190,14 +190,35 @@ TEST_F(TlsClientTest, CallbackResultsGiveTheirCodesAndLines) {
   }
 }
 
-TEST_F(TlsClientTest, RefusedPeerWithoutCallbackIsRefused) {
-  testsupport::PeerProcess server;
-  int port = Port();
-  ASSERT_TRUE(nettest::StartSServer(&server, port, Certs().unknownRoot));
-  Outcome o = Handshake(port, "localhost", nullptr, false);
-  EXPECT_EQ(o.result, 203u);
-  EXPECT_EQ(FailureLines(),
-            std::vector<std::string>{"SSL verification failed: Incorrect/unknown certificate or key format"});
+TEST_F(TlsClientTest, WithoutCallbackTheSystemDecidesAndTheLogSaysWhy) {
+  const auto& c = Certs();
+  struct Row {
+    const char* what;
+    const testsupport::TestCert* leaf;
+    const char* peerName;
+    const char* line;  // null: accepted
+  };
+  const Row rows[] = {
+      {"trusted", &c.localhost, "localhost", nullptr},
+      {"trusted IP literal", &c.ip, "127.0.0.1", nullptr},
+      {"unknown root", &c.unknownRoot, "localhost", "Handshake failed; OS status: -9807"},
+      {"wrong host", &c.wrongHost, "localhost", "Handshake failed; OS status: -9843"},
+      {"IP literal the leaf does not name", &c.localhost, "127.0.0.1", "Handshake failed; OS status: -9843"},
+      {"expired", &c.expired, "localhost", "Handshake failed; OS status: -9814"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    macos::ClearCapturedLog();
+    testsupport::PeerProcess server;
+    int port = Port();
+    ASSERT_TRUE(nettest::StartSServer(&server, port, *row.leaf));
+    Outcome o = Handshake(port, row.peerName, nullptr, false);
+    EXPECT_EQ(o.result, row.line ? 200u : 0u);
+    EXPECT_EQ(o.wrote, row.line == nullptr);
+    std::vector<std::string> expected;
+    if (row.line) expected.push_back(std::string("SSL verification failed: ") + row.line);
+    EXPECT_EQ(FailureLines(), expected);
+  }
 }
 
 TEST_F(TlsClientTest, NoApplicationByteReachesARefusedPeer) {

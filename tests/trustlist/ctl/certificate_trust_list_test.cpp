@@ -1,10 +1,12 @@
 // Parsing of certificate trust lists: the field table, subject sizes by the
-// subject algorithm, and the encapsulated-content wrapper. The DER comes
+// subject algorithm, the nextUpdate time, and the encapsulated-content
+// wrapper. The DER comes
 // from OpenSSL's ASN.1 generator.
 #include "trustlist/ctl/certificate_trust_list.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,36 @@ TEST(CertificateTrustList, FieldTable) {
     CertificateTrustList list;
     ASSERT_EQ(c.ok, list.ParseList(ToByteArray(der)));
     if (c.ok) EXPECT_EQ(c.subjects, list.GetTrustedSubjects().GetSize());
+  }
+}
+
+TEST(CertificateTrustList, NextUpdate) {
+  struct Case {
+    const char* name;
+    const char* value;  // genconf of the field; null: none
+    bool ok;
+    int64_t nextUpdate;  // -1: none
+  } cases[] = {
+      {"none", nullptr, true, -1},
+      {"utc", "UTCTIME:250102000000Z", true, 1735776000},
+      {"generalized", "GENTIME:20991231235959Z", true, 4102444799},
+      {"fraction", "GENTIME:20250101000000.5Z", true, 1735689600},
+      {"far", "GENTIME:99991231235959Z", true, INT64_MAX},
+      {"unreadable", "IMPLICIT:23U,IA5STRING:garbage", false, -1},
+      {"unreadable_far", "IMPLICIT:24U,IA5STRING:99991231235959x", false, -1},
+  };
+  testsupport::FixtureDir dir("next");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string fields = "u=SEQUENCE:usage\nt=UTCTIME:250101000000Z\n";
+    if (c.value) fields += std::string("nx=") + c.value + "\n";
+    fields += "a=SEQUENCE:alg\ns=SEQUENCE:subjects\n";
+    CertificateTrustList list;
+    ASSERT_EQ(c.ok, list.ParseList(ToByteArray(GenerateDer(dir, c.name, Ctl(fields)))));
+    if (!c.ok) continue;
+    EXPECT_EQ(1, list.GetTrustedSubjects().GetSize());
+    EXPECT_EQ(c.nextUpdate >= 0, list.HasNextUpdate());
+    if (c.nextUpdate >= 0) EXPECT_EQ(c.nextUpdate, list.GetNextUpdate());
   }
 }
 

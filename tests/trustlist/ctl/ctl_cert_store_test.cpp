@@ -3,11 +3,14 @@
 // signature), file mode, and server mode end to end: the chain check of a
 // server's leaf on a handle over the store, the list fetched from nginx on
 // loopback, cached, read back from the cache, replaced when the cache is
-// unusable.
+// unusable or stale, and fetched on every check while the cache cannot be
+// written.
 #include "trustlist/ctl/ctl_cert_store.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +75,16 @@ class CtlStoreTest : public ::testing::Test {
     fixtures = &dir;
     const std::string both = list("list", {pki.signer.sha1, pki.leaf.sha1});
     genuine = trustfixtures::SignList(pki.signer, both, {&pki.leaf}, d + "/genuine.stl");
+    // The same list with a nextUpdate that has passed, and one far ahead.
+    auto dated = [&](const std::string& name, const std::string& next) {
+      trustfixtures::GenerateDer(*fixtures, "list-" + name,
+                                 trustfixtures::TrustListConf({pki.signer.sha1, pki.leaf.sha1}, "sha1", false,
+                                                              next));
+      return trustfixtures::SignList(pki.signer, fixtures->file("list-" + name + ".der"), {&pki.leaf},
+                                     d + "/" + name + ".stl");
+    };
+    stale = dated("stale", "UTCTIME:250102000000Z");
+    current = dated("current", "GENTIME:20991231235959Z");
     extra = trustfixtures::SignList(pki.signer, both, {&pki.leaf, &pki.serverCa}, d + "/extra.stl");
     sha256 = trustfixtures::SignList(pki.signer,
                                      list("list256", {Sha256(pki.signer), Sha256(pki.leaf)}, "sha256"),
@@ -99,7 +112,7 @@ class CtlStoreTest : public ::testing::Test {
     }
     ASSERT_FALSE(HasFailure());
     ASSERT_FALSE(genuine.empty() || extra.empty() || sha256.empty() || unlisted.empty() ||
-                 otherType.empty() || rogue.empty() || forged.empty());
+                 otherType.empty() || rogue.empty() || forged.empty() || stale.empty() || current.empty());
     // Certificates made this second are not current yet (validity begins
     // after notBefore): the checks run a few seconds on.
     now = qir_get_time() + 5;
@@ -148,7 +161,7 @@ class CtlStoreTest : public ::testing::Test {
   static testsupport::FixtureDir* fixtures;
   static trustfixtures::Pki pki;
   static Cert attacker, stranger, rogueSigner;
-  static std::string genuine, extra, sha256, unlisted, otherType, rogue, forged;
+  static std::string genuine, extra, sha256, unlisted, otherType, rogue, forged, stale, current;
   int64_t now = 0;
   _qir_authenticode_t_* makerHandle = nullptr;
 };
@@ -157,7 +170,8 @@ testsupport::FixtureDir* CtlStoreTest::fixtures;
 trustfixtures::Pki CtlStoreTest::pki;
 Cert CtlStoreTest::attacker, CtlStoreTest::stranger, CtlStoreTest::rogueSigner;
 std::string CtlStoreTest::genuine, CtlStoreTest::extra, CtlStoreTest::sha256, CtlStoreTest::unlisted,
-    CtlStoreTest::otherType, CtlStoreTest::rogue, CtlStoreTest::forged;
+    CtlStoreTest::otherType, CtlStoreTest::rogue, CtlStoreTest::forged, CtlStoreTest::stale,
+    CtlStoreTest::current;
 
 TEST_F(CtlStoreTest, WhichListsAreAccepted) {
   CountedPtr<X509CertificateCollection> certs;
@@ -168,6 +182,8 @@ TEST_F(CtlStoreTest, WhichListsAreAccepted) {
   EXPECT_FALSE(Accepts(unlisted));   // a carried certificate not listed
   EXPECT_FALSE(Accepts(otherType));  // encapsulated content of another type
   EXPECT_FALSE(Accepts(rogue));      // signer not under the maker's root
+  EXPECT_FALSE(Accepts(stale));      // its nextUpdate has passed
+  EXPECT_TRUE(Accepts(current));
   EXPECT_FALSE(Accepts(std::string()));
   EXPECT_FALSE(Accepts("garbage"));
   // Not signed data at all: the bare encapsulated list.
@@ -336,12 +352,12 @@ TEST_F(CtlServerTest, ThroughTheProxyWithItsCredential) {
 
 TEST_F(CtlServerTest, AnUnusableCacheFileIsReplaced) {
   RunOrFail("mkdir -p " + ShellQuote(cache + "/ctl"));
-  for (const std::string& bad : {std::string(0x100001, '\x30'), std::string("not a list"), extra}) {
+  for (const std::string& bad : {std::string(0x100001, '\x30'), std::string("not a list"), extra, stale}) {
     testsupport::WriteFile(CacheFile(pki.leaf), bad);
     ASSERT_EQ(QIR_VT_OK, CheckServer(pki.leaf, base, cache));
     EXPECT_EQ(genuine, ReadFileOrEmpty(CacheFile(pki.leaf)));
   }
-  EXPECT_EQ(3, Requests(3));
+  EXPECT_EQ(4, Requests(4));
   // A cache file of exactly 0x100000 bytes is read (and, not verifying, replaced).
   testsupport::WriteFile(CacheFile(pki.leaf), std::string(0x100000, '\x30'));
   ByteArray bytes;
@@ -349,6 +365,39 @@ TEST_F(CtlServerTest, AnUnusableCacheFileIsReplaced) {
   EXPECT_EQ(0x100000, bytes.Length());
   testsupport::WriteFile(CacheFile(pki.leaf), std::string(0x100001, '\x30'));
   EXPECT_FALSE(CTLCertStoreImpl::ReadCTLFileContent(CacheFile(pki.leaf).c_str(), bytes));
+}
+
+TEST_F(CtlServerTest, ACacheFileThatCannotBeWrittenCostsOnlyADownload) {
+  // Open fails: a directory stands where the cache file goes.
+  RunOrFail("mkdir -p " + ShellQuote(CacheFile(pki.leaf)));
+  EXPECT_EQ(QIR_VT_OK, CheckServer(pki.leaf, base, cache));
+  EXPECT_EQ(QIR_VT_OK, CheckServer(pki.leaf, base, cache));
+  EXPECT_EQ(2, Requests(2));  // nothing was cached: each check downloads
+  RunOrFail("rm -rf " + ShellQuote(cache));
+
+  // The write stops short (the file size limit): the partial file is
+  // deleted, the downloaded list still serves this check.
+  struct rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+  struct rlimit small = saved;
+  small.rlim_cur = 100;
+  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  const QirVerifyTrustResult rc = CheckServer(pki.leaf, base, cache);
+  ByteArray bytes = ToByteArray(genuine);
+  const bool written = CTLCertStoreImpl::WriteCTLFileContent(dir.file("direct.stl").c_str(), nullptr, bytes);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(QIR_VT_OK, rc);
+  EXPECT_FALSE(written);
+  EXPECT_NE(0, access(CacheFile(pki.leaf).c_str(), F_OK));
+  EXPECT_NE(0, access(dir.file("direct.stl").c_str(), F_OK));
+  EXPECT_EQ(3, Requests(3));
+
+  // Nothing to write: no file.
+  EXPECT_FALSE(CTLCertStoreImpl::WriteCTLFileContent(dir.file("empty.stl").c_str(), nullptr, ByteArray()));
+  EXPECT_FALSE(CTLCertStoreImpl::WriteCTLFileContent(nullptr, nullptr, bytes));
+  EXPECT_NE(0, access(dir.file("empty.stl").c_str(), F_OK));
 }
 
 TEST_F(CtlServerTest, ListsTheServerRefusesOrThatDoNotVerify) {
@@ -361,6 +410,8 @@ TEST_F(CtlServerTest, ListsTheServerRefusesOrThatDoNotVerify) {
       {"extra_certificate", &extra, QIR_VT_TRUST_LIST_REFUSED},
       {"unlisted", &unlisted, QIR_VT_TRUST_LIST_REFUSED},
       {"rogue_signer", &rogue, QIR_VT_TRUST_LIST_REFUSED},
+      {"past_next_update", &stale, QIR_VT_TRUST_LIST_REFUSED},
+      {"next_update_ahead", &current, QIR_VT_OK},
       {"sha256_subjects", &sha256, QIR_VT_OK},
   };
   for (const Case& c : cases) {

@@ -302,6 +302,22 @@ TEST_F(CommunicatorTest, HttpsUrlResourcesAreFetchedOnlyFromCheckedServers) {
   }
 }
 
+// The request lines of tinyproxy's log. Its other lines (a connection
+// closed, a client gone before its request) may be written a while after
+// the exchange that caused them.
+std::vector<std::string> ProxyRequestLines(const std::string& log) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    if (line.find("]: Request (") != std::string::npos) lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
 TEST_F(CommunicatorTest, ProxySettersApplyAtTheNextExchange) {
   testsupport::TinyproxyPeer proxy;
   testsupport::FixtureDir dir("communicator_proxy");
@@ -310,13 +326,14 @@ TEST_F(CommunicatorTest, ProxySettersApplyAtTheNextExchange) {
   comm.setProxyAuth("puser", "ppass");
   Response resp;
   EXPECT_TRUE(comm.sendMessage(Request(), resp));
-  EXPECT_NE(std::string::npos, proxy.Log().find("CONNECT")) << proxy.Log();
-  const std::string before = proxy.Log();
+  const std::vector<std::string> before = ProxyRequestLines(proxy.Log());
+  ASSERT_FALSE(before.empty()) << proxy.Log();
+  EXPECT_NE(std::string::npos, before.back().find("CONNECT 127.0.0.1:")) << proxy.Log();
   // Cleared: direct again.
   comm.setProxyServer(nullptr, 0);
   comm.setProxyAuth(nullptr, nullptr);
   EXPECT_TRUE(comm.sendMessage(Request(), resp));
-  EXPECT_EQ(before, proxy.Log());
+  EXPECT_EQ(before, ProxyRequestLines(proxy.Log()));
   EXPECT_EQ(2u, server.Requests().size());
 }
 

@@ -3,7 +3,9 @@
 // trust evaluation. The system's trust evaluation (which includes the match
 // of the peer name) decides first; only when it refuses the server is the
 // whole chain the server sent handed to the caller's verify callback, whose
-// verdict decides.
+// verdict decides. Without a callback the system's verdict is final: a peer
+// it refuses ends the handshake (200) with the system's status in the log
+// line "Handshake failed; OS status: %d".
 //
 // The server-side, credential and encrypted-side operations belong to engines
 // that work on memory buffers; this engine has none and they keep fixed

@@ -1,6 +1,7 @@
 // CertificateTrustList: a signed list of certificate thumbprints (the
 // encapsulated content "1.3.6.1.4.1.311.10.1" of a PKCS#7 SignedData), read
-// into the thumbprints it lists and the digest kind they are made with.
+// into the thumbprints it lists, the digest kind they are made with and the
+// time by which the list is to be replaced (nextUpdate).
 #pragma once
 
 #include "crypto/byte_array.h"
@@ -30,8 +31,15 @@ class CertificateTrustList {
   // parsed bytes.
   const SubjectArray& GetTrustedSubjects() const { return m_subjects; }
   HashAlgorithm::HashAlgorithmType GetSubjectAlgorithmType() const { return m_algorithm; }
+  // The list's nextUpdate in seconds since 1970, when it has one (a year
+  // beyond 3000 reads as INT64_MAX). A nextUpdate that is no readable time
+  // fails the parse.
+  bool HasNextUpdate() const { return m_hasNextUpdate; }
+  int64_t GetNextUpdate() const { return m_nextUpdate; }
 
  private:
   SubjectArray m_subjects;
   HashAlgorithm::HashAlgorithmType m_algorithm = HashAlgorithm::SHA1;
+  bool m_hasNextUpdate = false;
+  int64_t m_nextUpdate = 0;
 };

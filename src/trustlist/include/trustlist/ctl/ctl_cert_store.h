@@ -4,7 +4,9 @@
 // hint about a leaf by the list named after the leaf's SHA-1, read from a
 // cache directory or fetched from the certificate server over plain HTTP.
 // A list is accepted only when its signature and signer chain verify on a
-// second handle and it lists every certificate it carries.
+// second handle, it lists every certificate it carries and its nextUpdate,
+// when it has one, lies after the store's time (a stale cache file is
+// fetched anew like a missing one).
 #pragma once
 
 #include <cstdint>
@@ -57,8 +59,9 @@ class CTLCertStoreImpl : public CertStoreInterface {
   QirVerifyTrustResult AppendCertificates(CountedPtr<X509CertificateCollection>& collection);
 
   // True when bytes are a signed trust list of the expected types whose
-  // signature and signer chain verify and which lists every certificate it
-  // carries; out then holds those certificates.
+  // signature and signer chain verify, which lists every certificate it
+  // carries and whose nextUpdate (when present) is after the store's time;
+  // out then holds those certificates.
   bool ParseContentAndVerifySignedData(const ByteArray& bytes,
                                        CountedPtr<X509CertificateCollection>& out) const;
   bool VerifyCertificatesByCTL(const CertificateTrustList* list,

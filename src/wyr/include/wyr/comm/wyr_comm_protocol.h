@@ -6,10 +6,10 @@
 // part records (WYR_MULTI_PART_REP) in a CBuffer.
 //
 // The object also supplies the TLS verification callback that runs when the
-// system's trust evaluation refuses the server: the chain is then checked
-// against the maker's root through the certificate trust list named after
-// the leaf (fetched from the certificate server, cached in the PKI cache
-// directory).
+// system's trust evaluation refuses the server: the server's certificate
+// must name the server address, and the chain is then checked against the
+// maker's root through the certificate trust list named after the leaf
+// (fetched from the certificate server, cached in the PKI cache directory).
 //
 // A redirect of a management POST from https to plain http is refused
 // (20022): it would send the request, token included, in clear.
@@ -105,9 +105,9 @@ class CWyrCommProtocol {
   // content type "text/xml".
   const char* SetHttpStructures(_HTTP_AUTH_A* auth, _HTTP_TARGET_A* target, _HTTP_INPUT_DATA_A* input) const;
   // The verification record of this object's exchanges: VerifyServerCertificate
-  // with this object as context, plain-http redirects refused. Every request
-  // made on this connection's behalf (also the fetch of a URL resource)
-  // passes it.
+  // with this object as context, plain-http redirects refused. The fetch of
+  // a reply's URL resources does not pass it: those come only from servers
+  // the system trusts.
   _SERVER_VERIFICATION_CFG GetServerVerificationCfg() const;
 
   // --- readers (null or 0 when unset)
@@ -160,8 +160,18 @@ class CWyrCommProtocol {
   // The TLS layer's verification callback; context is the CWyrCommProtocol.
   static QirVerifyTrustResult VerifyServerCertificate(void* chain, unsigned long length, void* context,
                                                       unsigned int* detail);
+  // The check behind it. The server's own certificate (the chain's first)
+  // must name the server address (CertificateNamesHost), else 13 without
+  // any trust list being fetched; then the chain is checked against the
+  // maker's root through the trust lists.
   QirVerifyTrustResult VerifyCertificateByMeansPkiServer(const void* chain, unsigned long length,
                                                          unsigned int* detail);
+  // Whether the DER certificate names host: a subjectAltName DNS name (a
+  // wildcard only as the whole left-most label, above two further labels)
+  // or, for an IP literal, a subjectAltName IP address; a certificate
+  // without subjectAltName by a common name of its subject. False for
+  // anything that does not parse.
+  static bool CertificateNamesHost(const unsigned char* der, uint32_t length, const char* host);
 
  private:
   int ReadReply(HTTP_HANDLE handle, CBuffer& parts, HTTP_RESPONSE_INFO* info);

@@ -51,8 +51,10 @@ class ResponseXmlMessage {
 
   bool isValid() const { return valid && !m_refused; }
 
-  // Fetches the URL resources through comm's proxy settings, checks the
-  // checksums and fills table (layout in ResponseResourceEntry; the pointers
+  // Fetches the URL resources through comm's proxy settings (from servers
+  // the system trusts only: no verification callback, so the fallback check
+  // of the management connection does not apply), checks the checksums and
+  // fills table (layout in ResponseResourceEntry; the pointers
   // go stale when the table moves). False only when memory runs out.
   bool getResponseResources(tstd::vector<unsigned char>& table, CWyrCommProtocol* comm);
 

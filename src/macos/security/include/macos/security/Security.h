@@ -32,11 +32,15 @@ enum : OSStatus {
   errSSLWouldBlock = -9803,
   errSSLClosedGraceful = -9805,
   errSSLClosedAbort = -9806,
-  errSSLXCertChainInvalid = -9807,
+  errSSLXCertChainInvalid = -9807,  // the chain leads to no trusted root
+  errSSLBadCert = -9808,            // a certificate of the chain is unusable for another reason
   errSSLInternal = -9810,
+  errSSLCertExpired = -9814,      // a certificate of the chain has expired
+  errSSLCertNotYetValid = -9815,  // a certificate of the chain is not valid yet
   errSSLClosedNoNotify = -9816,
   errSSLPeerHandshakeFail = -9824,
   errSSLServerAuthCompleted = -9841,
+  errSSLHostNameMismatch = -9843,  // the server's certificate does not name the peer
 };
 
 typedef struct SSLContext* SSLContextRef;
@@ -74,7 +78,10 @@ OSStatus SSLSetPeerDomainName(SSLContextRef context, const char* name, size_t le
 OSStatus SSLSetSessionOption(SSLContextRef context, SSLSessionOption option, Boolean value);
 // Runs the handshake: noErr when complete; errSSLServerAuthCompleted when
 // the break option is set and the server's certificates have arrived (call
-// again to finish; the peer is then accepted); else the failure.
+// again to finish; the peer is then accepted); else the failure. Without
+// the break a peer the system refuses ends the handshake with the reason:
+// errSSLXCertChainInvalid, errSSLHostNameMismatch, errSSLCertExpired,
+// errSSLCertNotYetValid or errSSLBadCert.
 OSStatus SSLHandshake(SSLContextRef context);
 // The peer's trust object (the certificates the server sent, its own
 // first); errSecParam before they have arrived.
