@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -206,6 +207,21 @@ std::string RandomBytes(size_t size, uint32_t seed) {
   std::string r(size, '\0');
   for (auto& c : r) c = static_cast<char>(gen() & 0xff);
   return r;
+}
+
+void RunOnStack(size_t stackBytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(0, pthread_attr_init(&attr));
+  ASSERT_EQ(0, pthread_attr_setstacksize(&attr, stackBytes));
+  auto call = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, call, const_cast<std::function<void()>*>(&fn));
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(0, rc);
+  pthread_join(thread, nullptr);
 }
 
 std::string SourceDir() { return QIR_SOURCE_DIR; }

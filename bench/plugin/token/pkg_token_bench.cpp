@@ -5,12 +5,21 @@
 // of the peak memory over the scan (target: flat).
 //
 // The package is 16 MiB by default; QIR_BENCH_TOKEN_MIB=512 gives 512 MiB.
+//
+// Hostile packages: behind 4096 random bytes a tail of start magics, one
+// every 20 bytes, each with a length that reaches to the last byte of the
+// file ("to the end") or to a pseudo-random byte before it ("spread"). The
+// "growth" line is the time for a tail four times as long divided by the
+// time for the tail (target: at most 6, linear growth). The tail is 1 MiB by
+// default; QIR_BENCH_TOKEN_TAIL_KIB=256 gives 256 KiB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -55,6 +64,55 @@ Fixture& F() {
   return f;
 }
 
+size_t TailKiB() {
+  const char* v = std::getenv("QIR_BENCH_TOKEN_TAIL_KIB");
+  const long kib = v ? std::strtol(v, nullptr, 10) : 0;
+  return kib > 0 ? static_cast<size_t>(kib) : 1024;
+}
+
+// A hostile package with a tail of `tail` bytes.
+std::string MakeHostile(const std::string& path, size_t tail, bool spread) {
+  const unsigned char magic[12] = {'T', 'V', 'X', 0x01, 0x02, 0x03, 0x05, 0x08, 0x0D, 0x15, 0x22, 0x37};
+  std::vector<unsigned char> file(4096 + tail);
+  uint32_t x = 4242;
+  auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+  for (unsigned char& c : file) c = static_cast<unsigned char>(next() >> 24);
+  for (size_t at = 4096; at + 20 <= file.size(); at += 20) {
+    std::copy(magic, magic + 12, file.begin() + static_cast<long>(at));
+    const uint64_t most = file.size() - 1 - (at + 20);  // the data up to the last byte
+    const uint64_t n = spread ? next() % (most + 1) : most;
+    for (int i = 0; i < 8; ++i) file[at + 12 + i] = static_cast<unsigned char>(n >> (56 - 8 * i));
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fclose(f) != 0) std::abort();
+  return path;
+}
+
+struct Hostile {
+  bench::TempDir dir{"qirtokenhostile"};
+  size_t tail = TailKiB() << 10;
+  const std::string toEnd = MakeHostile(dir.path() + "/to_end.pkg", tail, false);
+  const std::string toEnd4 = MakeHostile(dir.path() + "/to_end4.pkg", 4 * tail, false);
+  const std::string spread = MakeHostile(dir.path() + "/spread.pkg", tail, true);
+  const std::string spread4 = MakeHostile(dir.path() + "/spread4.pkg", 4 * tail, true);
+};
+
+Hostile& H() {
+  static Hostile h;
+  return h;
+}
+
+void ReadHostile(const std::string& path) {
+  std::vector<unsigned char> token;
+  if (pkg_token_read_file(path.c_str(), token) < 0) std::abort();
+}
+
+void BM_token_scan_hostile_tail(benchmark::State& state) {
+  const std::string& path = state.range(0) ? H().spread : H().toEnd;
+  for (auto _ : state) ReadHostile(path);
+}
+BENCHMARK(BM_token_scan_hostile_tail)->Arg(0)->Arg(1)->ArgName("spread")->Unit(benchmark::kMillisecond);
+
 void Ours() {
   std::vector<unsigned char> token;
   if (pkg_token_read_file(F().package.c_str(), token) != 0) std::abort();
@@ -97,6 +155,19 @@ void PrintRatio() {
       "token scan of a %zu MiB package without a block: ours %.1f ms, plain 4096-byte reads %.1f ms, "
       "speed plain/ours %.2f (target >= 0.50), peak memory growth %ld KiB (target: flat)\n",
       F().mib, ours * 1e3, plain * 1e3, plain / ours, growth);
+  const struct {
+    const char* what;
+    const std::string& one;
+    const std::string& four;
+  } forms[] = {{"to the end", H().toEnd, H().toEnd4}, {"spread", H().spread, H().spread4}};
+  for (const auto& form : forms) {
+    const double one = bench::BestSeconds([&] { ReadHostile(form.one); }, 1, 3);
+    const double four = bench::BestSeconds([&] { ReadHostile(form.four); }, 1, 3);
+    std::printf(
+        "token scan of a hostile tail (%s), %zu KiB: %.1f ms, %zu KiB: %.1f ms, growth %.2f for 4x the size "
+        "(target <= 6.00)\n",
+        form.what, H().tail >> 10, one * 1e3, (4 * H().tail) >> 10, four * 1e3, four / one);
+  }
 }
 
 const bench::RatioReport kReport(PrintRatio);

@@ -23,22 +23,25 @@ uint64_t Be64(const unsigned char* p) {
   return v;
 }
 
-// A block with n data bytes starting at `at` (its header within the file).
-bool Valid(const std::vector<unsigned char>& f, size_t at, uint64_t n) {
+// A block with n data bytes starting at `at` (its header within the file);
+// sums[i] is the sum of the file's first i bytes, modulo 256.
+bool Valid(const std::vector<unsigned char>& f, const std::vector<unsigned char>& sums, size_t at,
+           uint64_t n) {
   if (memcmp(&f[at], kBegin, 12) != 0) return false;
   if (n >= f.size() - at - 20) return false;  // the data and the sum byte must be in the file
-  unsigned s = 0;
-  for (uint64_t i = 0; i < n; ++i) s += f[at + 20 + i];
-  return static_cast<unsigned char>(s) == f[at + 20 + n];
+  const size_t end = at + 20 + static_cast<size_t>(n);
+  return static_cast<unsigned char>(sums[end] - sums[at + 20]) == f[end];
 }
 
 int Reference(const std::vector<unsigned char>& f, std::vector<unsigned char>* token) {
   if (f.size() < 4096) return -1;
+  std::vector<unsigned char> sums(f.size() + 1, 0);
+  for (size_t i = 0; i < f.size(); ++i) sums[i + 1] = static_cast<unsigned char>(sums[i] + f[i]);
   if (memcmp(&f[f.size() - 12], kEnd, 12) == 0) {
     const uint64_t n = Be64(&f[f.size() - 20]);
     if (n > f.size() - 41) return -1;
     const size_t at = f.size() - 41 - n;
-    if (Valid(f, at, n)) {
+    if (Valid(f, sums, at, n)) {
       token->assign(f.begin() + at + 20, f.begin() + at + 20 + n);
       return 1;
     }
@@ -46,7 +49,7 @@ int Reference(const std::vector<unsigned char>& f, std::vector<unsigned char>* t
   int found = 0;
   for (size_t at = 0; at + 20 <= f.size(); ++at) {
     const uint64_t n = Be64(&f[at + 12]);
-    if (f[at] == 'T' && Valid(f, at, n)) {
+    if (f[at] == 'T' && Valid(f, sums, at, n)) {
       token->assign(f.begin() + at + 20, f.begin() + at + 20 + n);
       found = 1;
     }

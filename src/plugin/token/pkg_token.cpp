@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 
@@ -43,8 +44,18 @@ void PutBigEndian64(uint64_t v, unsigned char* p) {
 }
 
 unsigned char Sum(const unsigned char* p, size_t n) {
-  uint32_t s = 0;
-  for (size_t i = 0; i < n; ++i) s += p[i];
+  uint64_t s = 0;
+  size_t i = 0;
+#ifdef __SSE2__
+  // Eight byte sums per lane, 16 bytes at a time.
+  __m128i acc = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16)
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                                          _mm_setzero_si128()));
+  s = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
+      static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+#endif
+  for (; i < n; ++i) s += p[i];
   return static_cast<unsigned char>(s);
 }
 
@@ -172,6 +183,17 @@ int ReadLongBlockAtEnd(int fd, uint64_t file_size, uint64_t n, std::vector<unsig
 }
 
 // The forward scan over the whole file.
+//
+// A candidate is valid when its data bytes add up to its sum byte: with S(x)
+// a running sum, modulo 256, of the file's bytes before offset x (counted
+// from the first candidate's window on), S(sum byte) - S(data) = sum byte.
+// The scan carries S from window to window, so a candidate whose sum byte
+// lies in the window costs nothing more. For a sum byte further on, a
+// read-ahead front sums the file ahead of the scan, once, noting S every
+// kStep bytes: a sum byte the front has passed costs one read of at most
+// kStep bytes, one further on moves the front. The work is linear in the
+// file size however many candidates there are and however far their data
+// reach; the memory is one byte per kStep bytes ahead of the scan.
 class Scanner {
  public:
   explicit Scanner(int fd) : m_fd(fd) {}
@@ -182,20 +204,40 @@ class Scanner {
   // Whether the candidate at window position `pos` (its 20 header bytes in
   // the window) is a valid block; -1 on a read error.
   int Examine(size_t pos);
-  // Sums `count` data bytes from file offset `at` onwards and reads the sum
-  // byte behind them. 1: the sums agree; 0: they do not, or the file ends
-  // first; -1: a read error.
-  int SumFromFile(uint64_t at, uint64_t count, uint32_t sum_so_far);
+  // S at window position `i` (at most m_length).
+  unsigned char SumBefore(size_t i);
+  // The window's first `count` bytes are done with: the window's start
+  // moves on by `count` bytes.
+  void Consume(size_t count);
+  // S at file offset `at`, beyond the window, and the byte there. 1: found;
+  // 0: the file ends before `at`; -1: a read error.
+  int SumAhead(uint64_t at, unsigned char& sum, unsigned char& byte);
+  // Moves the front on to just past `at`, reading the file.
+  int AdvanceFront(uint64_t at, unsigned char& sum, unsigned char& byte);
+
+  static constexpr size_t kStep = 256;
 
   const int m_fd;
   uint64_t m_fileSize = 0;
   unsigned char m_window[kWindow];
-  size_t m_length = 0;   // bytes in the window
-  uint64_t m_base = 0;   // file offset of the window's first byte
-  bool m_found = false;  // the last valid block so far
+  size_t m_length = 0;                  // bytes in the window
+  uint64_t m_base = 0;                  // file offset of the window's first byte
+  bool m_summing = false;               // S is being counted
+  unsigned char m_baseSum = 0;          // S(m_base)
+  unsigned char m_prefix[kWindow + 1];  // S(m_base + i) - S(m_base), once taken
+  size_t m_prefixLength = 0;            // entries of m_prefix that hold
+  bool m_found = false;                 // the last valid block so far
   uint64_t m_foundData = 0;
   uint64_t m_foundLength = 0;
-  std::vector<unsigned char> m_chunk;  // for data read on past the window
+  // The read-ahead front: bytes from m_origin to m_front summed,
+  // m_marks[k] = S(m_origin + k * kStep). Unused while m_marks is empty.
+  uint64_t m_origin = 0;
+  uint64_t m_front = 0;
+  unsigned char m_frontSum = 0;  // S(m_front)
+  std::vector<unsigned char> m_marks;
+  std::vector<unsigned char> m_chunk;  // the front's last read
+  uint64_t m_chunkAt = 0;
+  size_t m_chunkLength = 0;
 };
 
 int Scanner::Run(std::vector<unsigned char>& token) {
@@ -206,7 +248,7 @@ int Scanner::Run(std::vector<unsigned char>& token) {
   size_t pos = 0;
   for (;;) {
     if (pos >= m_length) {
-      m_base += m_length;
+      Consume(m_length);
       m_length = 0;
       pos = 0;
       ssize_t r = ReadFull(m_fd, m_window, kWindow);
@@ -241,8 +283,8 @@ int Scanner::Run(std::vector<unsigned char>& token) {
       continue;
     }
     // The rest of the window moves to its start and the window fills up.
+    Consume(pos);
     memmove(m_window, m_window + pos, rest);
-    m_base += pos;
     m_length = rest;
     pos = 0;
     ssize_t r = ReadFull(m_fd, m_window + rest, kWindow - rest);
@@ -265,21 +307,43 @@ int Scanner::Run(std::vector<unsigned char>& token) {
   return 1;
 }
 
+void Scanner::Consume(size_t count) {
+  if (m_summing) {
+    const unsigned char consumed = count < m_prefixLength ? m_prefix[count] : Sum(m_window, count);
+    m_baseSum = static_cast<unsigned char>(m_baseSum + consumed);
+  }
+  m_base += count;
+  m_prefixLength = 0;
+}
+
+unsigned char Scanner::SumBefore(size_t i) {
+  if (m_prefixLength == 0) {
+    m_prefix[0] = 0;
+    m_prefixLength = 1;
+  }
+  for (; m_prefixLength <= i; ++m_prefixLength)
+    m_prefix[m_prefixLength] = static_cast<unsigned char>(m_prefix[m_prefixLength - 1] +
+                                                          m_window[m_prefixLength - 1]);
+  return static_cast<unsigned char>(m_baseSum + m_prefix[i]);
+}
+
 int Scanner::Examine(size_t pos) {
+  m_summing = true;
   const uint64_t n = BigEndian64(m_window + pos + kMagicSize);
   const uint64_t data_at = m_base + pos + kHeaderSize;
   // The data and the sum byte must lie within the file.
   if (data_at >= m_fileSize || n > m_fileSize - data_at - 1) return 0;
-  const size_t in_window = m_length - pos - kHeaderSize;
-  const unsigned char* data = m_window + pos + kHeaderSize;
-  int valid;
-  if (n < in_window) {
-    valid = Sum(data, static_cast<size_t>(n)) == data[n];
+  const uint64_t sum_at = data_at + n;
+  unsigned char through, sum_byte;  // S(sum_at) and the sum byte
+  if (n < m_length - pos - kHeaderSize) {
+    const size_t i = pos + kHeaderSize + static_cast<size_t>(n);
+    through = SumBefore(i);
+    sum_byte = m_window[i];
   } else {
-    uint32_t sum = Sum(data, in_window);
-    valid = SumFromFile(m_base + m_length, n - in_window, sum);
-    if (valid < 0) return -1;
+    const int r = SumAhead(sum_at, through, sum_byte);
+    if (r <= 0) return r;
   }
+  const int valid = static_cast<unsigned char>(through - SumBefore(pos + kHeaderSize)) == sum_byte;
   if (valid) {
     m_found = true;
     m_foundData = data_at;
@@ -288,7 +352,41 @@ int Scanner::Examine(size_t pos) {
   return valid;
 }
 
-int Scanner::SumFromFile(uint64_t at, uint64_t count, uint32_t sum) {
+int Scanner::SumAhead(uint64_t at, unsigned char& sum, unsigned char& byte) {
+  const uint64_t window_end = m_base + m_length;
+  if (m_marks.empty() || m_front < window_end) {
+    // The front starts (again) where the window ends.
+    m_marks.clear();
+    try {
+      m_marks.push_back(SumBefore(m_length));
+    } catch (const std::exception&) {
+      return -1;
+    }
+    m_origin = m_front = window_end;
+    m_frontSum = m_marks[0];
+    m_chunkLength = 0;
+  }
+  if (at >= m_front) return AdvanceFront(at, sum, byte);
+  // Behind the front: from the mark at or before `at` up to it.
+  const uint64_t k = (at - m_origin) / kStep;
+  const uint64_t from = m_origin + k * kStep;
+  const size_t count = static_cast<size_t>(at - from) + 1;
+  unsigned char local[kStep];
+  const unsigned char* bytes;
+  if (from >= m_chunkAt && at < m_chunkAt + m_chunkLength) {
+    bytes = m_chunk.data() + (from - m_chunkAt);
+  } else {
+    const ssize_t r = ReadFullAt(m_fd, local, count, from);
+    if (r < 0) return -1;
+    if (static_cast<size_t>(r) < count) return 0;  // the file ended first
+    bytes = local;
+  }
+  sum = static_cast<unsigned char>(m_marks[static_cast<size_t>(k)] + Sum(bytes, count - 1));
+  byte = bytes[count - 1];
+  return 1;
+}
+
+int Scanner::AdvanceFront(uint64_t at, unsigned char& sum, unsigned char& byte) {
   if (m_chunk.empty()) {
     try {
       m_chunk.resize(kReadOnChunk);
@@ -296,20 +394,34 @@ int Scanner::SumFromFile(uint64_t at, uint64_t count, uint32_t sum) {
       return -1;
     }
   }
-  unsigned char* chunk = m_chunk.data();
-  while (count > 0) {
-    const size_t want = count < kReadOnChunk ? static_cast<size_t>(count) : kReadOnChunk;
-    ssize_t r = ReadFullAt(m_fd, chunk, want, at);
+  while (m_front <= at) {
+    const uint64_t left = at + 1 - m_front;
+    const size_t want = left < kReadOnChunk ? static_cast<size_t>(left) : kReadOnChunk;
+    const ssize_t r = ReadFullAt(m_fd, m_chunk.data(), want, m_front);
     if (r < 0) return -1;
-    if (static_cast<size_t>(r) < want) return 0;  // the file ended first
-    sum += Sum(chunk, want);
-    at += want;
-    count -= want;
+    m_chunkAt = m_front;
+    m_chunkLength = static_cast<size_t>(r);
+    // Sum up to each mark, note it, go on.
+    for (size_t done = 0; done < m_chunkLength;) {
+      const uint64_t next_mark = m_origin + m_marks.size() * kStep;
+      const size_t part = static_cast<size_t>(std::min<uint64_t>(next_mark - m_front, m_chunkLength - done));
+      m_frontSum = static_cast<unsigned char>(m_frontSum + Sum(m_chunk.data() + done, part));
+      m_front += part;
+      done += part;
+      if (m_front == next_mark) {
+        try {
+          m_marks.push_back(m_frontSum);
+        } catch (const std::exception&) {
+          m_marks.clear();
+          return -1;
+        }
+      }
+    }
+    if (m_chunkLength < want) return 0;  // the file ended first
   }
-  unsigned char sum_byte;
-  ssize_t r = ReadFullAt(m_fd, &sum_byte, 1, at);
-  if (r < 0) return -1;
-  return r == 1 && static_cast<unsigned char>(sum) == sum_byte;
+  byte = m_chunk[m_chunkLength - 1];
+  sum = static_cast<unsigned char>(m_frontSum - byte);
+  return 1;
 }
 
 }  // namespace

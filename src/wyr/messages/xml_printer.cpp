@@ -108,52 +108,173 @@ void PrintElement(std::string& out, const Node& node, int depth) {
   out.push_back('>');
 }
 
+// Reads a text as the parser's grammar does, for the nesting check: the
+// same character classes (the parser's own tables), attribute values only
+// after '=', comments, CDATA sections, declarations, instructions and a
+// DOCTYPE with its bracketed subset skipped where the parser skips them.
+// Entity references need no care: the parser never lets one run past the
+// character that ends a value or a text. The text ends at its first NUL, as
+// the parser's copy does.
+enum class NodeRead { kMalformed, kOpenElement, kOther };
+
+class NestingReader {
+ public:
+  NestingReader(const char* text, size_t length) : m_p(text), m_end(text + length) {
+    if (const void* nul = memchr(text, 0, length)) m_end = static_cast<const char*>(nul);
+  }
+
+  // The character i places on, NUL at and past the end.
+  char At(size_t i) const { return static_cast<size_t>(m_end - m_p) > i ? m_p[i] : 0; }
+  void Advance(size_t n) { m_p += n; }
+
+  void SkipByteOrderMark() {
+    if (StartsWith(m_p, m_end, "\xEF\xBB\xBF")) m_p += 3;
+  }
+  void SkipWhitespace() { Skip(Tables::lookup_whitespace); }
+  // Text up to the next '<'.
+  void SkipText() { Skip(Tables::lookup_text); }
+
+  // "</", a name, whitespace and '>'; false when the '>' is missing.
+  bool SkipEndTag() {
+    m_p += 2;
+    Skip(Tables::lookup_node_name);
+    SkipWhitespace();
+    return SkipChar('>');
+  }
+
+  // The node after a '<'.
+  NodeRead SkipNode() {
+    if (At(0) == '?') {
+      // An XML declaration or a processing instruction: up to "?>".
+      ++m_p;
+      return SkipPast("?>");
+    }
+    if (At(0) == '!') {
+      if (At(1) == '-' && At(2) == '-') {
+        m_p += 3;
+        return SkipPast("-->");
+      }
+      if (At(1) == '[' && Follows(2, "CDATA[")) {
+        m_p += 8;
+        return SkipPast("]]>");
+      }
+      if (At(1) == 'D' && Follows(2, "OCTYPE") && IsWhitespace(At(8))) {
+        m_p += 9;
+        return SkipDoctype();
+      }
+      // Any other declaration: up to its first '>'.
+      ++m_p;
+      return SkipPast(">");
+    }
+    return SkipStartTag();
+  }
+
+ private:
+  using Tables = rapidxml::internal::lookup_tables<0>;
+
+  static bool IsWhitespace(char c) { return Tables::lookup_whitespace[static_cast<unsigned char>(c)] != 0; }
+
+  // Whether word stands at i places on.
+  bool Follows(size_t i, const char* word) const {
+    for (size_t k = 0; word[k] != 0; ++k)
+      if (At(i + k) != word[k]) return false;
+    return true;
+  }
+
+  // Skips the characters the table admits.
+  size_t Skip(const unsigned char* table) {
+    const char* from = m_p;
+    while (m_p < m_end && table[static_cast<unsigned char>(*m_p)] != 0) ++m_p;
+    return static_cast<size_t>(m_p - from);
+  }
+
+  bool SkipChar(char c) {
+    if (At(0) != c) return false;
+    ++m_p;
+    return true;
+  }
+
+  NodeRead SkipPast(const char* terminator) {
+    const char* at = FindSeq(m_p, m_end, terminator);
+    if (at == m_end) return NodeRead::kMalformed;
+    m_p = at + strlen(terminator);
+    return NodeRead::kOther;
+  }
+
+  // Up to the '>' outside the internal subset, whose brackets nest.
+  NodeRead SkipDoctype() {
+    while (At(0) != '>') {
+      if (At(0) == 0) return NodeRead::kMalformed;
+      if (*m_p++ != '[') continue;
+      for (int brackets = 1; brackets > 0; ++m_p) {
+        const char c = At(0);
+        if (c == 0) return NodeRead::kMalformed;
+        if (c == '[') ++brackets;
+        if (c == ']') --brackets;
+      }
+    }
+    ++m_p;
+    return NodeRead::kOther;
+  }
+
+  // A name, attributes (name, '=', a quoted value, whitespace around each)
+  // and '>' or "/>".
+  NodeRead SkipStartTag() {
+    if (Skip(Tables::lookup_node_name) == 0) return NodeRead::kMalformed;
+    SkipWhitespace();
+    while (Tables::lookup_attribute_name[static_cast<unsigned char>(At(0))] != 0) {
+      Skip(Tables::lookup_attribute_name);
+      SkipWhitespace();
+      if (!SkipChar('=')) return NodeRead::kMalformed;
+      SkipWhitespace();
+      const char quote = At(0);
+      if (quote != '\'' && quote != '"') return NodeRead::kMalformed;
+      ++m_p;
+      Skip(quote == '\'' ? Tables::lookup_attribute_data_1 : Tables::lookup_attribute_data_2);
+      if (!SkipChar(quote)) return NodeRead::kMalformed;
+      SkipWhitespace();
+    }
+    if (SkipChar('>')) return NodeRead::kOpenElement;
+    if (SkipChar('/') && SkipChar('>')) return NodeRead::kOther;
+    return NodeRead::kMalformed;
+  }
+
+  const char* m_p;
+  const char* m_end;
+};
+
 }  // namespace
 
 bool XmlNestingWithin(const char* text, size_t length, int maxDepth) {
-  const char* p = text;
-  const char* end = text + length;
-  if (const void* nul = memchr(text, 0, length)) end = static_cast<const char*>(nul);
-  int depth = 0;
-  while (p < end) {
-    if (*p != '<') {
-      ++p;
+  NestingReader r(text, length);
+  r.SkipByteOrderMark();
+  int depth = 0;  // open elements
+  for (;;) {
+    r.SkipWhitespace();
+    const char c = r.At(0);
+    if (depth == 0) {
+      // Between top-level nodes only whitespace may stand.
+      if (c != '<') return true;
+    } else if (c == '<' && r.At(1) == '/') {
+      if (!r.SkipEndTag()) return true;
+      --depth;
+      continue;
+    } else if (c != '<') {
+      if (c == 0) return true;
+      r.SkipText();
       continue;
     }
-    if (StartsWith(p, end, "<!--")) {
-      p = FindSeq(p + 4, end, "-->");
-      p = p == end ? end : p + 3;
-    } else if (StartsWith(p, end, "<![CDATA[")) {
-      p = FindSeq(p + 9, end, "]]>");
-      p = p == end ? end : p + 3;
-    } else if (StartsWith(p, end, "<?")) {
-      p = FindSeq(p + 2, end, "?>");
-      p = p == end ? end : p + 2;
-    } else if (StartsWith(p, end, "<!") || StartsWith(p, end, "</")) {
-      // A declaration is skipped to its first '>' (which may count tags the
-      // parser skips: never fewer). An end tag closes one level.
-      if (p[1] == '/' && depth > 0) --depth;
-      p = FindSeq(p + 2, end, ">");
-      p = p == end ? end : p + 1;
-    } else {
-      if (++depth > maxDepth) return false;
-      // A start tag runs to the first '>' outside quotes; "/>" closes it.
-      char quote = 0;
-      const char* q = p + 1;
-      for (; q < end; ++q) {
-        if (quote != 0) {
-          if (*q == quote) quote = 0;
-        } else if (*q == '"' || *q == '\'') {
-          quote = *q;
-        } else if (*q == '>') {
-          break;
-        }
-      }
-      if (q < end && q[-1] == '/') --depth;
-      p = q == end ? end : q + 1;
+    r.Advance(1);
+    // Every node but a declaration, instruction, comment, CDATA section or
+    // DOCTYPE is an element, one level below the open ones.
+    const char kind = r.At(0);
+    if (kind != '?' && kind != '!' && depth + 1 > maxDepth) return false;
+    switch (r.SkipNode()) {
+      case NodeRead::kMalformed: return true;
+      case NodeRead::kOpenElement: ++depth; break;
+      case NodeRead::kOther: break;
     }
   }
-  return true;
 }
 
 void PrintXmlNode(std::string& out, const Node& node, int depth) {

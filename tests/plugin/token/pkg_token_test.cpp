@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -80,6 +81,19 @@ std::string ReadFile(const std::string& path) {
   Bytes token;
   int rc = pkg_token_read_file(path.c_str(), token);
   return Result(rc, token);
+}
+
+// The reader and the Python reader must find the same in every file: the
+// count of files that hold a block.
+int AgreeWithPython(const testsupport::FixtureDir& dir, const std::vector<Layout>& layouts) {
+  const std::vector<std::string> python = PythonRead(dir, layouts);
+  EXPECT_EQ(python.size(), layouts.size());
+  int found = 0;
+  for (size_t i = 0; i < layouts.size() && i < python.size(); ++i) {
+    EXPECT_EQ(ReadFile(dir.file(layouts[i].name)), python[i]) << layouts[i].name;
+    found += python[i][0] == '1';
+  }
+  return found;
 }
 
 std::string TryEnd(const std::string& path) {
@@ -264,14 +278,60 @@ TEST(PkgToken, AgreesWithThePythonReaderOnRandomFiles) {
     layouts.push_back(l);
   }
   Make(dir, layouts);
-  const std::vector<std::string> python = PythonRead(dir, layouts);
-  ASSERT_EQ(python.size(), layouts.size());
-  int found = 0;
-  for (size_t i = 0; i < layouts.size(); ++i) {
-    EXPECT_EQ(ReadFile(dir.file(layouts[i].name)), python[i]) << layouts[i].name;
-    found += python[i][0] == '1';
+  EXPECT_GT(AgreeWithPython(dir, layouts), 20);  // the files exercise valid blocks, not only refusals
+}
+
+// Files crowded with start magics whose data reach far, up to the last byte
+// of the file, to pseudo-random bytes before it, just past the window, one
+// byte past the end: the sums the scan takes from its window, from the
+// read-ahead ahead of it and by reading back behind that must find what the
+// Python reader finds. Some sum bytes are then set to make their blocks valid.
+TEST(PkgToken, CrowdedFarReachingCandidatesAgreeWithThePythonReader) {
+  const unsigned char magic[12] = {'T', 'V', 'X', 1, 2, 3, 5, 8, 0x0D, 0x15, 0x22, 0x37};
+  std::mt19937_64 rng(20260307);
+  auto pick = [&](uint64_t n) { return rng() % n; };
+  testsupport::FixtureDir dir("crowded");
+  std::vector<Layout> layouts;
+  // File size and the most bytes between candidates: the files beyond the
+  // read-ahead's 64 KiB reads are less crowded, to keep the Python reader's
+  // work small.
+  const std::pair<size_t, uint64_t> shapes[] = {{9000, 40},   {30000, 40},   {70000, 40},  {9000, 700},
+                                                {70000, 700}, {200000, 700}, {300000, 700}};
+  for (const auto& shape : shapes) {
+    const size_t size = shape.first;
+    Bytes f = Random(size, static_cast<uint32_t>(size + shape.second));
+    struct Candidate {
+      size_t at;
+      uint64_t n;
+    };
+    std::vector<Candidate> candidates;
+    for (size_t at = pick(100); at + 20 <= f.size(); at += 20 + pick(shape.second)) {
+      const uint64_t most = f.size() - 1 - (at + 20);  // the data up to the last byte
+      const uint64_t to_window_end = 4096 - (at + 20) % 4096;
+      uint64_t n = 0;
+      switch (pick(5)) {
+        case 0: n = most; break;
+        case 1: n = pick(most + 1); break;
+        case 2: n = std::min<uint64_t>(most, pick(4000)); break;
+        case 3: n = most + 1; break;
+        default:
+          n = std::min<uint64_t>(most, to_window_end + pick(40) - std::min<uint64_t>(20, to_window_end));
+      }
+      std::copy(magic, magic + 12, f.begin() + static_cast<long>(at));
+      for (int i = 0; i < 8; ++i) f[at + 12 + i] = static_cast<unsigned char>(n >> (56 - 8 * i));
+      candidates.push_back({at, n});
+    }
+    for (int k = 0; k < 8; ++k) {
+      const Candidate& c = candidates[pick(candidates.size())];
+      if (c.n >= f.size() - c.at - 20) continue;
+      unsigned sum = 0;
+      for (uint64_t i = 0; i < c.n; ++i) sum += f[c.at + 20 + i];
+      f[c.at + 20 + c.n] = static_cast<unsigned char>(sum);
+    }
+    layouts.push_back({"crowded" + std::to_string(layouts.size()), {}});
+    ASSERT_TRUE(testsupport::WriteFile(dir.file(layouts.back().name), std::string(f.begin(), f.end())));
   }
-  EXPECT_GT(found, 20);  // the files exercise valid blocks, not only refusals
+  EXPECT_GE(AgreeWithPython(dir, layouts), 5);  // the files hold valid blocks, not only refusals
 }
 
 // Packages larger than 4 GiB, made sparse: offsets beyond 32 bits on both

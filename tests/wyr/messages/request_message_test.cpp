@@ -165,7 +165,8 @@ TEST(RequestMessage, DataNestedTooDeepIsSentAsText) {
   EXPECT_TRUE(wyr::XmlNestingWithin(shallow.data(), shallow.size(), wyr::kMaxXmlDepth));
 }
 
-TEST(XmlNesting, CountsOnlyElements) {
+// The check reads a text as the parser does, up to where the parser stops.
+TEST(XmlNesting, CountsTheElementsTheParserEnters) {
   struct Case {
     const char* text;
     int depth;  // deepest nesting
@@ -174,9 +175,20 @@ TEST(XmlNesting, CountsOnlyElements) {
       {"<a/><b/><c></c>", 1},
       {"<a><b><c/></b></a>", 3},
       {"<a x='/>' y=\">\"><b/></a>", 2},
-      {"<a><!-- <b><c> --><![CDATA[<d><e>]]><?pi <f>?></a>", 1},
-      {"<a></a></a></a><b><c/></b>", 2},
+      {"<a x = '>' ><b/></a>", 2},
+      {"<a><!-- <b><c> --><![CDATA[<d><e>]]><?pi <f>?><?xml <g>?></a>", 1},
       {"<a><b", 2},
+      // Quotes inside names are name characters.
+      {"<x\"a><b><c/></b></x\"a>", 3},
+      {"<x'a><b y='1'><c/></b></x'a>", 3},
+      // A DOCTYPE skips its bracketed subset whole, an unknown declaration
+      // runs to its first '>'.
+      {"<a><!DOCTYPE [<!ENTITY e '>'> [</a>]]><b/></a>", 2},
+      {"<a><!x <b>><c/></a>", 2},
+      // A byte order mark before the first node.
+      {"\xEF\xBB\xBF<a><b/></a>", 2},
+      // An end tag at the top level ends the parse.
+      {"<a></a></a><b><c/></b>", 1},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(wyr::XmlNestingWithin(c.text, strlen(c.text), c.depth)) << c.text;

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "testsupport/testsupport.h"
+#include "wyr/comm/basic_communicator.h"
 #include "wyr/comm/wyr_comm_protocol.h"
 #include "wyr/messages/response_message.h"
+#include "wyr/messages/xml_printer.h"
 
 namespace {
 
@@ -94,6 +96,45 @@ TEST(ResponseXmlMessage, ReplyNestedTooDeepIsRefusedBeforeParsing) {
     ResponseXmlMessage reply(parts);
     EXPECT_EQ(depth == 10, reply.isValid()) << depth;
   }
+}
+
+// Two forms the parser enters one level deeper per unit: a quote inside an
+// element name (a name character to the parser) and a DOCTYPE whose
+// bracketed subset holds an end tag. Deep, every parse of a reply refuses
+// them; shallow, they parse. All on a worker-sized stack, where a text the
+// parser enters too deep crashes.
+TEST(ResponseXmlMessage, NestingHiddenFromANaiveReadingIsRefused) {
+  struct Form {
+    const char* what;
+    const char* head;  // then each unit's start tag, as many end tags, the tail
+    const char* unit;
+    const char* tail;
+  };
+  const Form forms[] = {
+      {"quote in a name", "<x\"a>", "<a>", "</x\"a>"},
+      {"end tag in a DOCTYPE subset", "", "<a><!DOCTYPE [></a>]>", ""},
+  };
+  const std::string token = "<response><type>t</type><token>k</token></response>";
+  testsupport::RunOnStack(256 * 1024, [&] {
+    for (const Form& f : forms) {
+      for (int units : {10, 80000}) {
+        SCOPED_TRACE(std::string(f.what) + ", " + std::to_string(units));
+        const bool fits = units == 10;
+        std::string text = f.head;
+        for (int i = 0; i < units; ++i) text += f.unit;
+        for (int i = 0; i < units; ++i) text += "</a>";
+        text += f.tail;
+        rapidxml::xml_document<char> doc;
+        std::vector<char> storage;
+        EXPECT_EQ(fits, wyr::ParseXmlText(doc, storage, text.data(), text.size(), false));
+        EXPECT_EQ(fits, wyr::ParseXmlText(doc, storage, text.data(), text.size(), true));
+        CBuffer parts;
+        AddXml(parts, kOpen + ("<wyr:response><code>0</code></wyr:response>" + text) + kClose);
+        EXPECT_EQ(fits, ResponseXmlMessage(parts).isValid());
+        EXPECT_EQ(fits ? 1u : 0u, wyr::BasicCommunicator::parseTokenBody(token + text).size());
+      }
+    }
+  });
 }
 
 TEST(ResponseXmlMessage, NoXmlPartIsInvalid) {

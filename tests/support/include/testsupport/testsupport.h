@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,10 @@ std::vector<uint8_t> FromHex(const std::string& hex);
 
 // Deterministic pseudo-random bytes for fixtures.
 std::string RandomBytes(size_t size, uint32_t seed);
+
+// Runs fn on a thread of its own with a stack of stackBytes and waits for it:
+// code that recurses too deep for a worker thread's stack crashes the test.
+void RunOnStack(size_t stackBytes, const std::function<void()>& fn);
 
 // Source tree and build tree of this build.
 std::string SourceDir();

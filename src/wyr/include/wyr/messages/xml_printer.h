@@ -30,8 +30,9 @@ namespace wyr {
 constexpr int kMaxXmlDepth = 64;
 
 // Whether the elements of the text (length bytes; a NUL ends it early) nest
-// at most maxDepth deep. Conservative: it never counts less than the parser
-// would descend.
+// at most maxDepth deep. The text is read as RapidXML's parse reads it, up to
+// where that parse ends or fails: the answer is about the elements the parse
+// would enter, an empty element counting as one level.
 bool XmlNestingWithin(const char* text, size_t length, int maxDepth);
 
 // Appends the printed form of node (a document prints its children at depth
