@@ -313,6 +313,7 @@ class FakeStore : public CertStoreInterface {
   std::vector<_CRL_INFO> crls;
   std::vector<std::string> calls;
   bool open = false;
+  bool opens = true;
   int32_t registerAnswer = 0;
   void (*changed)(void*) = nullptr;
   void* changedContext = nullptr;
@@ -323,7 +324,7 @@ class FakeStore : public CertStoreInterface {
 
   bool Open() override {
     calls.push_back("Open");
-    return open = true;
+    return open = opens;
   }
   bool Close() override {
     calls.push_back("Close");
@@ -426,6 +427,29 @@ TEST_F(ChainTest, StoreCallbacksInOrder) {
   EXPECT_EQ(0, Check(handle, {"leaf", "inter"}, 0xC3, kNow, &status));
   EXPECT_EQ("Open Get1 Register1+ EnumCertificates EnumCRLs Register1- Close ", Joined(refusing.calls));
   QirVerifyTrustClose(handle);
+}
+
+TEST_F(ChainTest, OpenAndCloseTheStore) {
+  FakeStore store;
+  X509StoreManager handle;
+  handle.SetCertStoreInterface(&store);
+  bool callbackInPlace = false;
+  EXPECT_TRUE(handle.OpenStore(&callbackInPlace));
+  EXPECT_TRUE(callbackInPlace);
+  EXPECT_TRUE(handle.OpenStore(&callbackInPlace));
+  EXPECT_FALSE(callbackInPlace) << "the store has the function already";
+  EXPECT_TRUE(handle.CloseStore());
+  EXPECT_EQ("Open Get1 Register1+ Get1 Register1- Close ", Joined(store.calls));
+  // A store that does not open (a trust list that does not verify) is a
+  // failure result.
+  FakeStore closed;
+  closed.opens = false;
+  X509StoreManager other;
+  other.SetCertStoreInterface(&closed);
+  callbackInPlace = true;
+  EXPECT_FALSE(other.OpenStore(&callbackInPlace));
+  EXPECT_FALSE(callbackInPlace);
+  EXPECT_EQ("Open ", Joined(closed.calls));
 }
 
 FakeStore* g_hintStore = nullptr;

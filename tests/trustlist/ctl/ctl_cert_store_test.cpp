@@ -226,6 +226,14 @@ TEST_F(CtlStoreTest, FileModeAndTheStoreOperations) {
   // A list file that does not verify opens nothing.
   testsupport::WriteFile(file, extra);
   EXPECT_FALSE(store.Open());
+  // Nor does a handle over it: its opening is a failure result.
+  _qir_authenticode_t_* handle = QirVerifyTrustInit(&store, nullptr, QVTInit_NoBuiltInCertificates);
+  ASSERT_NE(nullptr, handle);
+  bool callbackInPlace = true;
+  EXPECT_FALSE(handle->OpenStore(&callbackInPlace));
+  EXPECT_FALSE(callbackInPlace);
+  EXPECT_FALSE(handle->GetTrustedRootCertificates(0));
+  QirVerifyTrustClose(handle);
   CTLCertStoreImpl missing;
   ASSERT_TRUE(missing.Init(tmp.file("none.stl").c_str(), makerHandle, now, kFlags));
   EXPECT_FALSE(missing.Open());
