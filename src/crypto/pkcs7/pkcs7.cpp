@@ -43,6 +43,52 @@ bool CopyBytes(const unsigned char* data, unsigned long length, ByteArray& out) 
   return out.CopyData(static_cast<long>(length), data);
 }
 
+const uint8_t kConstructedOctetString = 0x24;
+const uint8_t kIndefiniteLength = 0x80;
+
+// The [0] content element, or the element inside it, is written with the
+// indefinite length form (streamed BER), which the definite-length reader
+// of the embedded content cannot follow.
+bool IsStreamed(const ByteArray& content) {
+  const long size = content.Length();
+  if (size < 2 || !content.HasData()) return false;
+  const unsigned char* bytes = content.GetData();
+  if (bytes[1] == kIndefiniteLength) return true;
+  unsigned long outerLength = 0;
+  const unsigned char* inner = nullptr;
+  if (!ASN1::ParseLength(bytes + 1, static_cast<unsigned long>(size - 1), &outerLength, &inner)) return false;
+  return inner + 1 < bytes + size && inner[1] == kIndefiniteLength;
+}
+
+// Appends the octets of an OCTET STRING: a primitive one's value, or those
+// of the segments of a constructed one, in order.
+bool AppendOctets(const ASN1& node, ByteArray& out, bool& noMemory) {
+  if (node.Tag() == kOctetString) {
+    if (node.IsIndefiniteLength()) return false;  // a primitive element has a definite length
+    if (node.Length() > 0 && !out.AppendData(node.Value())) {
+      noMemory = true;
+      return false;
+    }
+    return true;
+  }
+  if (node.Tag() != kConstructedOctetString) return false;
+  for (int32_t i = 0; i < ElementCount(node); ++i)
+    if (!AppendOctets(node[i], out, noMemory)) return false;
+  return true;
+}
+
+// The octets of streamed content: the [0] element holds one OCTET STRING,
+// whose octets (joined from its segments) are the content. Other content
+// written this way cannot be digested as its DER form would be: 17.
+QirVerifyTrustResult StreamedContentOctets(const ByteArray& content, ByteArray& out) {
+  CountedPtr<ASN1> node = ASN1::From(content, true);
+  if (!node || node->Tag() != kContext0 || ElementCount(*node) != 1) return QIR_VT_MALFORMED_SIGNED_DATA;
+  bool noMemory = false;
+  if (!AppendOctets((*node)[0], out, noMemory))
+    return noMemory ? QIR_VT_NO_MEMORY : QIR_VT_MALFORMED_SIGNED_DATA;
+  return QIR_VT_OK;
+}
+
 }  // namespace
 
 // --- ContentInfo -------------------------------------------------------------
@@ -294,10 +340,22 @@ QirVerifyTrustResult CPKCS7::SignedData::VerifySignature(const char* contentType
   if (!hash) return QIR_VT_NO_HASH_OBJECT;
 
   hash->Initialize();
+  // Content that is present is digested: content that cannot be located is
+  // no reason to take the message as detached.
   const unsigned char* content = nullptr;
   unsigned long contentLength = 0;
-  const bool embedded = m_contentInfo &&
-                        GetEmbededContentData(m_contentInfo->Content(), &content, &contentLength, nullptr);
+  ByteArray streamed;
+  const bool embedded = m_contentInfo && !m_contentInfo->Content().IsEmpty();
+  if (embedded && IsStreamed(m_contentInfo->Content())) {
+    const QirVerifyTrustResult rc = StreamedContentOctets(m_contentInfo->Content(), streamed);
+    if (rc != QIR_VT_OK) return rc;
+    static const unsigned char kNoOctets = 0;
+    content = streamed.IsEmpty() ? &kNoOctets : streamed.GetData();
+    contentLength = static_cast<unsigned long>(streamed.Length());
+  } else if (embedded &&
+             !GetEmbededContentData(m_contentInfo->Content(), &content, &contentLength, nullptr)) {
+    return QIR_VT_MALFORMED_SIGNED_DATA;
+  }
   if (!embedded && !m_hasAuthenticatedAttributes) return QIR_VT_MALFORMED_SIGNED_DATA;
 
   ByteArray contentDigest;

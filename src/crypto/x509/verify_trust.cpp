@@ -283,7 +283,9 @@ bool X509StoreManager::IsRevoked(const X509Certificate* certificate, _FILETIME& 
 bool X509StoreManager::OpenStore(bool* callbackInPlace) {
   if (callbackInPlace) *callbackInPlace = false;
   if (!m_store) return true;
-  if (!m_store->IsOpen()) QIR_CONTRACT(m_store->Open(), "the store opens");
+  // A store may fail to open on outside data (a trust list that does not
+  // verify): that is the caller's failure result, not a broken contract.
+  if (!m_store->IsOpen() && !m_store->Open()) return false;
   void* function = nullptr;
   if (m_store->GetCallback(CertStoreInterface::kContentsChanged, &function) && function) return true;
   const int32_t r = m_store->RegisterCallback(CertStoreInterface::kContentsChanged, &Resynchronize, this);

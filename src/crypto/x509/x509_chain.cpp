@@ -42,6 +42,8 @@ X509Chain::X509Chain(X509StoreManager* handle)
       m_trustedThumbprint(nullptr),
       m_pendingReason(0),
       m_outOfMemory(false),
+      m_signatureChecks(0),
+      m_checksSpent(false),
       m_built(false) {}
 
 void X509Chain::LoadCertificates(const CountedPtr<X509CertificateCollection>& certificates) {
@@ -80,6 +82,11 @@ bool X509Chain::IsParent(const CountedPtr<X509Certificate>& child, const Counted
   ByteArray aki, ski;
   if (ReadAuthorityKeyId(*child, aki) && ReadSubjectKeyId(*parent, ski) && !ByteArray::Compare(aki, ski))
     return false;
+  if (m_signatureChecks >= kMaxSignatureChecks) {
+    m_checksSpent = true;
+    return false;
+  }
+  ++m_signatureChecks;
   if (parent->Version() >= 3 && !IsTrusted(parent) && !IsMarkedCA(*parent)) out |= QVT_STATUS_NOT_CA;
   if (!child->VerifySignature(parent->GetRSA())) {
     out |= QVT_STATUS_SIGNATURE;
@@ -106,6 +113,7 @@ CountedPtr<X509Certificate> X509Chain::FindCertificateParent(const CountedPtr<X5
         m_status |= bits;
         return anchor;
       }
+      if (m_checksSpent) return CountedPtr<X509Certificate>();
       reason |= bits & QVT_STATUS_SIGNATURE;
     }
   }
@@ -124,6 +132,7 @@ CountedPtr<X509Certificate> X509Chain::FindCertificateParent(const CountedPtr<X5
           return CountedPtr<X509Certificate>();
         }
       } else {
+        if (m_checksSpent) return CountedPtr<X509Certificate>();
         reason |= bits & QVT_STATUS_SIGNATURE;
       }
     }
@@ -219,6 +228,12 @@ QirVerifyTrustResult X509Chain::TAVRINCACrossHint(const CountedPtr<X509Certifica
   return reinterpret_cast<CertStoreInterface::CrossHintFunction>(function)(store, &blob);
 }
 
+QirVerifyTrustResult X509Chain::Refuse() {
+  if (m_status == 0) m_status = QVT_STATUS_NO_ROOT;
+  m_root.Release();
+  return QIR_VT_CHAIN_INVALID;
+}
+
 bool X509Chain::InChain(const X509Certificate* certificate) const {
   for (int64_t i = 0; i < m_chain->Count(); ++i) {
     CountedPtr<X509Certificate> c = m_chain->GetAt(i);
@@ -246,6 +261,8 @@ QirVerifyTrustResult X509Chain::Build(const CountedPtr<X509Certificate>& leaf, u
   m_status = 0;
   m_pendingReason = 0;
   m_outOfMemory = false;
+  m_signatureChecks = 0;
+  m_checksSpent = false;
   // The anchors follow the flags of this build.
   m_anchors.Release();
 
@@ -260,11 +277,7 @@ QirVerifyTrustResult X509Chain::Build(const CountedPtr<X509Certificate>& leaf, u
         break;
       }
       // A certificate met again closes a loop of mutually issued certificates.
-      if (InChain(cur.get())) {
-        if (m_status == 0) m_status = QVT_STATUS_NO_ROOT;
-        m_root.Release();
-        return QIR_VT_CHAIN_INVALID;
-      }
+      if (InChain(cur.get())) return Refuse();
       if (!m_chain->Add(cur)) return QIR_VT_NO_MEMORY;
       if (IsTrusted(cur)) {
         found = true;
@@ -293,6 +306,7 @@ QirVerifyTrustResult X509Chain::Build(const CountedPtr<X509Certificate>& leaf, u
       }
       cur = FindCertificateParent(cur);
       if (m_outOfMemory) return QIR_VT_NO_MEMORY;
+      if (m_checksSpent) return Refuse();
     }
     if (!found) {
       if (top && IsTrusted(top))
@@ -301,6 +315,7 @@ QirVerifyTrustResult X509Chain::Build(const CountedPtr<X509Certificate>& leaf, u
         m_root = FindCertificateRoot(top);
       else
         m_root = FindCertificateRoot(m_chain->IsEmpty() ? leaf : m_chain->GetAt(m_chain->Count() - 1));
+      if (m_checksSpent) return Refuse();
     }
   } else {
     // A later build re-checks the path found before: each certificate must
@@ -319,6 +334,7 @@ QirVerifyTrustResult X509Chain::Build(const CountedPtr<X509Certificate>& leaf, u
     } else {
       m_root = FindCertificateRoot(m_chain->IsEmpty() ? leaf : m_chain->GetAt(m_chain->Count() - 1));
     }
+    if (m_checksSpent) return Refuse();
   }
 
   if (m_status == 0) {

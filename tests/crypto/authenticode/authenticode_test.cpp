@@ -336,6 +336,39 @@ TEST(AuthenticodeDetails, SignerWithoutVerification) {
   MemoryStream unsigned32(im.Data("u32.exe"));
   EXPECT_EQ(deformatter.GetSignerInfoWithoutVerification(&unsigned32, details), 1);
   QVTDetailsFree(details);
+
+  // Each way the signer cannot be named, with the details result.
+  const struct {
+    const char* image;
+    uint32_t requested;
+    int32_t code;
+    int32_t detail;
+  } rows[] = {
+      {"not_signed_data.exe", 0x01, 9, -1},
+      {"data_content.exe", 0x01, 16, -1},
+      {"signed_data_cut.exe", 0x01, 16, -1},
+      {"no_signer.exe", 0x01, 17, -1},
+      {"no_signer_cert.exe", 0x01, 23, -1},
+      // The name is given, then the serial number is found empty.
+      {"empty_serial.exe", 0x01 | 0x02, 24, 4},
+      {"empty_subject.exe", 0x01, 12, -1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.image);
+    _VerifyDetails_* d = QVTDetailsAlloc(r.requested);
+    MemoryStream stream(im.Data(r.image));
+    EXPECT_EQ(deformatter.GetSignerInfoWithoutVerification(&stream, d), r.code);
+    EXPECT_EQ(d->result, r.detail);
+    QVTDetailsFree(d);
+  }
+  // A stream that does not seek does not open.
+  struct Unseekable : MemoryStream {
+    using MemoryStream::MemoryStream;
+    long Seek(int64_t, int) override { return -1; }
+  } unseekable(im.Data("s32_sha256.exe"));
+  details = QVTDetailsAlloc(0x01);
+  EXPECT_EQ(deformatter.GetSignerInfoWithoutVerification(&unseekable, details), QIR_VT_FILE_ERROR);
+  QVTDetailsFree(details);
 }
 
 TEST(AuthenticodeDetails, SaveCertificates) {

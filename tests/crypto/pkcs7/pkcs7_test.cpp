@@ -32,6 +32,7 @@ ByteArray Bytes(const std::string& s) {
 struct Keys {
   std::string dir;
   std::string root, rootKey, signer, signerKey, twin, twinKey, other, otherKey, message;
+  std::string longMessage;  // streamed in several segments
 };
 
 class Pkcs7Test : public ::testing::Test {
@@ -76,6 +77,10 @@ class Pkcs7Test : public ::testing::Test {
               " -subj /CN=Signed-Data-Other-Root -days 3650 2>/dev/null");
     k.message = file("message.txt");
     testsupport::WriteFile(k.message, kMessage);
+    k.longMessage = file("long.txt");
+    std::string text;
+    while (text.size() < 10000) text += std::string(kMessage) + " " + std::to_string(text.size()) + "\n";
+    testsupport::WriteFile(k.longMessage, text);
   }
 
   // openssl cms -sign of the message with the given options.
@@ -124,6 +129,16 @@ TEST_F(Pkcs7Test, SignatureRowsAgreeWithOpenssl) {
       {"no_attributes_sha1", "-nodetach -noattr -md sha1", "", false, 0, true},
       {"detached", "-md sha256", "", false, 0, true},
       {"streamed_ber", "-nodetach -stream -md sha256", "", false, 0, true},
+      {"streamed_ber_tampered", "-nodetach -stream -md sha256", "", true, QIR_VT_DIGEST_MISMATCH, false},
+      {"streamed_no_attributes", "-nodetach -stream -noattr -md sha256", "", false, 0, true},
+      {"streamed_no_attributes_tampered", "-nodetach -stream -noattr -md sha256", "", true,
+       QIR_VT_NO_MATCHING_SIGNER, false},
+      // Content of 10000 octets, streamed in segments of 4096.
+      {"streamed_segments", "-nodetach -stream -md sha256 -in " + k.longMessage, "", false, 0, true},
+      {"streamed_segments_tampered", "-nodetach -stream -md sha256 -in " + k.longMessage, "", true,
+       QIR_VT_DIGEST_MISMATCH, false},
+      // Content that is there but holds nothing to digest is no detached message.
+      {"empty_content_element", "-nodetach", "empty-econtent", false, QIR_VT_MALFORMED_SIGNED_DATA, false},
       // Signer named by subject key identifier: no certificate matches here.
       {"keyid", "-nodetach -keyid", "", false, QIR_VT_NO_MATCHING_SIGNER, true},
       // This check asks for plain data; openssl does not look at the type.
@@ -172,7 +187,7 @@ TEST_F(Pkcs7Test, SignatureRowsAgreeWithOpenssl) {
     ASSERT_TRUE(sd);
     EXPECT_EQ(row.expected, sd->VerifySignature(kData));
     EXPECT_EQ(row.expected == 0, static_cast<bool>(sd->SignerCertificate()));
-    if (row.expected == 0 && row.sign.find("-signer") == std::string::npos) {
+    if (row.expected == 0 && sd->SignerCertificate() && row.sign.find("-signer") == std::string::npos) {
       // The signer certificate is the signer's, not its twin.
       ByteArray raw;
       ASSERT_TRUE(sd->SignerCertificate()->GetRawCertData(raw));

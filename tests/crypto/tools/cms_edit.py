@@ -10,6 +10,7 @@ Usage: cms_edit.py IN OUT EDIT...
   swap-attrs          exchange the first two authenticated attributes
   certs-first DER     move the certificate held in file DER to the front of the set
   corrupt-sig N       flip a bit of signer N's signature
+  empty-econtent      leave the [0] content element of the signed content empty
 """
 import sys
 
@@ -61,6 +62,8 @@ def main():
             signer = signers.children[n]
             sig = [c for c in signer.children if c.tag == 0x04][-1]
             sig.value = bytes([sig.value[0] ^ 1]) + sig.value[1:]
+        elif e == 'empty-econtent':
+            sd.children[2].children[1] = Node(0xA0, children=[])
         else:
             sys.exit('unknown edit ' + e)
         i += 1

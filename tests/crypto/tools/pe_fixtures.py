@@ -66,6 +66,15 @@ class Pkcs7:
     def encode(self):
         return self.root.encode()
 
+    def signer_cert(self):
+        """The node of the certificate set with the first signer's issuer and serial number."""
+        issuer, serial = (c.encode() for c in self.signer.children[1].children)
+        for c in self.certs.children:
+            tbs = c.children[0].children
+            if tbs[1].encode() == serial and tbs[3].encode() == issuer:
+                return c
+        return None
+
 
 # ---------------------------------------------------------------------------
 # PKI
@@ -330,6 +339,31 @@ def make_images(out):
     [c for c in no_sig.signer.children if c.tag == 0x04][-1].value = b''
     wr(O('empty_sig.exe'), embed(rd(O('u32.exe')), no_sig.encode()))
     wr(O('not_signed_data.exe'), embed(rd(O('u32.exe')), rd(P('signer.der'))))
+    # Signed data whose signer cannot be named: plain data signed, a SignedData
+    # of three elements, no signer, no certificate of the signer, an empty
+    # serial number in signer and certificate, an empty subject.
+    data = O('data.bin')
+    wr(data, b'not an image digest')
+    subprocess.run(['openssl', 'cms', '-sign', '-binary', '-nodetach', '-in', data, '-signer', P('signer.pem'),
+                    '-inkey', P('signer.key.pem'), '-outform', 'DER', '-out', O('data.p7')], check=True)
+    wr(O('data_content.exe'), embed(rd(O('u32.exe')), rd(O('data.p7'))))
+    cut = Pkcs7(der)
+    del cut.sd.children[3:]
+    wr(O('signed_data_cut.exe'), embed(rd(O('u32.exe')), cut.encode()))
+    no_signer = Pkcs7(der)
+    no_signer.signers.children = []
+    wr(O('no_signer.exe'), embed(rd(O('u32.exe')), no_signer.encode()))
+    no_cert = Pkcs7(der)
+    gone = no_cert.signer_cert()
+    no_cert.certs.children = [c for c in no_cert.certs.children if c is not gone]
+    wr(O('no_signer_cert.exe'), embed(rd(O('u32.exe')), no_cert.encode()))
+    no_serial = Pkcs7(der)
+    no_serial.signer_cert().children[0].children[1] = Node(0x02)
+    no_serial.signer.children[1].children[1] = Node(0x02)
+    wr(O('empty_serial.exe'), embed(rd(O('u32.exe')), no_serial.encode()))
+    no_subject = Pkcs7(der)
+    no_subject.signer_cert().children[0].children[5] = Node(0x30, children=[])
+    wr(O('empty_subject.exe'), embed(rd(O('u32.exe')), no_subject.encode()))
     grown = bytearray(embed(rd(O('u32.exe')), der) + b'\0' * 8)
     _, entry = pe_fields(grown)
     struct.pack_into('<I', grown, entry + 4, struct.unpack_from('<I', grown, entry + 4)[0] + 8)

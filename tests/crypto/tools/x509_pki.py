@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Makes the test PKI of the certificate tests: keys and certificates with
 exact validity dates, built field by field in DER so that the unusual forms
-(version 1, no basic constraints, wrong key identifiers, MD2 signatures,
-trailing octets, times after 2049) are made as meant.
+(version 1, no basic constraints, wrong key identifiers, MD2 and DSA
+signatures, trailing octets, times after 2049) are made as meant.
 
 usage: x509_pki.py OUTDIR
 Writes <name>.der and <name>.pem for every certificate, <name>.key.pem for
 every key, and info.txt with "name notBefore notAfter" (seconds since 1970).
+A certificate with a DSA signature also has <name>.rs: r and s, each as 20
+big-endian octets (the integer modulo 2^160).
 """
 import base64
 import calendar
@@ -16,7 +18,8 @@ import os
 import sys
 
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
+from cryptography.hazmat.primitives.asymmetric import dsa, ec, padding, rsa
+from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 
 
 def length(n):
@@ -71,6 +74,7 @@ SIG = {
     "sha384": "1.2.840.113549.1.1.12",
     "sha512": "1.2.840.113549.1.1.13",
     "ecdsa-sha256": "1.2.840.10045.4.3.2",
+    "dsa-sha1": "1.2.840.10040.4.3",
 }
 HASHES = {"md5": hashes.MD5, "sha1": hashes.SHA1, "sha224": hashes.SHA224, "sha256": hashes.SHA256,
           "sha384": hashes.SHA384, "sha512": hashes.SHA512}
@@ -122,11 +126,13 @@ def sign(key, alg, tbs):
         return s.to_bytes(k, "big")
     if alg == "ecdsa-sha256":
         return key.sign(tbs, ec.ECDSA(hashes.SHA256()))
+    if alg == "dsa-sha1":
+        return key.sign(tbs, hashes.SHA1())
     return key.sign(tbs, padding.PKCS1v15(), HASHES[alg]())
 
 
 def algid(alg):
-    return seq(oid(SIG[alg])) if alg.startswith("ecdsa") else seq(oid(SIG[alg]), NULL)
+    return seq(oid(SIG[alg])) if "dsa" in alg else seq(oid(SIG[alg]), NULL)
 
 
 def when(text):
@@ -174,12 +180,15 @@ class Pki:
         self.out = out
         self.keys = {}
         self.certs = {}
+        self.sigs = {}
         self.info = []
 
     def key(self, label, bits=1024, kind="rsa"):
         if label not in self.keys:
             if kind == "ec":
                 k = ec.generate_private_key(ec.SECP256R1())
+            elif kind == "dsa":
+                k = dsa.generate_private_key(1024)
             else:
                 k = rsa.generate_private_key(65537, bits)
             self.keys[label] = k
@@ -190,7 +199,8 @@ class Pki:
 
     def cert(self, label, subject, key, issuer=None, issuer_key=None, serial=1, nb="20200101000000",
              na="20400101000000", ca=False, version=3, kids=True, bc=True, alg="sha256",
-             aki_override=None, trailing=b"", pathlen=None):
+             aki_override=None, trailing=b"", pathlen=None, signature=None):
+        """signature: the signature value to write instead of a real one."""
         issuer = issuer if issuer is not None else subject
         issuer_key = issuer_key if issuer_key is not None else key
         exts = []
@@ -212,13 +222,31 @@ class Pki:
         if exts:
             fields.append(tlv(0xA3, seq(*exts)))
         tbs = seq(*fields)
-        der = seq(tbs, algid(alg), tlv(0x03, b"\x00" + sign(issuer_key, alg, tbs))) + trailing
+        value = signature if signature is not None else sign(issuer_key, alg, tbs)
+        self.sigs[label] = value
+        der = seq(tbs, algid(alg), tlv(0x03, b"\x00" + value)) + trailing
         self.certs[label] = der
         with open(os.path.join(self.out, label + ".der"), "wb") as f:
             f.write(der)
         self.info.append("%s %d %d" % (label, calendar.timegm(nbt.timetuple()),
                                        calendar.timegm(nat.timetuple())))
         return der
+
+    def dsa_cert(self, label, *args, **kw):
+        """A certificate signed with DSA and SHA-1 (or carrying the given
+        signature value), and r and s from its signature in <label>.rs."""
+        self.cert(label, *args, alg="dsa-sha1", **kw)
+        r, s = decode_dss_signature(self.sigs[label])
+        with open(os.path.join(self.out, label + ".rs"), "wb") as f:
+            f.write((r % (1 << 160)).to_bytes(20, "big") + (s % (1 << 160)).to_bytes(20, "big"))
+
+    def write_pems(self):
+        for label, der in self.certs.items():
+            b64 = base64.b64encode(der).decode()
+            pem = "-----BEGIN CERTIFICATE-----\n" + "\n".join(b64[i:i + 64] for i in range(0, len(b64), 64)) + \
+                  "\n-----END CERTIFICATE-----\n"
+            with open(os.path.join(self.out, label + ".pem"), "w") as f:
+                f.write(pem)
 
     def finish(self):
         with open(os.path.join(self.out, "info.txt"), "w") as f:
@@ -267,6 +295,19 @@ def main():
     n = name((CN, "EC Intermediate"))
     p.cert("inter_ec", n, p.key("inter_ec", kind="ec"), root_n, root, ca=True, serial=0x84)
     leaf("leaf_of_ec", "ec.example", issuer=n, issuer_key=p.keys["inter_ec"], serial=43, alg="ecdsa-sha256")
+    # A DSA intermediate and leaves with DSA-with-SHA-1 signatures: a real one,
+    # and written ones whose r and s are longer or shorter than 20 octets or
+    # that hold three integers.
+    n = name((CN, "DSA Intermediate"))
+    dsa_k = p.key("inter_dsa", kind="dsa")
+    p.cert("inter_dsa", n, dsa_k, root_n, root, ca=True, serial=0x8A)
+    p.dsa_cert("leaf_dsa", name((CN, "dsa.example")), leaf_k, n, dsa_k, serial=48)
+    wide = seq(integer((1 << 159) | 0x1234), integer(5))
+    p.dsa_cert("leaf_dsa_wide", name((CN, "dsa-wide.example")), leaf_k, n, dsa_k, serial=49, signature=wide)
+    long_rs = seq(integer((0x0102 << 160) | 0xABCDEF), integer((1 << 160) - 1))
+    p.dsa_cert("leaf_dsa_long", name((CN, "dsa-long.example")), leaf_k, n, dsa_k, serial=50, signature=long_rs)
+    p.cert("leaf_dsa_three", name((CN, "dsa-three.example")), leaf_k, n, dsa_k, serial=51, alg="dsa-sha1",
+           signature=seq(integer(1), integer(2), integer(3)))
 
     # A root outside its validity period, with a leaf that is still valid.
     old_n = name((CN, "Old Root"))
@@ -312,12 +353,7 @@ def main():
     p.cert("root_md2", md2_n, p.key("root_md2"), ca=True, serial=0x1005, alg="md2", nb="19980101000000",
            na="20280101000000")
 
-    for label, der in p.certs.items():
-        b64 = base64.b64encode(der).decode()
-        pem = "-----BEGIN CERTIFICATE-----\n" + "\n".join(b64[i:i + 64] for i in range(0, len(b64), 64)) + \
-              "\n-----END CERTIFICATE-----\n"
-        with open(os.path.join(out, label + ".pem"), "w") as f:
-            f.write(pem)
+    p.write_pems()
     p.finish()
 
 

@@ -37,6 +37,14 @@ std::string OpensslFingerprint(const std::string& file, const std::string& diges
   return hex;
 }
 
+// openssl dgst of the certificate's to-be-signed part, in hex.
+std::string OpensslTbsDigest(const CountedPtr<X509Certificate>& c, const std::string& digest) {
+  testsupport::FixtureDir dir("tbs");
+  testsupport::WriteFile(dir.file("tbs"), Str(c->ToBeSigned()));
+  const std::string out = testsupport::RunOrFail("openssl dgst -" + digest + " -r " + dir.file("tbs"));
+  return out.substr(0, out.find(' '));
+}
+
 class X509CertificateTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(Pki::Get().ok()); }
@@ -113,10 +121,7 @@ TEST_F(X509CertificateTest, SignaturesVerifyByAlgorithm) {
   ByteArray tbsDigest;
   CountedPtr<X509Certificate> leaf = pki.Cert("leaf_sha384");
   ASSERT_TRUE(leaf->Hash(tbsDigest));
-  testsupport::FixtureDir dir("tbs");
-  testsupport::WriteFile(dir.file("tbs"), Str(leaf->ToBeSigned()));
-  EXPECT_EQ(testsupport::RunOrFail("openssl dgst -sha384 -r " + dir.file("tbs")).substr(0, 96),
-            HexOf(tbsDigest));
+  EXPECT_EQ(OpensslTbsDigest(leaf, "sha384"), HexOf(tbsDigest));
 
   // Self-signed: the MD2-signed 1024-bit root and the ordinary one; a
   // same-name certificate with another key is not.
@@ -132,6 +137,30 @@ TEST_F(X509CertificateTest, SignaturesVerifyByAlgorithm) {
   EXPECT_FALSE(ec->Hash(sig));
   EXPECT_FALSE(ec->VerifySignature(interKey));
   EXPECT_FALSE(ec->VerifySignature(CountedPtr<CRSA>()));
+}
+
+TEST_F(X509CertificateTest, DsaSignatureForm) {
+  CountedPtr<CRSA> interKey = pki.Cert("inter")->GetRSA();
+  // r and s right-aligned in 20 octets each (longer values keep their last
+  // 20), against the values the fixture maker read from the signatures.
+  for (const char* name : {"leaf_dsa", "leaf_dsa_wide", "leaf_dsa_long"}) {
+    SCOPED_TRACE(name);
+    CountedPtr<X509Certificate> c = pki.Cert(name);
+    ByteArray sig, digest;
+    ASSERT_TRUE(c->Signature(sig));
+    EXPECT_EQ(testsupport::ReadFileOrEmpty(pki.file(std::string(name) + ".rs")), Str(sig));
+    ASSERT_TRUE(c->Hash(digest));
+    EXPECT_EQ(OpensslTbsDigest(c, "sha1"), HexOf(digest));
+    // The form is read, but only RSA signatures are verified.
+    EXPECT_FALSE(c->VerifySignature(interKey));
+  }
+  ByteArray sig;
+  EXPECT_FALSE(pki.Cert("leaf_dsa_three")->Signature(sig));
+  EXPECT_FALSE(pki.Cert("leaf_dsa_three")->VerifySignature(interKey));
+  // The DSA key is no RSA key, so the real signature is refused too.
+  CountedPtr<X509Certificate> dsaCa = pki.Cert("inter_dsa");
+  EXPECT_FALSE(dsaCa->GetRSA());
+  EXPECT_FALSE(pki.Cert("leaf_dsa")->VerifySignature(dsaCa->GetRSA()));
 }
 
 TEST_F(X509CertificateTest, PemWithLfAndCrlfAndBrokenMarkers) {

@@ -109,6 +109,7 @@ TEST_F(ChainTest, ChainTableAgainstOpenssl) {
       {{"leaf_of_v1", "inter_v1"}, {"root"}, 0x47, 0, 0, kPartDiffers},
       // Only RSA signatures verify here.
       {{"leaf_of_ec", "inter_ec"}, {"root"}, 0x47, 42, 0x8, kPartDiffers},
+      {{"leaf_dsa", "inter_dsa"}, {"root"}, 0x47, 42, 0x8, kPartDiffers},
       // Mutually issued CAs end the walk at once.
       {{"leaf_of_loop", "loop_a", "loop_b"}, {"root"}, 0x47, 42, 0x10000, kAgrees},
       // A same-name twin beside the right intermediate, both orders.
@@ -173,6 +174,53 @@ TEST_F(ChainTest, CandidatePreferenceInStorage) {
   EXPECT_EQ(pki.Der("inter_selfsigned"), x509test::Str(chain.Root()->RawEncoding()));
 }
 
+// Certificates of one name are each a candidate parent of every other, so a
+// build over many of them is cut short; short same-name paths still build.
+TEST_F(ChainTest, SameNameCandidatesAreBounded) {
+  testsupport::FixtureDir dir("same_name");
+  const std::string tool = testsupport::PythonTool("crypto/tools/same_name_chain.py");
+  testsupport::RunOrFail(tool + " " + testsupport::ShellQuote(dir.file("short")) + " 3");
+  testsupport::RunOrFail(tool + " " + testsupport::ShellQuote(dir.file("long")) + " 40");
+  auto path = [](int count) {
+    std::vector<std::string> names = {"leaf"};
+    for (int i = 0; i < count; ++i) names.push_back("ca" + std::to_string(i));
+    names.push_back("top");
+    return names;
+  };
+  const struct {
+    const char* what;
+    const char* set;
+    std::vector<std::string> chain;
+    std::vector<std::string> decoys;  // same-name certificates of the long set
+    QirVerifyTrustResult result;
+    uint32_t status;
+  } rows[] = {
+      {"three of one name", "short", path(3), {}, 0, 0},
+      {"three of one name and two others of it", "short", path(3), {"ca5", "ca6"}, 0, 0},
+      {"forty of one name", "long", path(40), {}, 42, 0x10000},
+      {"three of one name among forty others of it", "short", path(3), std::vector<std::string>(40, "ca7"),
+       42, 0x10000},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto der = [&](const std::string& set, const std::string& name) {
+      return testsupport::ReadFileOrEmpty(dir.file(set + "/" + name + ".der"));
+    };
+    std::vector<std::string> certificates;
+    for (const auto& c : r.chain) certificates.push_back(der(r.set, c));
+    for (const auto& c : r.decoys) certificates.push_back(der("long", c));
+    const std::string root = der(r.set, "root");
+    _DATA_BLOB_ blob{reinterpret_cast<const uint8_t*>(root.data()), root.size()};
+    X509StoreManager handle;
+    ASSERT_TRUE(handle.SetBuiltinRoots(&blob, 1));
+    const std::string buffer = ChainBuffer(certificates);
+    uint32_t status = 0;
+    EXPECT_EQ(r.result, QirVerifyCertificateChain(&handle, reinterpret_cast<const uint8_t*>(buffer.data()),
+                                                  buffer.size(), kNow, 0x47, &status));
+    EXPECT_EQ(r.status, status);
+  }
+}
+
 TEST_F(ChainTest, LaterBuildsAndReset) {
   Handle h({"root"});
   CountedPtr<X509CertificateCollection> storage = MakeCounted<X509CertificateCollection>();
@@ -223,6 +271,17 @@ TEST_F(ChainTest, LeafThatIsAnAnchorStillClimbs) {
   EXPECT_EQ(0, climbing.Build(pki.Cert("leaf"), 0x47, kNow));
   EXPECT_EQ(2, climbing.GetChain()->Count());
   EXPECT_EQ(pki.Der("leaf"), x509test::Str(climbing.Root()->RawEncoding()));
+  // A trusted leaf sent with a certificate of its issuer's name that did not
+  // sign it: the failed candidate leaves no mark, the leaf is the root.
+  Handle leafOnly({"leaf"});
+  storage = MakeCounted<X509CertificateCollection>();
+  storage->Add(pki.Cert("inter_twin"));
+  X509Chain pinned(&leafOnly.manager);
+  pinned.LoadCertificates(storage);
+  EXPECT_EQ(0, pinned.Build(pki.Cert("leaf"), 0x47, kNow));
+  EXPECT_EQ(0u, pinned.GetStatus());
+  EXPECT_EQ(1, pinned.GetChain()->Count());
+  EXPECT_EQ(pki.Der("leaf"), x509test::Str(pinned.Root()->RawEncoding()));
 }
 
 TEST_F(ChainTest, TrustedThumbprintAndSizes) {
@@ -254,6 +313,7 @@ class FakeStore : public CertStoreInterface {
   std::vector<_CRL_INFO> crls;
   std::vector<std::string> calls;
   bool open = false;
+  bool opens = true;
   int32_t registerAnswer = 0;
   void (*changed)(void*) = nullptr;
   void* changedContext = nullptr;
@@ -264,7 +324,7 @@ class FakeStore : public CertStoreInterface {
 
   bool Open() override {
     calls.push_back("Open");
-    return open = true;
+    return open = opens;
   }
   bool Close() override {
     calls.push_back("Close");
@@ -367,6 +427,29 @@ TEST_F(ChainTest, StoreCallbacksInOrder) {
   EXPECT_EQ(0, Check(handle, {"leaf", "inter"}, 0xC3, kNow, &status));
   EXPECT_EQ("Open Get1 Register1+ EnumCertificates EnumCRLs Register1- Close ", Joined(refusing.calls));
   QirVerifyTrustClose(handle);
+}
+
+TEST_F(ChainTest, OpenAndCloseTheStore) {
+  FakeStore store;
+  X509StoreManager handle;
+  handle.SetCertStoreInterface(&store);
+  bool callbackInPlace = false;
+  EXPECT_TRUE(handle.OpenStore(&callbackInPlace));
+  EXPECT_TRUE(callbackInPlace);
+  EXPECT_TRUE(handle.OpenStore(&callbackInPlace));
+  EXPECT_FALSE(callbackInPlace) << "the store has the function already";
+  EXPECT_TRUE(handle.CloseStore());
+  EXPECT_EQ("Open Get1 Register1+ Get1 Register1- Close ", Joined(store.calls));
+  // A store that does not open (a trust list that does not verify) is a
+  // failure result.
+  FakeStore closed;
+  closed.opens = false;
+  X509StoreManager other;
+  other.SetCertStoreInterface(&closed);
+  callbackInPlace = true;
+  EXPECT_FALSE(other.OpenStore(&callbackInPlace));
+  EXPECT_FALSE(callbackInPlace);
+  EXPECT_EQ("Open ", Joined(closed.calls));
 }
 
 FakeStore* g_hintStore = nullptr;

@@ -192,14 +192,16 @@ TEST_F(CtlStoreTest, WhichListsAreAccepted) {
 }
 
 TEST_F(CtlStoreTest, ForgedListIsNotBoundToTheSignature) {
-  // The genuine signer's attributes still verify next to the new list
-  // (they are all a detached signature covers) ...
+  // The new list is present, so it is not taken as detached content beside
+  // the genuine signer's attributes: it cannot be read as an OCTET STRING
+  // and the signed data is refused ...
   CountedPtr<CPKCS7::ContentInfo> ci = CPKCS7::ContentInfo::FromBytes(ToByteArray(forged), false);
   ASSERT_TRUE(ci);
   CountedPtr<CPKCS7::SignedData> sd = CPKCS7::SignedData::FromBytes(ci->Content(), true);
   ASSERT_TRUE(sd);
-  EXPECT_EQ(QIR_VT_OK, sd->VerifySignatureAndCertificate(makerHandle, now, kFlags, "1.3.6.1.4.1.311.10.1"));
-  // ... but the store takes a list only from the content the signature digests.
+  EXPECT_EQ(QIR_VT_MALFORMED_SIGNED_DATA,
+            sd->VerifySignatureAndCertificate(makerHandle, now, kFlags, "1.3.6.1.4.1.311.10.1"));
+  // ... and the store takes a list only from the content the signature digests.
   EXPECT_FALSE(Accepts(forged));
   EXPECT_TRUE(Accepts(genuine));
 }
@@ -240,6 +242,14 @@ TEST_F(CtlStoreTest, FileModeAndTheStoreOperations) {
   // A list file that does not verify opens nothing.
   testsupport::WriteFile(file, extra);
   EXPECT_FALSE(store.Open());
+  // Nor does a handle over it: its opening is a failure result.
+  _qir_authenticode_t_* handle = QirVerifyTrustInit(&store, nullptr, QVTInit_NoBuiltInCertificates);
+  ASSERT_NE(nullptr, handle);
+  bool callbackInPlace = true;
+  EXPECT_FALSE(handle->OpenStore(&callbackInPlace));
+  EXPECT_FALSE(callbackInPlace);
+  EXPECT_FALSE(handle->GetTrustedRootCertificates(0));
+  QirVerifyTrustClose(handle);
   CTLCertStoreImpl missing;
   ASSERT_TRUE(missing.Init(tmp.file("none.stl").c_str(), makerHandle, now, kFlags));
   EXPECT_FALSE(missing.Open());

@@ -160,6 +160,9 @@ class X509StoreManager {
   bool ExistRootCertificate(const CountedPtr<X509Certificate>& certificate, uint32_t subset);
   bool IsRevoked(const X509Certificate* certificate, _FILETIME& date) const;
 
+  // Opens the store when it is not open and registers Resynchronize for its
+  // changes unless it has a function for them; *callbackInPlace tells whether
+  // that registration was made here. False when the store does not open.
   bool OpenStore(bool* callbackInPlace);
   bool CloseStore();
   void InitCRL();

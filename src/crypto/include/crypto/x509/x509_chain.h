@@ -11,6 +11,12 @@
 
 class X509Chain {
  public:
+  // Signature checks one build may make. Every candidate whose name (and key
+  // identifier, when both carry one) fits is verified at every step, so a
+  // chain of many same-name certificates would cost the square of their
+  // number; a build that needs more checks than this ends with no root.
+  static const uint32_t kMaxSignatureChecks = 32;
+
   // The handle may be null (no anchors, no store); it must outlive the chain.
   explicit X509Chain(X509StoreManager* handle);
 
@@ -39,6 +45,8 @@ class X509Chain {
  private:
   bool IsCurrentCandidate(const CountedPtr<X509Certificate>& certificate) const;
   bool InChain(const X509Certificate* certificate) const;
+  // Ends a build without a root (status 0x10000 unless other bits are set).
+  QirVerifyTrustResult Refuse();
 
   CountedPtr<X509CertificateCollection> m_anchors;
   CountedPtr<X509CertificateCollection> m_storage;
@@ -53,6 +61,9 @@ class X509Chain {
   // the reason given when no parent and no root is found.
   uint32_t m_pendingReason;
   bool m_outOfMemory;
+  // Signature checks of this build; set when a check was refused for want of them.
+  uint32_t m_signatureChecks;
+  bool m_checksSpent;
   // Time stamp and flags are set (a caller may pass any values for them).
   bool m_built;
 };
