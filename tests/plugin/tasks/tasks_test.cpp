@@ -1,8 +1,8 @@
 // Background tasks: progress before the finish, the progress sum's nil
 // maximum, the token request's proxy retry rule and its private cache
-// folder, and the package download into the work directory's files (hash
-// checked, progress reported, a link at the target not followed) against
-// nginx.
+// folder, and the package download into the work directory's files (the
+// name taken only once the hash and the size hold, progress reported, a link
+// at the target not followed) against nginx.
 // ctest-property: LABELS tsan
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -311,38 +311,69 @@ testsupport::NginxPeer* DownloadTest::s_nginx = nullptr;
 bool DownloadTest::s_up = false;
 std::string DownloadTest::s_package, DownloadTest::s_hash;
 
-TEST_F(DownloadTest, PackageStoredWithItsHashCheckedAndProgressReported) {
+// A sink that also notes whether the target's name was taken while the
+// bytes were still arriving.
+class Watch : public Collect {
+ public:
+  explicit Watch(std::string target) : m_target(std::move(target)) {}
+  void update_progress(uint64_t done, uint64_t total) override {
+    Collect::update_progress(done, total);
+    struct stat st;
+    if (lstat(m_target.c_str(), &st) == 0) early = true;
+  }
+  bool early = false;
+
+ private:
+  std::string m_target;
+};
+
+TEST_F(DownloadTest, PackageTakesItsNameOnlyOnceChecked) {
   struct Case {
     const char* name;
     std::string hash;
+    uint64_t size;  // the record's size, 0: none given
     bool ok;
   };
   std::string upper = s_hash;
   for (char& ch : upper) ch = static_cast<char>(toupper(ch));
   std::string wrong = s_hash;
   wrong[0] = wrong[0] == '0' ? '1' : '0';
-  const std::vector<Case> cases = {{"hash", s_hash, true},
-                                   {"upper-case hash", upper, true},
-                                   {"empty hash: no check", "", true},
-                                   {"wrong hash", wrong, false}};
+  const uint64_t whole = s_package.size();
+  const std::vector<Case> cases = {{"hash", s_hash, 0, true},
+                                   {"upper-case hash and the exact size", upper, whole, true},
+                                   {"empty hash: no check", "", 0, true},
+                                   {"wrong hash", wrong, 0, false},
+                                   {"package larger than its record says", s_hash, whole - 1, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir dir;
     std::string target = dir.file("wibm");
-    auto storage = GetTaskFactory().packageStorage(m_log, target);
-    auto task = GetTaskFactory().repoDownloadTask(Agent(), storage, "apps/wib", Record(c.hash),
+    // An earlier file under the name does not survive the new download.
+    testsupport::WriteFile(target, "earlier");
+    Repository::PackageInfo record = Record(c.hash);
+    record.size = c.size;
+    auto storage = GetTaskFactory().packageStorage(m_log, target, record);
+    auto task = GetTaskFactory().repoDownloadTask(Agent(), storage, "apps/wib", record,
                                                   Repository::PackageInfoItem::Path);
-    auto collect = std::make_unique<Collect>();
-    Collect* seen = collect.get();
-    std::unique_ptr<ProgressCallback> sink(std::move(collect));
+    auto watch = std::make_unique<Watch>(target);
+    Watch* seen = watch.get();
+    std::unique_ptr<ProgressCallback> sink(std::move(watch));
     EXPECT_EQ(task->start(std::move(sink)), c.ok);
-    // The reports went to the sink, the last one whole.
+    storage.reset();
     ASSERT_FALSE(seen->seen.empty());
-    EXPECT_EQ(seen->seen.back(), std::make_pair(uint64_t(s_package.size()), uint64_t(s_package.size())));
-    struct stat st;
-    ASSERT_EQ(stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    if (c.ok) EXPECT_EQ(testsupport::ReadFileOrEmpty(target), s_package);
+    EXPECT_FALSE(seen->early);
+    if (c.ok) {
+      // The reports went to the sink, the last one whole.
+      EXPECT_EQ(seen->seen.back(), std::make_pair(whole, whole));
+      struct stat st;
+      ASSERT_EQ(stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_EQ(testsupport::ReadFileOrEmpty(target), s_package);
+      EXPECT_EQ(testsupport::RunOrFail("ls -A " + dir.path()), "wibm\n");
+    } else {
+      // Nothing is left: neither the name nor the file it was written to.
+      EXPECT_EQ(testsupport::RunOrFail("ls -A " + dir.path()), "");
+    }
   }
 }
 
@@ -352,7 +383,7 @@ TEST_F(DownloadTest, ALinkAtTheTargetIsReplacedNotFollowed) {
   testsupport::WriteFile(victim, "keep");
   std::string target = dir.file("korv_agent");
   ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
-  auto storage = GetTaskFactory().packageStorage(m_log, target);
+  auto storage = GetTaskFactory().packageStorage(m_log, target, Record(s_hash));
   auto task = GetTaskFactory().repoDownloadTask(Agent(), storage, "apps/wib", Record(s_hash),
                                                 Repository::PackageInfoItem::Path);
   EXPECT_TRUE(task->start(std::make_unique<Collect>()));
@@ -363,21 +394,23 @@ TEST_F(DownloadTest, ALinkAtTheTargetIsReplacedNotFollowed) {
   EXPECT_EQ(testsupport::ReadFileOrEmpty(target), s_package);
 }
 
-TEST_F(DownloadTest, AFileThatCannotBeMadeOrWrittenDoesNotCount) {
-  // No folder to make the file in.
-  {
-    auto storage = GetTaskFactory().packageStorage(m_log, "/nonexistent-folder/wibm");
+TEST_F(DownloadTest, AFileThatCannotBeMadeDoesNotCount) {
+  // No folder to make the file in, or a path under something that is no folder.
+  for (const char* path : {"/nonexistent-folder/wibm", "/dev/null/x"}) {
+    SCOPED_TRACE(path);
+    auto storage = GetTaskFactory().packageStorage(m_log, path, Record(s_hash));
     auto task = GetTaskFactory().repoDownloadTask(Agent(), storage, "apps/wib", Record(s_hash),
                                                   Repository::PackageInfoItem::Path);
     EXPECT_FALSE(task->start(std::make_unique<Collect>()));
   }
-  // A path under something that is no folder: nothing is stored.
-  {
-    WorkFileStorage storage(m_log, "/dev/null/x");
-    EXPECT_FALSE(storage.isOpen());
-    EXPECT_FALSE(storage.storeData("a", 1));
-    EXPECT_FALSE(storage.hasValidData());
-  }
+  // Any other storage of the package gets the record's hash checked around it.
+  auto memory = std::make_shared<Repository::DownloaderMemoryStorage>(m_log);
+  std::string wrong = s_hash;
+  wrong[1] = wrong[1] == '0' ? '1' : '0';
+  EXPECT_FALSE(
+      GetTaskFactory()
+          .repoDownloadTask(Agent(), memory, "apps/wib", Record(wrong), Repository::PackageInfoItem::Path)
+          ->start(std::make_unique<Collect>()));
   // Items other than the package, eula and changelog ask for nothing.
   auto storage = std::make_shared<Repository::DownloaderMemoryStorage>(m_log);
   auto task = GetTaskFactory().repoDownloadTask(Agent(), storage, "apps/wib", Record(s_hash),

@@ -18,6 +18,8 @@
 #include "repository/package_info.h"
 #include "repository/product.h"
 
+class ZipExtractor;
+
 class TRVornLiveInstallerPane : public TRInstallerPane {
  public:
   explicit TRVornLiveInstallerPane(InstallerSection* section = nullptr);
@@ -103,6 +105,11 @@ class TRVornLiveInstallerPane : public TRInstallerPane {
 
  private:
   void failGuarded(const char* where, const char* what);
+  // One package of the offline archive: the entry into target, checked
+  // against the record; on failure the line missing or (the hash did not
+  // match) mismatch at error level, and false.
+  bool writeOfflinePackage(ZipExtractor& zip, const char* entry, const std::string& target,
+                           const Repository::PackageInfo& record, const char* missing, const char* mismatch);
 
   int64_t m_activeDownloads = 0;
   uint64_t m_progress = 0;
