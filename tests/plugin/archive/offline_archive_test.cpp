@@ -386,6 +386,24 @@ TEST_F(OfflineArchiveTest, AFailedStoreKeepsTheEarlierArchive) {
   EXPECT_EQ(RunOrFail("ls " + dir.path()), "korv.in\nvorn_data.zip\n");
 }
 
+TEST_F(OfflineArchiveTest, AStoreRemovesWhatAKilledStoreLeft) {
+  FixtureDir dir("stale");
+  const std::string manifest = "m";
+  ASSERT_TRUE(WriteFile(dir.file("korv.in"), "k"));
+  // A killed Store's temporary file, and entries that only look alike.
+  ASSERT_TRUE(WriteFile(dir.file("vorn_data.zip.Ab12Cd"), "partial"));
+  ASSERT_TRUE(WriteFile(dir.file("vorn_data.zip.keep"), "mine"));
+  ASSERT_TRUE(WriteFile(dir.file("vorn_data.zip.Ab12C-"), "mine"));
+  ASSERT_EQ(symlink(dir.file("korv.in").c_str(), dir.file("vorn_data.zip.Link99").c_str()), 0);
+  OfflineData::ArchiveContents c;
+  c.manifest = &manifest;
+  c.korvFile = dir.file("korv.in");
+  c.appFile = dir.file("korv.in");
+  ASSERT_TRUE(OfflineData::storeArchive(&logger, dir.file("vorn_data.zip"), c, kPassword));
+  EXPECT_EQ(RunOrFail("ls " + dir.path()),
+            "korv.in\nvorn_data.zip\nvorn_data.zip.Ab12C-\nvorn_data.zip.Link99\nvorn_data.zip.keep\n");
+}
+
 TEST_F(OfflineArchiveTest, FileExistence) {
   FixtureDir dir("exist");
   EXPECT_TRUE(OfflineData::checkFileExist(dir.path()));
