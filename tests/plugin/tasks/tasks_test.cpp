@@ -1,6 +1,7 @@
 // Background tasks: progress before the finish, the progress sum's nil
 // maximum, the token request's proxy retry rule and its private cache
-// folder, and the package download into the work directory's files (the
+// folder, the metadata request against a signed repository, and the
+// package download into the work directory's files (the
 // name taken only once the hash and the size hold, progress reported, a link
 // at the target not followed) against nginx.
 // ctest-property: LABELS tsan
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 #include "macos/AppKit.h"
@@ -276,6 +279,7 @@ class DownloadTest : public ::testing::Test {
     s_package = testsupport::RandomBytes(700 * 1024 + 5, 7);
     testsupport::WriteFile(tree + "/repo/apps/wib/pkg.bin", s_package);
     s_hash = testsupport::RunOrFail("sha1sum " + tree + "/repo/apps/wib/pkg.bin").substr(0, 40);
+    SignRepository(tree + "/repo");
     testsupport::NginxPeer::Options o;
     o.root = tree;
     s_nginx = new testsupport::NginxPeer;
@@ -284,8 +288,42 @@ class DownloadTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete s_nginx;
     delete s_dir;
+    for (const char* v : kKeyVariables) unsetenv(v);
   }
-  void SetUp() override { ASSERT_TRUE(s_up) << "nginx did not start"; }
+  void SetUp() override {
+    ASSERT_TRUE(s_up) << "nginx did not start";
+    ASSERT_TRUE(s_signed) << "the repository could not be signed";
+  }
+
+  // The catalogue and the security product's metadata, signed by GnuPG with
+  // the repository test keys, which the settings then name as the root.
+  static void SignRepository(const std::string& repo) {
+    const std::string tool = testsupport::PythonTool("repository/tools/repo_fixtures.py");
+    const std::string keys = testsupport::BinaryDir() + "/test-fixtures/repository-keys";
+    testsupport::NameFixturesOnFailure(keys);
+    if (testsupport::Run(tool + " keys " + keys + " >&2") != 0) return;
+    std::istringstream root(testsupport::ReadFileOrEmpty(keys + "/root.txt"));
+    for (const char* v : kKeyVariables) {
+      std::string value;
+      if (!(root >> value)) return;
+      setenv(v, value.c_str(), 1);
+    }
+    const std::string plain = s_dir->file("plain");
+    testsupport::WriteFile(plain, "{\"" + Repository::productWibId + "\": \"apps/wib/metadata\"}");
+    if (testsupport::Run(tool + " sign " + keys + " " + plain + " " + repo + "/info.meta >&2") != 0) return;
+    testsupport::WriteFile(plain, R"({"configuration": {"version": "1"},
+ "switch": {"conditionID": "Platform", "alternatives": [
+    {"condition": {"operatorID": "=", "operands": ["x64"]}, "info": {"severity": 1, "reference": [0]}}]},
+ "info": [{"Version": "2.0.0", "Path": "pkg.bin", "Hash": ")" +
+                                      s_hash + R"(", "VersionID": 200}]})");
+    if (testsupport::Run(tool + " sign " + keys + " " + plain + " " + repo + "/apps/wib/metadata >&2") != 0)
+      return;
+    s_signed = true;
+  }
+  static constexpr const char* kKeyVariables[] = {"MIVRA_REPOSITORY_ROOT_KEY_ID",
+                                                  "MIVRA_REPOSITORY_ROOT_KEY_CREATED",
+                                                  "MIVRA_REPOSITORY_ROOT_KEY_MODULUS",
+                                                  "MIVRA_REPOSITORY_ROOT_KEY_EXPONENT"};
 
   std::shared_ptr<Repository::RepositoryAgent> Agent() {
     Repository::Config c;
@@ -304,12 +342,44 @@ class DownloadTest : public ::testing::Test {
   static testsupport::FixtureDir* s_dir;
   static testsupport::NginxPeer* s_nginx;
   static bool s_up;
+  static bool s_signed;
   static std::string s_package, s_hash;
 };
 testsupport::FixtureDir* DownloadTest::s_dir = nullptr;
 testsupport::NginxPeer* DownloadTest::s_nginx = nullptr;
 bool DownloadTest::s_up = false;
+bool DownloadTest::s_signed = false;
 std::string DownloadTest::s_package, DownloadTest::s_hash;
+
+// The metadata request as the workflow makes it, against the signed
+// repository: the catalogue's path and the records its metadata selects.
+TEST_F(DownloadTest, MetaDataTaskFindsThePathAndThePackages) {
+  struct Case {
+    const char* name;
+    std::string id;
+    bool ok;
+    std::string path;
+    size_t packages;
+  };
+  const std::vector<Case> cases = {
+      {"listed in the catalogue", Repository::productWibId, true, "apps/wib", 1},
+      {"not listed: the id as the path, without metadata there", Repository::productPikId, true,
+       "com/tavrin/apps/business/yorl/mac", 0},
+      {"no id: no path", "", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository::RepositoryProduct product("wib", "wib", c.id, {});
+    auto task = GetTaskFactory().productMetaDataTask(Agent(), product);
+    EXPECT_EQ(task->start(std::make_unique<Collect>()), c.ok);
+    EXPECT_EQ(task->path, c.path);
+    ASSERT_EQ(task->packages.size(), c.packages);
+    if (c.packages != 0) {
+      EXPECT_EQ(task->packages[0].path, "pkg.bin");
+      EXPECT_EQ(task->packages[0].hash, s_hash);
+    }
+  }
+}
 
 // A sink that also notes whether the target's name was taken while the
 // bytes were still arriving.

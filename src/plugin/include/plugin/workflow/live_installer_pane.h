@@ -40,7 +40,7 @@ class TRVornLiveInstallerPane : public TRInstallerPane {
   // examined or used, 4 cannot be created, 5 no canonical lock path, 6 no
   // open-file limit, 7 the lock file cannot be opened. The system error of
   // the failing step is left in errno.
-  int prepareWorkDir();
+  virtual int prepareWorkDir();
   void showAlreadyRunningAlert();
   // Step 2: the token appended to the package.
   void performGetToken();
