@@ -274,7 +274,9 @@ TEST_F(ZipReaderTest, EntryFileIsBoundedAndCheckedBeforeItTakesItsName) {
       EXPECT_EQ(x.getEntryFile("wibm", file, ""), c.ok);
     }
     unsetenv("MIVRA_ZIP_MAX_UNCOMPRESSED");
-    if (c.line != nullptr) EXPECT_TRUE(vorn_testing::LogContains(c.line));
+    if (c.line != nullptr) {
+      EXPECT_TRUE(vorn_testing::LogContains(c.line));
+    }
     EXPECT_EQ(RunOrFail("ls " + d.path()), c.ok ? "big.zip\nwibm\n" : "big.zip\n");
   }
 }

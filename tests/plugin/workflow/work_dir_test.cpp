@@ -130,7 +130,9 @@ TEST_F(WorkDirTest, TheDirectoryIsPrivateAndItsLockHeldAtOnce) {
     SCOPED_TRACE(fresh ? "made" : "found without a lock file");
     Clean();
     resetWorkDirForTesting();
-    if (!fresh) ASSERT_EQ(mkdir(kWorkDirectory, 0700), 0);
+    if (!fresh) {
+      ASSERT_EQ(mkdir(kWorkDirectory, 0700), 0);
+    }
     ASSERT_EQ(prepareWorkDir(&m_log, nullptr), kWorkDirReady);
     struct stat st;
     ASSERT_EQ(lstat(kWorkDirectory, &st), 0);
