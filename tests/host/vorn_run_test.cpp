@@ -82,44 +82,60 @@ TEST(VornRunTest, FailuresEndOnTheErrorPaneAndContinueEndsTheInstaller) {
   }
 }
 
+// The management server over TLS on loopback, its certificate for
+// 127.0.0.1 under a root of the fixture folder's own, handing out the
+// deployment of the JSON description spec; env points the host at it and
+// trusts that root alone.
+class ManagementServer {
+ public:
+  bool Start(const testsupport::FixtureDir& dir, const std::string& spec) {
+    testsupport::TestPki pki(dir.path());
+    testsupport::TestCert root = pki.Root("root");
+    testsupport::TestCert server = pki.Issue("server", "127.0.0.1", root, "IP:127.0.0.1");
+    testsupport::RunOrFail("mkdir -p " + ShellQuote(dir.file("mgmt")) + " " +
+                           ShellQuote(dir.file("no-certs")));
+    testsupport::WriteFile(dir.file("deploy.json"), spec);
+    testsupport::RunOrFail(testsupport::PythonTool("plugin/tools/deployment_zip.py") + " " +
+                           ShellQuote(dir.file("deploy.json")) + " " + ShellQuote(dir.file("deploy.zip")) +
+                           " " + ShellQuote(dir.file("deploy.b64")));
+    testsupport::WriteFile(dir.file("mgmt/body.xml"),
+                           "<?xml version=\"1.0\"?>\n<wyr:message xmlns:wyr=\"urn:x\">\n"
+                           "<wyr:container type=\"request\" domain=\"tavrin-account\">"
+                           "<wyr:command name=\"get-token-related-data\" version=\"1.0\">"
+                           "<wyr:response><code>0</code><message>m</message></wyr:response>"
+                           "<response><type>TRACKING_TOKEN</type><token>trk</token></response>"
+                           "<response><type>UVO_TOKEN</type><data><![CDATA[" +
+                               testsupport::ReadFileOrEmpty(dir.file("deploy.b64")) +
+                               "]]></data></response></wyr:command></wyr:container></wyr:message>\n");
+    int port = testsupport::FreeLoopbackPort();
+    if (!m_peer.Start({testsupport::Python(), testsupport::SourceDir() + "/tests/wyr/tools/mgmt_server.py",
+                       "tls", std::to_string(port), server.cert, server.key, dir.file("mgmt")},
+                      dir.file("mgmt.log")) ||
+        !testsupport::WaitForFile(dir.file("mgmt/ready")))
+      return false;
+    env = "MIVRA_MANAGEMENT_HOST=127.0.0.1 MIVRA_MANAGEMENT_PORT=" + std::to_string(port) +
+          " SSL_CERT_FILE=" + ShellQuote(root.cert) + " SSL_CERT_DIR=" + ShellQuote(dir.file("no-certs"));
+    return true;
+  }
+  std::string env;
+
+ private:
+  testsupport::PeerProcess m_peer;
+};
+
 void RunAgainstManagement(bool through_proxy) {
   testsupport::FixtureDir dir(through_proxy ? "management_proxy" : "management");
   std::string package = MakePackage(dir, true);
-  testsupport::TestPki pki(dir.path());
-  testsupport::TestCert root = pki.Root("root");
-  testsupport::TestCert server = pki.Issue("server", "127.0.0.1", root, "IP:127.0.0.1");
-  testsupport::RunOrFail("mkdir -p " + ShellQuote(dir.file("mgmt")) + " " + ShellQuote(dir.file("no-certs")));
-
   // The deployment: the management agent and the security product, each
   // with a configuration document; no repository.
-  std::string spec = std::string("{\"install\": [\"korv\", \"wib\"], \"collections\": {") +
-                     "\"korv\": {\"id\": \"com.tavrin.apps.business.korv.agent\", \"install\": "
-                     "[\"korv_app\", \"cfg\"], \"documents\": {\"cfg\": \"<plist/>\"}}, "
-                     "\"wib\": {\"id\": \"com.tavrin.apps.business.wib.mac\", \"install\": [\"wib_app\", "
-                     "\"wcfg\"], \"documents\": {\"wcfg\": \"conf\"}}}}";
-  testsupport::WriteFile(dir.file("deploy.json"), spec);
-  testsupport::RunOrFail(testsupport::PythonTool("plugin/tools/deployment_zip.py") + " " +
-                         ShellQuote(dir.file("deploy.json")) + " " + ShellQuote(dir.file("deploy.zip")) +
-                         " " + ShellQuote(dir.file("deploy.b64")));
-  testsupport::WriteFile(dir.file("mgmt/body.xml"),
-                         "<?xml version=\"1.0\"?>\n<wyr:message xmlns:wyr=\"urn:x\">\n"
-                         "<wyr:container type=\"request\" domain=\"tavrin-account\">"
-                         "<wyr:command name=\"get-token-related-data\" version=\"1.0\">"
-                         "<wyr:response><code>0</code><message>m</message></wyr:response>"
-                         "<response><type>TRACKING_TOKEN</type><token>trk</token></response>"
-                         "<response><type>UVO_TOKEN</type><data><![CDATA[" +
-                             testsupport::ReadFileOrEmpty(dir.file("deploy.b64")) +
-                             "]]></data></response></wyr:command></wyr:container></wyr:message>\n");
-  int port = testsupport::FreeLoopbackPort();
-  testsupport::PeerProcess peer;
-  ASSERT_TRUE(peer.Start({testsupport::Python(), testsupport::SourceDir() + "/tests/wyr/tools/mgmt_server.py",
-                          "tls", std::to_string(port), server.cert, server.key, dir.file("mgmt")},
-                         dir.file("mgmt.log")));
-  ASSERT_TRUE(testsupport::WaitForFile(dir.file("mgmt/ready")));
-
-  std::string env = "MIVRA_MANAGEMENT_HOST=127.0.0.1 MIVRA_MANAGEMENT_PORT=" + std::to_string(port) +
-                    " SSL_CERT_FILE=" + ShellQuote(root.cert) +
-                    " SSL_CERT_DIR=" + ShellQuote(dir.file("no-certs"));
+  ManagementServer management;
+  ASSERT_TRUE(
+      management.Start(dir, std::string("{\"install\": [\"korv\", \"wib\"], \"collections\": {") +
+                                "\"korv\": {\"id\": \"com.tavrin.apps.business.korv.agent\", \"install\": "
+                                "[\"korv_app\", \"cfg\"], \"documents\": {\"cfg\": \"<plist/>\"}}, "
+                                "\"wib\": {\"id\": \"com.tavrin.apps.business.wib.mac\", \"install\": "
+                                "[\"wib_app\", \"wcfg\"], \"documents\": {\"wcfg\": \"conf\"}}}}"));
+  std::string env = management.env;
   // The server's first exchange fails; the system's HTTPS proxy (Basic,
   // its password in the keychain) carries the retry.
   testsupport::TinyproxyPeer proxy;
@@ -175,10 +191,6 @@ bool WaitForText(const std::string& file, const std::string& part, int ms) {
 TEST(VornRunTest, ASecondRunMeetsTheFirstOnesLock) {
   testsupport::FixtureDir dir("two_runs");
   std::string package = MakePackage(dir, true);
-  testsupport::TestPki pki(dir.path());
-  testsupport::TestCert root = pki.Root("root");
-  testsupport::TestCert server = pki.Issue("server", "127.0.0.1", root, "IP:127.0.0.1");
-  testsupport::RunOrFail("mkdir -p " + ShellQuote(dir.file("mgmt")) + " " + ShellQuote(dir.file("no-certs")));
 
   // The repository: a package per product, their metadata signed by the
   // repository test keys, served by nginx at 256 KiB/s so that the first
@@ -219,8 +231,9 @@ TEST(VornRunTest, ASecondRunMeetsTheFirstOnesLock) {
   ASSERT_TRUE(repository.Start(dir.file("nginx"), o));
 
   // The deployment, naming that repository.
-  testsupport::WriteFile(
-      dir.file("deploy.json"),
+  ManagementServer management;
+  ASSERT_TRUE(management.Start(
+      dir,
       "{\"install\": [\"korv\", \"wib\"], \"installer_policy\": {\"repository\": {\"enabled\": "
       "true, \"server\": {\"release\": \"http://127.0.0.1:" +
           std::to_string(repository.port()) +
@@ -228,29 +241,8 @@ TEST(VornRunTest, ASecondRunMeetsTheFirstOnesLock) {
           "\"com.tavrin.apps.business.korv.agent\", \"install\": [\"korv_app\", \"cfg\"], "
           "\"documents\": {\"cfg\": \"<plist/>\"}}, \"wib\": {\"id\": "
           "\"com.tavrin.apps.business.wib.mac\", \"languages\": [\"en-us\"], \"install\": "
-          "[\"wib_app\", \"wcfg\"], \"documents\": {\"wcfg\": \"conf\"}}}}");
-  testsupport::RunOrFail(testsupport::PythonTool("plugin/tools/deployment_zip.py") + " " +
-                         ShellQuote(dir.file("deploy.json")) + " " + ShellQuote(dir.file("deploy.zip")) +
-                         " " + ShellQuote(dir.file("deploy.b64")));
-  testsupport::WriteFile(dir.file("mgmt/body.xml"),
-                         "<?xml version=\"1.0\"?>\n<wyr:message xmlns:wyr=\"urn:x\">\n"
-                         "<wyr:container type=\"request\" domain=\"tavrin-account\">"
-                         "<wyr:command name=\"get-token-related-data\" version=\"1.0\">"
-                         "<wyr:response><code>0</code><message>m</message></wyr:response>"
-                         "<response><type>UVO_TOKEN</type><data><![CDATA[" +
-                             testsupport::ReadFileOrEmpty(dir.file("deploy.b64")) +
-                             "]]></data></response></wyr:command></wyr:container></wyr:message>\n");
-  int port = testsupport::FreeLoopbackPort();
-  testsupport::PeerProcess management;
-  ASSERT_TRUE(
-      management.Start({testsupport::Python(), testsupport::SourceDir() + "/tests/wyr/tools/mgmt_server.py",
-                        "tls", std::to_string(port), server.cert, server.key, dir.file("mgmt")},
-                       dir.file("mgmt.log")));
-  ASSERT_TRUE(testsupport::WaitForFile(dir.file("mgmt/ready")));
-  const std::string env = "MIVRA_MANAGEMENT_HOST=127.0.0.1 MIVRA_MANAGEMENT_PORT=" + std::to_string(port) +
-                          " SSL_CERT_FILE=" + ShellQuote(root.cert) +
-                          " SSL_CERT_DIR=" + ShellQuote(dir.file("no-certs")) +
-                          " MIVRA_REPOSITORY_ROOT_KEY_ID=" + keyId +
+          "[\"wib_app\", \"wcfg\"], \"documents\": {\"wcfg\": \"conf\"}}}}"));
+  const std::string env = management.env + " MIVRA_REPOSITORY_ROOT_KEY_ID=" + keyId +
                           " MIVRA_REPOSITORY_ROOT_KEY_CREATED=" + keyCreated +
                           " MIVRA_REPOSITORY_ROOT_KEY_MODULUS=" + keyModulus +
                           " MIVRA_REPOSITORY_ROOT_KEY_EXPONENT=" + keyExponent;
