@@ -279,12 +279,15 @@ TEST_F(WorkDirTest, TheLookAtTheDescriptorsAsksOnlyForOpenOnes) {
   self[n] = '\0';
   testsupport::TempDir tmp;
   const std::string trace = tmp.file("trace");
-  EXPECT_EQ(testsupport::Run(
-                "ulimit -n " + std::to_string(high) + " && strace -f -qq -e trace=readlink,readlinkat -o " +
-                trace + " " + self +
-                " --gtest_also_run_disabled_tests"
-                " --gtest_filter=WorkDirTest.DISABLED_PreparationThatFindsALockFile >/dev/null 2>&1"),
-            0);
+  // The leak check of a sanitizer build cannot run under a tracer.
+  const std::string command =
+      "ulimit -n " + std::to_string(high) +
+      " && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq"
+      " -e trace=readlink,readlinkat -o " +
+      trace + " " + self +
+      " --gtest_also_run_disabled_tests"
+      " --gtest_filter=WorkDirTest.DISABLED_PreparationThatFindsALockFile >/dev/null 2>&1";
+  EXPECT_EQ(testsupport::Run(command), 0);
   const std::string calls = testsupport::RunOrFail("grep -c '\"/proc/self/fd/' " + trace + " || true");
   const long count = std::stol(calls);
   EXPECT_GT(count, 0);
