@@ -155,13 +155,17 @@ void clearWorkDirectory() {
     DIR* dir = dfd >= 0 ? fdopendir(dfd) : nullptr;
     if (dir == nullptr && dfd >= 0) close(dfd);
     if (dir != nullptr) {
-      std::vector<std::string> names;
-      while (struct dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (name != "." && name != ".." && name != "lock") names.push_back(name);
+      try {
+        std::vector<std::string> names;
+        while (struct dirent* e = readdir(dir)) {
+          std::string name = e->d_name;
+          if (name != "." && name != ".." && name != "lock") names.push_back(name);
+        }
+        for (const std::string& name : names)
+          files->removeItemAtPath(std::string(kWorkDirectory) + "/" + name);
+      } catch (...) {  // std::bad_alloc: the whole directory goes below all the same
       }
       closedir(dir);
-      for (const std::string& name : names) files->removeItemAtPath(std::string(kWorkDirectory) + "/" + name);
     }
     files->removeItemAtPath(kWorkDirectory);
   }
