@@ -109,6 +109,7 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
   void alertShown(NSAlert* alert) override {
     m_alerts.push_back(alert);
     m_renderer->alertShown(Snapshot(), AlertOf(alert));
+    if (alert->sheetWindow() == nullptr) TendModalAlert(alert);
   }
 
   // --- InstallerPaneHost
@@ -303,6 +304,24 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
     AlertSnapshot s = AlertOf(alert);
     alert->respond(NSAlertFirstButtonReturn + static_cast<NSModalResponse>(button));
     m_renderer->alertAnswered(Snapshot(), s, button, by);
+    // Answered, a modal alert goes when its loop returns: it is not looked at again.
+    m_alerts.erase(std::remove(m_alerts.begin(), m_alerts.end(), alert), m_alerts.end());
+  }
+
+  // A modal alert turns the main loop itself until it is answered, so the
+  // host's own loop stands still meanwhile: its keys, its automatic answer
+  // and its watchdog come to the alert from the main queue instead.
+  void TendModalAlert(NSAlert* alert) {
+    dispatch_after(
+        dispatch_time(DISPATCH_TIME_NOW, 20 * NSEC_PER_MSEC), dispatch_get_main_queue(), [this, alert] {
+          if (std::find(m_alerts.begin(), m_alerts.end(), alert) == m_alerts.end()) return;
+          if (!m_options.automatic) ReadKeys();
+          if (m_options.automatic) Automate();
+          if (m_options.watchdog_seconds > 0 && std::chrono::steady_clock::now() - m_start >=
+                                                    std::chrono::duration<double>(m_options.watchdog_seconds))
+            macos::StopMainLoop(kExitWatchdog);
+          TendModalAlert(alert);
+        });
   }
 
   void Press(bool next, const char* by) {
@@ -359,7 +378,7 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
 
   int Loop() {
     using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
+    const auto start = m_start = Clock::now();
     const bool watched = m_options.watchdog_seconds > 0;
     const auto limit = std::chrono::duration<double>(m_options.watchdog_seconds);
     // Without --auto, Continue, Back and the alert buttons are read from the
@@ -396,6 +415,7 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
   std::function<void()> m_afterFirstEntry;
   std::vector<NSWindow*> m_windows;
   int m_snapshots = 0;
+  std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
 // The terminal in raw mode while the screen runs; restored at exit.

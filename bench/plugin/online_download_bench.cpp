@@ -75,7 +75,7 @@ void Ours() {
     Repository::PackageInfo p;
     p.path = "pkg" + std::to_string(i);
     p.hash = R().hash[i];
-    auto storage = std::make_shared<WorkFileStorage>(log, R().dir.path() + "/out/ours" + std::to_string(i));
+    auto storage = GetTaskFactory().packageStorage(log, R().dir.path() + "/out/ours" + std::to_string(i), p);
     auto task = std::make_shared<RepoDownloadTask>(agent, storage, "app", p,
                                                    Repository::PackageInfoItem::Path);
     runner[i] = AsyncTask::spawnTask(task, [&](bool result) {

@@ -58,42 +58,55 @@ int DownloaderHashStorage::hexval(char c) { return qir_hex_digit_value(static_ca
 
 char DownloaderHashStorage::valhex(unsigned char value) { return "0123456789abcdef"[value & 0x0F]; }
 
-std::string DownloaderHashStorage::getHash() {
-  const unsigned char* digest = sha1_get_signature(&m_sha1);
-  char text[41];
+namespace {
+
+std::string DigestHex(const unsigned char* digest) {
+  char text[40];
   for (int i = 0; i < 20; ++i) {
-    text[2 * i] = valhex(digest[i] >> 4);
-    text[2 * i + 1] = valhex(digest[i]);
+    text[2 * i] = DownloaderHashStorage::valhex(digest[i] >> 4);
+    text[2 * i + 1] = DownloaderHashStorage::valhex(digest[i]);
   }
-  text[40] = '\0';
   return std::string(text, 40);
 }
 
+}  // namespace
+
+std::string DownloaderHashStorage::getHash() { return DigestHex(sha1_get_signature(&m_sha1)); }
+
 bool DownloaderHashStorage::checkHash(const std::string& expected) {
-  m_logger.Debug("HashStorage: Hash-check");
+  return detail::CheckSha1Text(m_logger, expected, &m_sha1);
+}
+
+namespace detail {
+
+bool CheckSha1Text(Logger& logger, const std::string& expected, sha1_data_struct* digest) {
+  logger.Debug("HashStorage: Hash-check");
   if (expected.empty()) {
-    m_logger.Warning("HashStorage: Hash is empty");
+    logger.Warning("HashStorage: Hash is empty");
     return true;
   }
   if (expected.size() != 40) {
-    m_logger.Warning("HashStorage: Hash insufficient length");
+    logger.Warning("HashStorage: Hash insufficient length");
     return false;
   }
   unsigned char wanted[20];
   for (int i = 0; i < 20; ++i) {
-    int hi = hexval(expected[2 * i]);
-    int lo = hexval(expected[2 * i + 1]);
+    int hi = DownloaderHashStorage::hexval(expected[2 * i]);
+    int lo = DownloaderHashStorage::hexval(expected[2 * i + 1]);
     if (hi < 0 || lo < 0) {
-      m_logger.Warning("HashStorage: Hash invalid value");
+      logger.Warning("HashStorage: Hash invalid value");
       return false;
     }
     wanted[i] = static_cast<unsigned char>(hi << 4 | lo);
   }
-  bool same = std::memcmp(wanted, sha1_get_signature(&m_sha1), 20) == 0;
-  m_logger.Debug("HashStorage: calculated='%s' expected='%s' result=%d", getHash().c_str(), expected.c_str(),
-                 same ? 1 : 0);
+  const unsigned char* actual = sha1_get_signature(digest);
+  bool same = std::memcmp(wanted, actual, 20) == 0;
+  logger.Debug("HashStorage: calculated='%s' expected='%s' result=%d", DigestHex(actual).c_str(),
+               expected.c_str(), same ? 1 : 0);
   return same;
 }
+
+}  // namespace detail
 
 // ---------------------------------------------------------------- file
 

@@ -134,10 +134,12 @@ bool RepositoryAgent::download(DownloaderStorage& storage, const std::string& ap
 
 bool RepositoryAgent::downloadFile(const std::string& appPath, const PackageInfo& package,
                                    const std::string& localPath, PackageInfoItem item) {
-  DownloaderFileStorage file(*m_logger, localPath);
-  if (item != PackageInfoItem::Path) return download(file, appPath, package, item, nullptr);
-  DownloaderHashStorage hashed(file, package.hash);
-  return download(hashed, appPath, package, item, nullptr);
+  if (item != PackageInfoItem::Path) {
+    DownloaderFileStorage file(*m_logger, localPath);
+    return download(file, appPath, package, item, nullptr);
+  }
+  DownloaderPackageStorage file(*m_logger, localPath, package.hash, package.size);
+  return download(file, appPath, package, item, nullptr);
 }
 
 std::string RepositoryAgent::downloadData(const std::string& appPath, const PackageInfo& package,

@@ -1,12 +1,14 @@
 // The download storages: memory, SHA-1 check, file (with the flush and close
-// counted in its answer), and the signed storage over messages GnuPG signs
-// at test time.
+// counted in its answer), the package file that takes its name only once
+// checked, and the signed storage over messages GnuPG signs at test time.
 #include "repository/download_storage.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -40,6 +42,9 @@ std::string Sha1Sum(const std::string& file) {
   std::string out = testsupport::RunOrFail("sha1sum " + testsupport::ShellQuote(file));
   return out.substr(0, 40);
 }
+
+// The folder's entries, one a line; "" when it is empty.
+std::string Entries(const std::string& dir) { return testsupport::RunOrFail("ls -A " + dir); }
 
 void StoreInChunks(DownloaderStorage& s, const std::string& data, size_t chunk) {
   for (size_t i = 0; i < data.size(); i += chunk)
@@ -195,6 +200,111 @@ TEST_F(FullDisk, ALargeDownloadIsRefused) {
   for (int i = 0; i < 512 && !refused; ++i) refused = !f.storeData(data.data(), data.size());
   EXPECT_TRUE(refused);
   EXPECT_FALSE(f.hasValidData());
+}
+
+TEST_F(FullDisk, APackageThatDoesNotFitLeavesNothing) {
+  CaptureLogger log;
+  bool ok;
+  {
+    DownloaderPackageStorage p(log, file("pkg"), "", 0);
+    std::string data = testsupport::RandomBytes(4096, 1);
+    bool refused = false;
+    for (int i = 0; i < 512 && !refused; ++i) refused = !p.storeData(data.data(), data.size());
+    ok = p.hasValidData();
+    EXPECT_EQ(p.failure(), DownloaderPackageStorage::Failure::Write);
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(Entries(file("")), "");
+}
+
+// ---------------------------------------------------------------- package
+
+TEST(DownloaderPackageStorage, TakesItsNameOnlyOnceCompleteAndChecked) {
+  testsupport::TempDir src;
+  const std::string data = testsupport::RandomBytes(300000, 5);
+  ASSERT_TRUE(testsupport::WriteFile(src.file("data"), data));
+  const std::string sum = Sha1Sum(src.file("data"));
+  std::string upper = sum, wrong = sum;
+  for (char& c : upper) c = static_cast<char>(toupper(c));
+  wrong[7] = wrong[7] == '0' ? '1' : '0';
+  struct Row {
+    const char* name;
+    std::string expected;
+    uint64_t maxSize;
+    bool ok;
+    DownloaderPackageStorage::Failure failure;
+  } rows[] = {
+      {"matching", sum, 0, true, DownloaderPackageStorage::Failure::None},
+      {"upper case, exactly at the bound", upper, data.size(), true, DownloaderPackageStorage::Failure::None},
+      {"no hash", "", 0, true, DownloaderPackageStorage::Failure::None},
+      {"another digest", wrong, 0, false, DownloaderPackageStorage::Failure::Digest},
+      {"39 digits", sum.substr(1), 0, false, DownloaderPackageStorage::Failure::Digest},
+      {"one byte over the bound", sum, data.size() - 1, false, DownloaderPackageStorage::Failure::TooLarge},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    CaptureLogger log;
+    testsupport::TempDir tmp;
+    const std::string path = tmp.file("pkg");
+    ASSERT_TRUE(testsupport::WriteFile(path, "earlier"));
+    {
+      DownloaderPackageStorage p(log, path, r.expected, r.maxSize);
+      // While the bytes arrive the name is free; they go to a private file beside it.
+      EXPECT_EQ(Entries(tmp.path()), p.tempPath().substr(tmp.path().size() + 1) + "\n");
+      EXPECT_EQ(p.tempPath().rfind(path + ".", 0), 0u) << p.tempPath();
+      struct stat st;
+      ASSERT_EQ(lstat(p.tempPath().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      bool refused = false;
+      for (size_t i = 0; i < data.size() && !refused; i += 4096)
+        refused = !p.storeData(data.data() + i, std::min<size_t>(4096, data.size() - i));
+      EXPECT_EQ(refused, r.failure == DownloaderPackageStorage::Failure::TooLarge);
+      EXPECT_NE(lstat(path.c_str(), &st), 0);
+      EXPECT_EQ(p.hasValidData(), r.ok);
+      EXPECT_EQ(p.hasValidData(), r.ok);  // the answer stays
+      EXPECT_EQ(p.failure(), r.failure);
+      EXPECT_FALSE(p.storeData("x", 1));
+    }
+    if (r.ok) {
+      EXPECT_EQ(Entries(tmp.path()), "pkg\n");
+      EXPECT_EQ(testsupport::ReadFileOrEmpty(path), data);
+    } else {
+      EXPECT_EQ(Entries(tmp.path()), "");
+    }
+  }
+}
+
+TEST(DownloaderPackageStorage, NothingIsLeftOfAnAbandonedOrUnwritableFile) {
+  CaptureLogger log;
+  testsupport::TempDir tmp;
+  // Given up half-way (a download that failed before its end).
+  {
+    DownloaderPackageStorage p(log, tmp.file("pkg"), "", 0);
+    ASSERT_TRUE(p.storeData("half", 4));
+  }
+  EXPECT_EQ(Entries(tmp.path()), "");
+  // Its own judge of the digest, which sees the SHA-1 of what was stored.
+  std::string seen;
+  {
+    DownloaderPackageStorage p(
+        log, tmp.file("pkg"),
+        [&](sha1_data_struct* digest) {
+          seen = testsupport::Hex(sha1_get_signature(digest), 20);
+          return false;
+        },
+        0);
+    ASSERT_TRUE(p.storeData("abc", 3));
+    EXPECT_FALSE(p.hasValidData());
+    EXPECT_EQ(p.failure(), DownloaderPackageStorage::Failure::Digest);
+  }
+  EXPECT_EQ(seen, "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(Entries(tmp.path()), "");
+  // No folder to make the file in.
+  DownloaderPackageStorage missing(log, tmp.file("no/such/folder/pkg"), "", 0);
+  EXPECT_FALSE(missing.storeData("a", 1));
+  EXPECT_FALSE(missing.hasValidData());
+  EXPECT_EQ(missing.failure(), DownloaderPackageStorage::Failure::Create);
+  EXPECT_TRUE(Contains(log.text(), "4 PackageStorage: Cannot create file"));
 }
 
 // ---------------------------------------------------------------- signed

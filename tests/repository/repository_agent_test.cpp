@@ -203,8 +203,12 @@ TEST_F(RepositoryAgentTest, DownloadsTheChosenFileWithItsCheck) {
     EXPECT_EQ(memory.getData(), body);
     p.hash = r.hash;
     EXPECT_EQ(agent.downloadData("app", p, PackageInfoItem::Path), r.ok ? body : "");
+    // The file appears only when it is checked; nothing is left of one
+    // that is not.
     EXPECT_EQ(agent.downloadFile("app", p, m_dir.file("out"), PackageInfoItem::Path), r.ok);
-    EXPECT_EQ(testsupport::Run("cmp -s " + m_dir.file("out") + " " + m_dir.file("pkg.bin")), 0);
+    EXPECT_EQ(testsupport::Run("cmp -s " + m_dir.file("out") + " " + m_dir.file("pkg.bin")) == 0, r.ok);
+    EXPECT_EQ(testsupport::RunOrFail("ls " + m_dir.path() + " | grep -c '^out' || true"),
+              r.ok ? "1\n" : "0\n");
   }
 
   RepositoryAgent agent(m_log, m_config);

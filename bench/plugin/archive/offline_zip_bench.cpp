@@ -1,6 +1,6 @@
 // The offline data archive's package entries: storing a package file (deflate
 // and the ZIP cipher) against Info-ZIP's `zip -P` of the same file, and
-// writing an entry of a `zip -P` archive to a file with its SHA-1 against
+// writing an entry of a `zip -P` archive to a file with its SHA-1 checked against
 // `unzip -p -P` into /dev/null, in the same run. The package is 4 MiB by
 // default, 256 MiB with QIR_BENCH_ARCHIVE_BIG=1. The ratio lines give
 // reference time / our time (targets: at least 0.7 and 0.8).
@@ -20,9 +20,18 @@ namespace {
 
 const char* const kPassword = "vorn_secret";
 
+class QuietLogger : public Repository::Logger {
+ public:
+  using Repository::Logger::Log;
+
+ private:
+  void Log(Repository::LogLevel, const char*, va_list) override {}
+};
+
 struct Fixture {
   bench::TempDir dir{"qirofflinezip"};
   size_t size;
+  std::string hash;
   Fixture() {
     const char* big = std::getenv("QIR_BENCH_ARCHIVE_BIG");
     size = (big != nullptr && *big == '1') ? (256u << 20) : (4u << 20);
@@ -41,6 +50,7 @@ struct Fixture {
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
     out.close();
+    hash = bench::Sha1Of(dir.path() + "/wibm");
     bench::MustRun("cd " + dir.path() + " && zip -q -P " + kPassword + " ref.zip wibm");
   }
 };
@@ -62,8 +72,9 @@ void ZipStore() {
 
 void OursRead() {
   ZipExtractor x(nullptr, F().dir.path() + "/ref.zip", kPassword);
-  sha1_data_struct ctx;
-  if (!x.getEntryFile("wibm", F().dir.path() + "/wibm.out", "", &ctx)) std::abort();
+  QuietLogger log;
+  Repository::DownloaderPackageStorage file(log, F().dir.path() + "/wibm.out", F().hash, F().size);
+  if (!x.getEntryFile("wibm", file, "")) std::abort();
 }
 
 void UnzipRead() {

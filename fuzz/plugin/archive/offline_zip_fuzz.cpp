@@ -32,6 +32,14 @@ const std::string& TargetPath() {
   return target.file;
 }
 
+class QuietLogger : public Repository::Logger {
+ public:
+  using Repository::Logger::Log;
+
+ private:
+  void Log(Repository::LogLevel, const char*, va_list) override {}
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,9 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string out;
     if (x.getEntryData(name, out, "")) OfflineData::string2package(out);
   }
+  QuietLogger log;
   for (const char* name : {OSKAL_KORV_DATA_ENTRY, OSKAL_APP_DATA_ENTRY}) {
-    sha1_data_struct ctx;
-    if (x.getEntryFile(name, TargetPath(), "", &ctx)) OfflineData::checkHash(nullptr, "", &ctx);
+    Repository::DownloaderPackageStorage file(
+        log, TargetPath(),
+        [](sha1_data_struct* digest) { return OfflineData::checkHash(nullptr, "", digest); }, 0);
+    x.getEntryFile(name, file, "");
   }
   x.getEntryInfo("MANIFEST");
   x.getGlobalInfo();

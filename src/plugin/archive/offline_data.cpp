@@ -1,11 +1,14 @@
 // Discovery of the offline data archive, the package record text and the hash check.
 #include "plugin/archive/offline_data.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -106,6 +109,29 @@ uint64_t UnsignedValue(const std::string& text) {
   bool neg;
   if (!ReadDecimal(text, &m, &neg) || (neg && m != 0)) return 0;
   return m;
+}
+
+// The temporary files of earlier Stores beside path that ended before their
+// rename (the process was killed): regular files of this user named path's
+// file name, a '.' and the six letters or digits of mkstemp.
+void RemoveStaleTemporaries(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const uid_t me = ::getuid();
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    bool pattern = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+      pattern = pattern && std::isalnum(static_cast<unsigned char>(name[i])) != 0;
+    struct stat st;
+    if (!pattern || ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_uid == me) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace
@@ -216,6 +242,7 @@ bool storeArchive(LogObject* logger, const std::string& path, const ArchiveConte
                   const std::string& password) {
   // The new archive is made under a unique name in the same folder, so that
   // the rename replaces an earlier archive in one step.
+  RemoveStaleTemporaries(path);
   std::string temp = path + ".XXXXXX";
   int fd = ::mkstemp(&temp[0]);
   if (fd < 0) {

@@ -90,6 +90,24 @@ std::string oSKAL_InfoPane::package2string(const Repository::PackageInfo* info) 
 
 // --- the offline step
 
+bool TRVornLiveInstallerPane::writeOfflinePackage(ZipExtractor& zip, const char* entry,
+                                                  const std::string& target,
+                                                  const Repository::PackageInfo& record, const char* missing,
+                                                  const char* mismatch) {
+  std::shared_ptr<TRVornPlugin> p = vornPlugin();
+  LogObject* logger = p ? p->getLogger() : nullptr;
+  if (logger == nullptr) return false;
+  // The package takes its name only once the record's hash (and size, when
+  // the record gives one) holds; on any failure nothing is left of it.
+  Repository::DownloaderPackageStorage file(
+      *logger, target,
+      [&](sha1_data_struct* digest) { return OfflineData::checkHash(logger, record.hash, digest); },
+      record.size);
+  if (zip.getEntryFile(entry, file, "")) return true;
+  log(4, "%s", file.failure() == Repository::DownloaderPackageStorage::Failure::Digest ? mismatch : missing);
+  return false;
+}
+
 bool TRVornLiveInstallerPane::initOfflineMetadata() {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   if (!p) return false;
@@ -146,23 +164,14 @@ bool TRVornLiveInstallerPane::initOfflineMetadata() {
   Repository::RepositoryProduct* korv = p->getProductById(p->getKorvProduct().id);
   Repository::RepositoryProduct* app = p->getProductById(p->getSecurityProduct().id);
   if (korv == nullptr || app == nullptr) return false;
-  sha1_data_struct sha1;
-  if (!zip.getEntryFile(OSKAL_KORV_DATA_ENTRY, getApplicationFileName(korv->id), "", &sha1)) {
-    log(4, "Offline: Cannot locate korv package entry");
+  if (!writeOfflinePackage(zip, OSKAL_KORV_DATA_ENTRY, getApplicationFileName(korv->id), korvRecord,
+                           "Offline: Cannot locate korv package entry",
+                           "Offline: Hash of korv package do not match"))
     return false;
-  }
-  if (!OfflineData::checkHash(logger, korvRecord.hash, &sha1)) {
-    log(4, "Offline: Hash of korv package do not match");
+  if (!writeOfflinePackage(zip, OSKAL_APP_DATA_ENTRY, getApplicationFileName(app->id), appRecord,
+                           "Offline: Cannot locate app package entry",
+                           "Offline: Hash of app package do not match"))
     return false;
-  }
-  if (!zip.getEntryFile(OSKAL_APP_DATA_ENTRY, getApplicationFileName(app->id), "", &sha1)) {
-    log(4, "Offline: Cannot locate app package entry");
-    return false;
-  }
-  if (!OfflineData::checkHash(logger, appRecord.hash, &sha1)) {
-    log(4, "Offline: Hash of app package do not match");
-    return false;
-  }
   korv->setMetaPackage(std::move(korvRecord));
   app->setMetaPackage(std::move(appRecord));
 

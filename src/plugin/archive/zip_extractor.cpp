@@ -1,10 +1,7 @@
 // ZipExtractor over minizip's raw entries, the ZIP cipher and zlib's inflate.
 #include "plugin/archive/zip_extractor.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdarg.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -15,7 +12,6 @@
 #include "platform/settings.h"
 #include "platform/zip/ioapi_mem.h"
 #include "plugin/log/log_object.h"
-#include "repository/downloader.h"
 
 using qir::plugin::detail::ZipCipher;
 
@@ -230,83 +226,63 @@ bool ZipExtractor::closeEntry() {
   return true;
 }
 
-bool ZipExtractor::getEntryData(const std::string& name, std::string& out, const std::string& password) {
-  if (!openEntry(name, password)) return false;
+bool ZipExtractor::readEntry(const std::string& name, const std::function<bool(const char*, size_t)>& sink) {
   const uint64_t limit = static_cast<uint64_t>(qir::settings::ZipMaxUncompressed());
+  // The entry's own size bounds what it gives (a longer one fails its
+  // check), so one that declares more than the bound is refused unread.
+  if (m_entry->expectedSize > limit) {
+    logAt(kError, "Entry '%s' holds more than %llu bytes", name.c_str(),
+          static_cast<unsigned long long>(limit));
+    return false;
+  }
   char buffer[kPiece];
   uint64_t total = 0;
-  bool ok = true;
   for (;;) {
     int n = getEntryChunk(buffer, sizeof buffer);
-    if (n == 0) break;
+    if (n == 0) return true;
     if (n < 0) {
       logAt(kWarning, "[%d] Cannot read from entry", n);
-      ok = false;
-      break;
+      return false;
     }
     total += static_cast<uint64_t>(n);
     if (total > limit) {
       logAt(kError, "Entry '%s' holds more than %llu bytes", name.c_str(),
             static_cast<unsigned long long>(limit));
-      ok = false;
-      break;
+      return false;
     }
+    if (!sink(buffer, static_cast<size_t>(n))) return false;
+  }
+}
+
+bool ZipExtractor::getEntryData(const std::string& name, std::string& out, const std::string& password) {
+  if (!openEntry(name, password)) return false;
+  bool ok = readEntry(name, [&](const char* data, size_t size) {
     try {
-      out.append(buffer, static_cast<size_t>(n));
+      out.append(data, size);
+      return true;
     } catch (const std::bad_alloc&) {
       logAt(kError, "Entry '%s': out of memory", name.c_str());
-      ok = false;
-      break;
+      return false;
     }
-  }
+  });
   // A read that failed has logged its cause; the close then reports it too.
   if (!closeEntry()) return false;
   return ok;
 }
 
-bool ZipExtractor::getEntryFile(const std::string& name, const std::string& target,
-                                const std::string& password, sha1_data_struct* sha1) {
+bool ZipExtractor::getEntryFile(const std::string& name, Repository::DownloaderPackageStorage& target,
+                                const std::string& password) {
   if (!openEntry(name, password)) return false;
-  if (sha1 != nullptr) sha1_init(sha1);
-  int fd = -1;
-  if (Repository::prepare_file(target) == 0)
-    fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    logAt(kError, "Cannot open data file '%s'", target.c_str());
-    closeEntry();
+  bool ok = readEntry(name, [&](const char* data, size_t size) {
+    if (target.storeData(data, size)) return true;
+    logAt(kError, "Cannot write to data file '%s'", target.path().c_str());
     return false;
-  }
-  char buffer[kPiece];
-  bool ok = true;
-  for (;;) {
-    int n = getEntryChunk(buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      logAt(kWarning, "[%d] Cannot read from entry", n);
-      ok = false;
-      break;
-    }
-    size_t done = 0;
-    while (done < static_cast<size_t>(n)) {
-      ssize_t w = ::write(fd, buffer + done, static_cast<size_t>(n) - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      done += static_cast<size_t>(w);
-    }
-    if (done != static_cast<size_t>(n)) {
-      logAt(kError, "Cannot write to data file '%s'", target.c_str());
-      ::close(fd);
-      closeEntry();
-      return false;
-    }
-    if (sha1 != nullptr)
-      sha1_compute(sha1, reinterpret_cast<unsigned char*>(buffer), static_cast<unsigned long>(n));
-  }
-  if (sha1 != nullptr) sha1_flush(sha1);
-  if (::close(fd) != 0 && ok) {
-    logAt(kError, "Cannot write to data file '%s'", target.c_str());
+  });
+  if (ok && !target.finish()) {
+    logAt(kError, "Cannot write to data file '%s'", target.path().c_str());
     ok = false;
   }
+  // The entry's own check (CRC and size) comes first, then the target's.
   if (!closeEntry()) return false;
-  return ok;
+  return ok && target.hasValidData();
 }

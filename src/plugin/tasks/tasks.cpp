@@ -110,91 +110,15 @@ RepoDownloadTask::RepoDownloadTask(std::shared_ptr<Repository::RepositoryAgent> 
 
 bool RepoDownloadTask::start(std::unique_ptr<ProgressCallback>&& progress) {
   if (!agent || !storage) return false;
-  if (item == Repository::PackageInfoItem::Path) {
+  // A package storage checks the record's SHA-1 itself before the file
+  // takes its name; any other storage of the package is wrapped in a hash
+  // storage with the record's hash.
+  if (item == Repository::PackageInfoItem::Path &&
+      dynamic_cast<Repository::DownloaderPackageStorage*>(storage.get()) == nullptr) {
     Repository::DownloaderHashStorage hashed(*storage, package.hash);
     return agent->download(hashed, appPath, package, item, progress.get());
   }
   return agent->download(*storage, appPath, package, item, progress.get());
-}
-
-// --- the package file in the work directory
-
-WorkFileStorage::WorkFileStorage(Repository::Logger& logger, const std::string& path)
-    : DownloaderStorage(logger), m_path(path), m_block(new (std::nothrow) char[kBlockSize]) {
-  if (Repository::prepare_file(path) == 0)
-    m_fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-  if (m_fd < 0) {
-    int err = errno;
-    m_failed = true;
-    m_logger.Log(Repository::LogLevel::Error, "Cannot create file %s: %s", path.c_str(), strerror(err));
-  }
-}
-
-WorkFileStorage::~WorkFileStorage() {
-  if (m_fd >= 0) {
-    flushBlock();
-    ::close(m_fd);
-  }
-}
-
-namespace {
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool WorkFileStorage::flushBlock() {
-  if (m_used == 0) return true;
-  size_t used = m_used;
-  m_used = 0;
-  if (!WriteAll(m_fd, m_block.get(), used)) {
-    int err = errno;
-    m_failed = true;
-    m_logger.Log(Repository::LogLevel::Error, "Cannot write file %s: %s", m_path.c_str(), strerror(err));
-    return false;
-  }
-  return true;
-}
-
-bool WorkFileStorage::storeData(const char* data, size_t size) {
-  if (m_failed || m_closed || m_fd < 0) return false;
-  if (!m_block) {
-    if (WriteAll(m_fd, data, size)) return true;
-    m_failed = true;
-    return false;
-  }
-  while (size > 0) {
-    size_t take = std::min(size, kBlockSize - m_used);
-    memcpy(m_block.get() + m_used, data, take);
-    m_used += take;
-    data += take;
-    size -= take;
-    if (m_used == kBlockSize && !flushBlock()) return false;
-  }
-  return true;
-}
-
-bool WorkFileStorage::hasValidData() {
-  if (!m_closed && m_fd >= 0) {
-    m_closed = true;
-    bool ok = flushBlock();
-    int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0 && errno != EINTR) ok = false;
-    if (!ok) m_failed = true;
-  }
-  return m_closed && !m_failed;
 }
 
 // --- the factory
@@ -216,9 +140,9 @@ std::shared_ptr<RepoDownloadTask> TaskFactory::repoDownloadTask(
   return std::make_shared<RepoDownloadTask>(std::move(agent), std::move(storage), appPath, package, item);
 }
 
-std::shared_ptr<Repository::DownloaderStorage> TaskFactory::packageStorage(Repository::Logger& logger,
-                                                                           const std::string& path) {
-  return std::make_shared<WorkFileStorage>(logger, path);
+std::shared_ptr<Repository::DownloaderStorage> TaskFactory::packageStorage(
+    Repository::Logger& logger, const std::string& path, const Repository::PackageInfo& package) {
+  return std::make_shared<Repository::DownloaderPackageStorage>(logger, path, package.hash, package.size);
 }
 
 namespace {

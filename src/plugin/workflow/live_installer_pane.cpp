@@ -367,8 +367,8 @@ std::shared_ptr<AsyncTask> TRVornLiveInstallerPane::spawnGetProduct(Repository::
   log(1, "GetProduct: Selected package: '%s' '%s'", product->metaPackage->displayName.c_str(),
       product->metaPackage->version.c_str());
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  std::shared_ptr<Repository::DownloaderStorage> storage = GetTaskFactory().packageStorage(*p->getLogger(),
-                                                                                           file);
+  std::shared_ptr<Repository::DownloaderStorage> storage = GetTaskFactory().packageStorage(
+      *p->getLogger(), file, *product->metaPackage);
   std::shared_ptr<RepoDownloadTask> task = GetTaskFactory().repoDownloadTask(
       p->getRepositoryAgentForProduct(*product), storage, product->metaPath, *product->metaPackage,
       Repository::PackageInfoItem::Path);

@@ -1,5 +1,5 @@
-// The Darwin calls over Linux: the open-file limit through sysctl and a
-// descriptor's path through F_GETPATH.
+// The Darwin calls over Linux: the open-file limit through sysctl, a
+// descriptor's path through F_GETPATH and the list of open descriptors.
 #include "macos/darwin.h"
 
 #include <errno.h>
@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "testsupport/testsupport.h"
 
@@ -77,6 +78,52 @@ TEST(DarwinTest, PathOfADescriptor) {
   EXPECT_EQ(errno, ENOENT);
   close(p[0]);
   close(p[1]);
+}
+
+TEST(DarwinTest, ListOfOpenDescriptors) {
+  auto list = [] {
+    std::vector<macos::proc_fdinfo> fds(macos::proc_pidinfo(getpid(), macos::PROC_PIDLISTFDS, 0, nullptr, 0) /
+                                            sizeof(macos::proc_fdinfo) +
+                                        8);
+    int bytes = macos::proc_pidinfo(getpid(), macos::PROC_PIDLISTFDS, 0, fds.data(),
+                                    static_cast<int>(fds.size() * sizeof(macos::proc_fdinfo)));
+    fds.resize(bytes < 0 ? 0 : static_cast<size_t>(bytes) / sizeof(macos::proc_fdinfo));
+    return fds;
+  };
+  testsupport::TempDir dir;
+  // A file at a number far above the others, and a pipe.
+  int fd = open(dir.file("f").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(dup2(fd, 900), 900);
+  close(fd);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  std::vector<macos::proc_fdinfo> fds = list();
+  EXPECT_TRUE(
+      std::is_sorted(fds.begin(), fds.end(), [](const macos::proc_fdinfo& a, const macos::proc_fdinfo& b) {
+        return a.proc_fd < b.proc_fd;
+      }));
+  auto kind = [&](int n) -> int {
+    for (const auto& f : fds)
+      if (f.proc_fd == n) return static_cast<int>(f.proc_fdtype);
+    return -1;
+  };
+  EXPECT_EQ(kind(900), static_cast<int>(macos::PROX_FDTYPE_VNODE));
+  EXPECT_EQ(kind(p[0]), 0);
+  close(900);
+  close(p[0]);
+  close(p[1]);
+  EXPECT_EQ(static_cast<int>(list().size()), static_cast<int>(fds.size()) - 3);
+
+  // A short buffer gets what fits; another process or flavor is refused.
+  macos::proc_fdinfo one[1];
+  EXPECT_EQ(macos::proc_pidinfo(getpid(), macos::PROC_PIDLISTFDS, 0, one, sizeof(one)),
+            static_cast<int>(sizeof(one)));
+  EXPECT_EQ(one[0].proc_fd, list()[0].proc_fd);
+  EXPECT_EQ(macos::proc_pidinfo(getppid(), macos::PROC_PIDLISTFDS, 0, nullptr, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_EQ(macos::proc_pidinfo(getpid(), 2, 0, nullptr, 0), -1);
+  EXPECT_EQ(errno, EINVAL);
 }
 
 }  // namespace

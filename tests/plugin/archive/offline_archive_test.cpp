@@ -162,10 +162,9 @@ TEST_F(ZipReaderTest, ReadsZipPEntriesWithoutRegardToCase) {
   std::string out;
   ASSERT_TRUE(x.getEntryData("manifest", out, ""));
   EXPECT_EQ(out, text);
-  sha1_data_struct ctx;
-  ASSERT_TRUE(x.getEntryFile("WIBM", dir.file("wibm.out"), "", &ctx));
+  Repository::DownloaderPackageStorage file(logger, dir.file("wibm.out"), Sha1Hex(bin), bin.size());
+  ASSERT_TRUE(x.getEntryFile("WIBM", file, ""));
   EXPECT_EQ(ReadFileOrEmpty(dir.file("wibm.out")), bin);
-  EXPECT_EQ(testsupport::Hex(sha1_get_signature(&ctx), 20), Sha1Hex(bin));
   EXPECT_EQ(x.getGlobalInfo().number_entry, 2u);
   EXPECT_EQ(x.getEntryInfo("wibm").compression_method, 0u);
   EXPECT_EQ(x.getEntryInfo("nothing").uncompressed_size, 0u);
@@ -180,8 +179,8 @@ TEST_F(ZipReaderTest, WrongPasswordAndDamagedDataFail) {
     ZipExtractor x(&logger, dir.file("ref.zip"), "other_word");
     std::string out;
     EXPECT_FALSE(x.getEntryData("manifest", out, ""));
-    sha1_data_struct ctx;
-    EXPECT_FALSE(x.getEntryFile("wibm", dir.file("w.out"), "", &ctx));  // stored: only the CRC tells
+    Repository::DownloaderPackageStorage file(logger, dir.file("w.out"), "", 0);
+    EXPECT_FALSE(x.getEntryFile("wibm", file, ""));  // stored: only the CRC tells
   }
   {
     ZipExtractor x(&logger, dir.file("ref.zip"), "");
@@ -195,9 +194,13 @@ TEST_F(ZipReaderTest, WrongPasswordAndDamagedDataFail) {
   std::string flipped = zip;
   flipped[local + 4 + 12 + 1000] ^= 0x01;
   ZipExtractor bad(&logger, flipped.data(), flipped.size(), kPassword);
-  sha1_data_struct ctx;
-  EXPECT_FALSE(bad.getEntryFile("wibm", dir.file("w2.out"), "", &ctx));
+  {
+    Repository::DownloaderPackageStorage file(logger, dir.file("w2.out"), "", 0);
+    EXPECT_FALSE(bad.getEntryFile("wibm", file, ""));
+  }
   EXPECT_TRUE(vorn_testing::LogContains("Cannot read from entry"));
+  // Nothing of the entries that failed is left.
+  EXPECT_EQ(RunOrFail("ls " + dir.path() + " | grep -c '^w' || true"), "0\n");
 
   // Truncated inside the first entry's data: the central directory is gone.
   std::string cut = zip.substr(0, 200);
@@ -231,13 +234,51 @@ TEST_F(ZipReaderTest, EntryFileReplacesALinkInsteadOfFollowingIt) {
   ASSERT_TRUE(WriteFile(dir.file("victim"), "keep"));
   ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("target").c_str()), 0);
   ZipExtractor x(&logger, dir.file("ref.zip"), kPassword);
-  ASSERT_TRUE(x.getEntryFile("wibm", dir.file("target"), "", nullptr));
+  Repository::DownloaderPackageStorage file(logger, dir.file("target"), "", 0);
+  ASSERT_TRUE(x.getEntryFile("wibm", file, ""));
   EXPECT_EQ(ReadFileOrEmpty(dir.file("victim")), "keep");
   struct stat st;
   ASSERT_EQ(lstat(dir.file("target").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(ReadFileOrEmpty(dir.file("target")), bin);
+}
+
+// An entry is written only up to the bound of the setting and of the
+// record's size, and only a checked file takes its name; nothing is left of
+// one that fails.
+TEST_F(ZipReaderTest, EntryFileIsBoundedAndCheckedBeforeItTakesItsName) {
+  FixtureDir d("bounded");
+  const std::string zeros(8 << 20, '\0');
+  ZipCreator(&logger, d.file("big.zip"), kPassword).appendEntryData("wibm", zeros, "");
+  struct Case {
+    const char* name;
+    const char* maxUncompressed;  // the setting, null: its default
+    uint64_t recordSize;
+    std::string hash;
+    bool ok;
+    const char* line;
+  } cases[] = {
+      {"within both bounds", nullptr, zeros.size(), Sha1Hex(zeros), true, nullptr},
+      {"more than the setting allows", "1048576", 0, Sha1Hex(zeros), false, "holds more than 1048576 bytes"},
+      {"more than the record's size", nullptr, 4096, Sha1Hex(zeros), false, "More than 4096 bytes"},
+      {"another hash", nullptr, zeros.size(), Sha1Hex("other"), false, "result=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vorn_testing::ClearLog();
+    if (c.maxUncompressed != nullptr) setenv("MIVRA_ZIP_MAX_UNCOMPRESSED", c.maxUncompressed, 1);
+    {
+      ZipExtractor x(&logger, d.file("big.zip"), kPassword);
+      Repository::DownloaderPackageStorage file(logger, d.file("wibm"), c.hash, c.recordSize);
+      EXPECT_EQ(x.getEntryFile("wibm", file, ""), c.ok);
+    }
+    unsetenv("MIVRA_ZIP_MAX_UNCOMPRESSED");
+    if (c.line != nullptr) {
+      EXPECT_TRUE(vorn_testing::LogContains(c.line));
+    }
+    EXPECT_EQ(RunOrFail("ls " + d.path()), c.ok ? "big.zip\nwibm\n" : "big.zip\n");
+  }
 }
 
 // --- records and hashes
@@ -345,6 +386,24 @@ TEST_F(OfflineArchiveTest, AFailedStoreKeepsTheEarlierArchive) {
   ASSERT_TRUE(x.getEntryData("wibm", out, ""));
   EXPECT_EQ(out, "k");
   EXPECT_EQ(RunOrFail("ls " + dir.path()), "korv.in\nvorn_data.zip\n");
+}
+
+TEST_F(OfflineArchiveTest, AStoreRemovesWhatAKilledStoreLeft) {
+  FixtureDir dir("stale");
+  const std::string manifest = "m";
+  ASSERT_TRUE(WriteFile(dir.file("korv.in"), "k"));
+  // A killed Store's temporary file, and entries that only look alike.
+  ASSERT_TRUE(WriteFile(dir.file("vorn_data.zip.Ab12Cd"), "partial"));
+  ASSERT_TRUE(WriteFile(dir.file("vorn_data.zip.keep"), "mine"));
+  ASSERT_TRUE(WriteFile(dir.file("vorn_data.zip.Ab12C-"), "mine"));
+  ASSERT_EQ(symlink(dir.file("korv.in").c_str(), dir.file("vorn_data.zip.Link99").c_str()), 0);
+  OfflineData::ArchiveContents c;
+  c.manifest = &manifest;
+  c.korvFile = dir.file("korv.in");
+  c.appFile = dir.file("korv.in");
+  ASSERT_TRUE(OfflineData::storeArchive(&logger, dir.file("vorn_data.zip"), c, kPassword));
+  EXPECT_EQ(RunOrFail("ls " + dir.path()),
+            "korv.in\nvorn_data.zip\nvorn_data.zip.Ab12C-\nvorn_data.zip.Link99\nvorn_data.zip.keep\n");
 }
 
 TEST_F(OfflineArchiveTest, FileExistence) {

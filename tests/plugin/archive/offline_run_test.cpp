@@ -1,8 +1,9 @@
 // The offline run in process, with canned background tasks: an online run's
 // Store writes the archive to $HOME/Desktop, the same archive beside the
 // package then makes the next run offline, which ends finished with both
-// package files from the archive; a changed package, another policy or a
-// missing Desktop end as they must.
+// package files from the archive; changed packages, another policy or string
+// table, a manifest that is no archive or a missing Desktop end as they must,
+// and a record without a hash takes its package unchecked.
 // ctest-property: RESOURCE_LOCK tmp_fixed_paths
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -264,12 +265,17 @@ class OfflineRunTest : public ::testing::Test {
     EXPECT_TRUE(host.alerts.empty());
     return dir.file("home/Desktop/vorn_data.zip");
   }
-  // A new run with the archive's bytes beside the package.
-  void OfflineRun(const std::string& archive, const std::string& spec) {
+  // A new run with the archive's bytes beside the package; the server
+  // answers with the deployment of spec (or with the deployment archive
+  // whose Base64 text is base64).
+  void OfflineRun(const std::string& archive, const std::string& spec, const std::string& base64 = "") {
     Stop();
     testsupport::WriteFile(dir.file("pkg/vorn_data.zip"), archive);
     Start();
-    Deploy(spec);
+    if (base64.empty())
+      Deploy(spec);
+    else
+      canned.entries = {{"UVO_TOKEN", base64, "t"}};
     Run();
   }
 
@@ -335,30 +341,70 @@ TEST_F(OfflineRunTest, StoreThenRunOfflineFromTheArchive) {
   EXPECT_FALSE(OfflineData::checkFileExist(stored));
 }
 
-TEST_F(OfflineRunTest, ArchivesThatMustNotInstall) {
+// The deployment archive of spec with a default string table holding one
+// text, and its Base64 text.
+std::pair<std::string, std::string> WithStrings(const std::string& spec, const std::string& text) {
+  testsupport::TempDir t;
+  testsupport::WriteFile(t.file("d.zip"), vorn_testing::DeploymentZip(spec));
+  testsupport::WriteFile(t.file("t.json"),
+                         "{\"eo-eo\": {\"value\": {\"IDS_UVO_INFO_VALUE_3\": \"" + text + "\"}}}");
+  testsupport::RunOrFail(testsupport::PythonTool("plugin/tools/deployment_strings.py") + " " +
+                         t.file("d.zip") + " " + t.file("t.json") + " " + t.file("b64"));
+  return {testsupport::ReadFileOrEmpty(t.file("d.zip")), testsupport::ReadFileOrEmpty(t.file("b64"))};
+}
+
+TEST_F(OfflineRunTest, ArchivesThatInstallOrMustNot) {
   std::string archive = testsupport::ReadFileOrEmpty(OnlineRunAndStore(Spec()));
   ASSERT_FALSE(archive.empty());
+  PackageInfo unchecked = Package("korv.pkg", 3);
+  unchecked.hash.clear();
+  const auto acme = WithStrings(Spec(), "ACME");
+  const auto other = WithStrings(Spec(), "Other Ltd.");
   struct Case {
     const char* what;
     std::string archive;
     std::string spec;
-    const char* line;
+    std::string base64;  // the server's deployment instead of spec's
+    const char* line;    // the error (or, for an archive that installs, the warning) logged
+    bool ok;
+    std::string korv;  // what the work directory's korv_agent holds afterwards ("": none)
   } cases[] = {
-      {"a changed package file", Replaced(archive, OSKAL_APP_DATA_ENTRY, "wib.pkg-bytez"), Spec(),
-       "Offline: Hash of app package do not match"},
+      {"a changed package file", Replaced(archive, OSKAL_APP_DATA_ENTRY, "wib.pkg-bytez"), Spec(), "",
+       "Offline: Hash of app package do not match", false, "korv.pkg-bytes"},
+      {"a changed management agent", Replaced(archive, OSKAL_KORV_DATA_ENTRY, "korv.pkg-bytez"), Spec(), "",
+       "Offline: Hash of korv package do not match", false, ""},
       {"another policy", archive,
-       Spec(R"(, "installer_policy": {"proxy": {"ip_address": "10.0.0.8", "port": 3128}})"),
-       "Offline: Policy do not match"},
-      {"a truncated archive", archive.substr(0, archive.size() / 2), Spec(),
-       "Offline: Cannot locate manifest from offline zip file"},
+       Spec(R"(, "installer_policy": {"proxy": {"ip_address": "10.0.0.8", "port": 3128}})"), "",
+       "Offline: Policy do not match", false, ""},
+      {"another string table", Replaced(archive, OSKAL_MANIFEST_ENTRY, other.first), "", acme.second,
+       "Offline: StringTable do not match", false, ""},
+      {"a manifest that is no archive", Replaced(archive, OSKAL_MANIFEST_ENTRY, "not a zip archive"), Spec(),
+       "", "Offline: Cannot unpack manifest value", false, ""},
+      {"a truncated archive", archive.substr(0, archive.size() / 2), Spec(), "",
+       "Offline: Cannot locate manifest from offline zip file", false, ""},
+      {"a record without a hash: the package is taken unchecked",
+       Replaced(Replaced(archive, OSKAL_KORV_PACKAGE_ENTRY, OfflineData::package2string(&unchecked)),
+                OSKAL_KORV_DATA_ENTRY, "korv.pkg-bytez"),
+       Spec(), "", "Hash is empty", true, "korv.pkg-bytez"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    OfflineRun(c.archive, c.spec);
-    EXPECT_TRUE(intro->vornPlugin()->hasError());
-    std::string errors = ErrorLines();
-    EXPECT_NE(errors.find(std::string(c.line) + "\nOffline metadata failed\n"), std::string::npos) << errors;
-    EXPECT_TRUE(std::find(states.begin(), states.end(), 9u) == states.end());
+    OfflineRun(c.archive, c.spec, c.base64);
+    EXPECT_EQ(intro->vornPlugin()->hasError(), !c.ok);
+    if (c.ok) {
+      EXPECT_TRUE(vorn_testing::Logged(LOG_WARNING, c.line));
+      EXPECT_EQ(states, (std::vector<uint64_t>{5, 9}));
+      EXPECT_EQ(ErrorLines(), "");
+    } else {
+      std::string errors = ErrorLines();
+      EXPECT_NE(errors.find(std::string(c.line) + "\nOffline metadata failed\n"), std::string::npos)
+          << errors;
+      EXPECT_TRUE(std::find(states.begin(), states.end(), 9u) == states.end());
+      // A package whose check failed is not left under its name.
+      EXPECT_FALSE(OfflineData::checkFileExist("/tmp/mivra_install/wibm"));
+    }
+    EXPECT_EQ(testsupport::ReadFileOrEmpty("/tmp/mivra_install/korv_agent"), c.korv);
+    EXPECT_EQ(testsupport::RunOrFail("ls -A /tmp/mivra_install | grep -c '[.]' || true"), "0\n");
   }
 }
 

@@ -1,14 +1,17 @@
 // Background tasks: progress before the finish, the progress sum's nil
 // maximum, the token request's proxy retry rule and its private cache
-// folder, and the package download into the work directory's files (hash
-// checked, progress reported, a link at the target not followed) against
-// nginx.
+// folder, the metadata request against a signed repository, and the
+// package download into the work directory's files (the
+// name taken only once the hash and the size hold, progress reported, a link
+// at the target not followed) against nginx.
 // ctest-property: LABELS tsan
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 #include "macos/AppKit.h"
@@ -276,6 +279,7 @@ class DownloadTest : public ::testing::Test {
     s_package = testsupport::RandomBytes(700 * 1024 + 5, 7);
     testsupport::WriteFile(tree + "/repo/apps/wib/pkg.bin", s_package);
     s_hash = testsupport::RunOrFail("sha1sum " + tree + "/repo/apps/wib/pkg.bin").substr(0, 40);
+    SignRepository(tree + "/repo");
     testsupport::NginxPeer::Options o;
     o.root = tree;
     s_nginx = new testsupport::NginxPeer;
@@ -284,8 +288,42 @@ class DownloadTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete s_nginx;
     delete s_dir;
+    for (const char* v : kKeyVariables) unsetenv(v);
   }
-  void SetUp() override { ASSERT_TRUE(s_up) << "nginx did not start"; }
+  void SetUp() override {
+    ASSERT_TRUE(s_up) << "nginx did not start";
+    ASSERT_TRUE(s_signed) << "the repository could not be signed";
+  }
+
+  // The catalogue and the security product's metadata, signed by GnuPG with
+  // the repository test keys, which the settings then name as the root.
+  static void SignRepository(const std::string& repo) {
+    const std::string tool = testsupport::PythonTool("repository/tools/repo_fixtures.py");
+    const std::string keys = testsupport::BinaryDir() + "/test-fixtures/repository-keys";
+    testsupport::NameFixturesOnFailure(keys);
+    if (testsupport::Run(tool + " keys " + keys + " >&2") != 0) return;
+    std::istringstream root(testsupport::ReadFileOrEmpty(keys + "/root.txt"));
+    for (const char* v : kKeyVariables) {
+      std::string value;
+      if (!(root >> value)) return;
+      setenv(v, value.c_str(), 1);
+    }
+    const std::string plain = s_dir->file("plain");
+    testsupport::WriteFile(plain, "{\"" + Repository::productWibId + "\": \"apps/wib/metadata\"}");
+    if (testsupport::Run(tool + " sign " + keys + " " + plain + " " + repo + "/info.meta >&2") != 0) return;
+    testsupport::WriteFile(plain, R"({"configuration": {"version": "1"},
+ "switch": {"conditionID": "Platform", "alternatives": [
+    {"condition": {"operatorID": "=", "operands": ["x64"]}, "info": {"severity": 1, "reference": [0]}}]},
+ "info": [{"Version": "2.0.0", "Path": "pkg.bin", "Hash": ")" +
+                                      s_hash + R"(", "VersionID": 200}]})");
+    if (testsupport::Run(tool + " sign " + keys + " " + plain + " " + repo + "/apps/wib/metadata >&2") != 0)
+      return;
+    s_signed = true;
+  }
+  static constexpr const char* kKeyVariables[] = {"MIVRA_REPOSITORY_ROOT_KEY_ID",
+                                                  "MIVRA_REPOSITORY_ROOT_KEY_CREATED",
+                                                  "MIVRA_REPOSITORY_ROOT_KEY_MODULUS",
+                                                  "MIVRA_REPOSITORY_ROOT_KEY_EXPONENT"};
 
   std::shared_ptr<Repository::RepositoryAgent> Agent() {
     Repository::Config c;
@@ -304,45 +342,108 @@ class DownloadTest : public ::testing::Test {
   static testsupport::FixtureDir* s_dir;
   static testsupport::NginxPeer* s_nginx;
   static bool s_up;
+  static bool s_signed;
   static std::string s_package, s_hash;
 };
 testsupport::FixtureDir* DownloadTest::s_dir = nullptr;
 testsupport::NginxPeer* DownloadTest::s_nginx = nullptr;
 bool DownloadTest::s_up = false;
+bool DownloadTest::s_signed = false;
 std::string DownloadTest::s_package, DownloadTest::s_hash;
 
-TEST_F(DownloadTest, PackageStoredWithItsHashCheckedAndProgressReported) {
+// The metadata request as the workflow makes it, against the signed
+// repository: the catalogue's path and the records its metadata selects.
+TEST_F(DownloadTest, MetaDataTaskFindsThePathAndThePackages) {
+  struct Case {
+    const char* name;
+    std::string id;
+    bool ok;
+    std::string path;
+    size_t packages;
+  };
+  const std::vector<Case> cases = {
+      {"listed in the catalogue", Repository::productWibId, true, "apps/wib", 1},
+      {"not listed: the id as the path, without metadata there", Repository::productPikId, true,
+       "com/tavrin/apps/business/yorl/mac", 0},
+      {"no id: no path", "", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository::RepositoryProduct product("wib", "wib", c.id, {});
+    auto task = GetTaskFactory().productMetaDataTask(Agent(), product);
+    EXPECT_EQ(task->start(std::make_unique<Collect>()), c.ok);
+    EXPECT_EQ(task->path, c.path);
+    ASSERT_EQ(task->packages.size(), c.packages);
+    if (c.packages != 0) {
+      EXPECT_EQ(task->packages[0].path, "pkg.bin");
+      EXPECT_EQ(task->packages[0].hash, s_hash);
+    }
+  }
+}
+
+// A sink that also notes whether the target's name was taken while the
+// bytes were still arriving.
+class Watch : public Collect {
+ public:
+  explicit Watch(std::string target) : m_target(std::move(target)) {}
+  void update_progress(uint64_t done, uint64_t total) override {
+    Collect::update_progress(done, total);
+    struct stat st;
+    if (lstat(m_target.c_str(), &st) == 0) early = true;
+  }
+  bool early = false;
+
+ private:
+  std::string m_target;
+};
+
+TEST_F(DownloadTest, PackageTakesItsNameOnlyOnceChecked) {
   struct Case {
     const char* name;
     std::string hash;
+    uint64_t size;  // the record's size, 0: none given
     bool ok;
   };
   std::string upper = s_hash;
   for (char& ch : upper) ch = static_cast<char>(toupper(ch));
   std::string wrong = s_hash;
   wrong[0] = wrong[0] == '0' ? '1' : '0';
-  const std::vector<Case> cases = {{"hash", s_hash, true},
-                                   {"upper-case hash", upper, true},
-                                   {"empty hash: no check", "", true},
-                                   {"wrong hash", wrong, false}};
+  const uint64_t whole = s_package.size();
+  const std::vector<Case> cases = {{"hash", s_hash, 0, true},
+                                   {"upper-case hash and the exact size", upper, whole, true},
+                                   {"empty hash: no check", "", 0, true},
+                                   {"wrong hash", wrong, 0, false},
+                                   {"package larger than its record says", s_hash, whole - 1, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir dir;
     std::string target = dir.file("wibm");
-    auto storage = GetTaskFactory().packageStorage(m_log, target);
-    auto task = GetTaskFactory().repoDownloadTask(Agent(), storage, "apps/wib", Record(c.hash),
+    // An earlier file under the name does not survive the new download.
+    testsupport::WriteFile(target, "earlier");
+    Repository::PackageInfo record = Record(c.hash);
+    record.size = c.size;
+    auto storage = GetTaskFactory().packageStorage(m_log, target, record);
+    auto task = GetTaskFactory().repoDownloadTask(Agent(), storage, "apps/wib", record,
                                                   Repository::PackageInfoItem::Path);
-    auto collect = std::make_unique<Collect>();
-    Collect* seen = collect.get();
-    std::unique_ptr<ProgressCallback> sink(std::move(collect));
+    auto watch = std::make_unique<Watch>(target);
+    Watch* seen = watch.get();
+    std::unique_ptr<ProgressCallback> sink(std::move(watch));
     EXPECT_EQ(task->start(std::move(sink)), c.ok);
-    // The reports went to the sink, the last one whole.
+    storage.reset();
     ASSERT_FALSE(seen->seen.empty());
-    EXPECT_EQ(seen->seen.back(), std::make_pair(uint64_t(s_package.size()), uint64_t(s_package.size())));
-    struct stat st;
-    ASSERT_EQ(stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    if (c.ok) EXPECT_EQ(testsupport::ReadFileOrEmpty(target), s_package);
+    EXPECT_FALSE(seen->early);
+    if (c.ok) {
+      // The reports went to the sink, the last one whole.
+      EXPECT_EQ(seen->seen.back(), std::make_pair(whole, whole));
+      struct stat st;
+      ASSERT_EQ(stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_EQ(testsupport::ReadFileOrEmpty(target), s_package);
+      EXPECT_EQ(testsupport::RunOrFail("ls -A " + dir.path()), "wibm\n");
+    } else {
+      // Nothing is left: neither the name nor the file it was written to.
+      EXPECT_EQ(testsupport::RunOrFail("ls -A " + dir.path()), "");
+    }
   }
 }
 
@@ -352,7 +453,7 @@ TEST_F(DownloadTest, ALinkAtTheTargetIsReplacedNotFollowed) {
   testsupport::WriteFile(victim, "keep");
   std::string target = dir.file("korv_agent");
   ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
-  auto storage = GetTaskFactory().packageStorage(m_log, target);
+  auto storage = GetTaskFactory().packageStorage(m_log, target, Record(s_hash));
   auto task = GetTaskFactory().repoDownloadTask(Agent(), storage, "apps/wib", Record(s_hash),
                                                 Repository::PackageInfoItem::Path);
   EXPECT_TRUE(task->start(std::make_unique<Collect>()));
@@ -363,21 +464,23 @@ TEST_F(DownloadTest, ALinkAtTheTargetIsReplacedNotFollowed) {
   EXPECT_EQ(testsupport::ReadFileOrEmpty(target), s_package);
 }
 
-TEST_F(DownloadTest, AFileThatCannotBeMadeOrWrittenDoesNotCount) {
-  // No folder to make the file in.
-  {
-    auto storage = GetTaskFactory().packageStorage(m_log, "/nonexistent-folder/wibm");
+TEST_F(DownloadTest, AFileThatCannotBeMadeDoesNotCount) {
+  // No folder to make the file in, or a path under something that is no folder.
+  for (const char* path : {"/nonexistent-folder/wibm", "/dev/null/x"}) {
+    SCOPED_TRACE(path);
+    auto storage = GetTaskFactory().packageStorage(m_log, path, Record(s_hash));
     auto task = GetTaskFactory().repoDownloadTask(Agent(), storage, "apps/wib", Record(s_hash),
                                                   Repository::PackageInfoItem::Path);
     EXPECT_FALSE(task->start(std::make_unique<Collect>()));
   }
-  // A path under something that is no folder: nothing is stored.
-  {
-    WorkFileStorage storage(m_log, "/dev/null/x");
-    EXPECT_FALSE(storage.isOpen());
-    EXPECT_FALSE(storage.storeData("a", 1));
-    EXPECT_FALSE(storage.hasValidData());
-  }
+  // Any other storage of the package gets the record's hash checked around it.
+  auto memory = std::make_shared<Repository::DownloaderMemoryStorage>(m_log);
+  std::string wrong = s_hash;
+  wrong[1] = wrong[1] == '0' ? '1' : '0';
+  EXPECT_FALSE(
+      GetTaskFactory()
+          .repoDownloadTask(Agent(), memory, "apps/wib", Record(wrong), Repository::PackageInfoItem::Path)
+          ->start(std::make_unique<Collect>()));
   // Items other than the package, eula and changelog ask for nothing.
   auto storage = std::make_shared<Repository::DownloaderMemoryStorage>(m_log);
   auto task = GetTaskFactory().repoDownloadTask(Agent(), storage, "apps/wib", Record(s_hash),

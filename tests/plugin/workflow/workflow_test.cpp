@@ -5,6 +5,7 @@
 // pane's end of the Installer and the summary's fill order.
 // ctest-property: RESOURCE_LOCK tmp_fixed_paths
 // ctest-property: LABELS tsan
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -152,6 +153,13 @@ class TestIntro : public oSKAL_IntroPane {
     product->setMetaPackage(packages.front());
     return true;
   }
+  // A result of the work directory's preparation that the machine cannot
+  // be made to give (a code of 0 or more with its error number).
+  int prepareWorkDir() override {
+    if (workDirCode < 0) return oSKAL_IntroPane::prepareWorkDir();
+    errno = workDirErrno;
+    return workDirCode;
+  }
   bool setConfiguration(const std::string& document, Repository::RepositoryProduct& product) override {
     configured.push_back(product.name + "/" + document);
     if (real) return oSKAL_IntroPane::setConfiguration(document, product);
@@ -163,6 +171,8 @@ class TestIntro : public oSKAL_IntroPane {
   bool real = false;  // the system's own selection and configuration files
   bool chooseNothing = false;
   bool throwInChoice = false;
+  int workDirCode = -1;
+  int workDirErrno = 0;
   std::set<std::string> failConfiguration;
   std::vector<std::string> configured;
 };
@@ -465,6 +475,27 @@ TEST_F(WorkflowTest, EachFailureEndsOnTheErrorPane) {
        }},
       {"Failed to create open or lock file: Not a directory",
        [](WorkflowTest&) { testsupport::WriteFile(kWorkDirectory, ""); }},
+      {"Failed to make work directory: Read-only file system",
+       [](WorkflowTest& t) {
+         t.intro->workDirCode = kWorkDirCannotCreate;
+         t.intro->workDirErrno = EROFS;
+       }},
+      {"Failed to canonize path: No such file or directory",
+       [](WorkflowTest&) {
+         mkdir(kWorkDirectory, 0700);
+         symlink("/nonexistent/lock", kWorkLockFile);
+       }},
+      {"Failed to call sysctl: Operation not permitted",
+       [](WorkflowTest& t) {
+         t.intro->workDirCode = kWorkDirNoFileLimit;
+         t.intro->workDirErrno = EPERM;
+       }},
+      {"Error to open file: Too many levels of symbolic links",
+       [](WorkflowTest& t) {
+         mkdir(kWorkDirectory, 0700);
+         testsupport::WriteFile(t.dir.file("elsewhere"), "");
+         symlink(t.dir.file("elsewhere").c_str(), kWorkLockFile);
+       }},
       {"Download of meta data failed", [](WorkflowTest& t) { t.canned.throwInMetadata = true; }},
       {"GetMeta: std::bad_alloc", [](WorkflowTest& t) { t.intro->throwInChoice = true; }},
   };

@@ -1,11 +1,15 @@
 // The sinks a repository download writes into chunk by chunk, each of which
 // also judges whether what arrived is usable: a memory buffer, a file, a
-// SHA-1 check over another storage, and a buffer that must hold a message
-// signed with the repository key and is then cut down to its payload.
+// SHA-1 check over another storage, a buffer that must hold a message
+// signed with the repository key and is then cut down to its payload, and a
+// package file that appears under its name only once it is complete and
+// checked.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -134,5 +138,72 @@ class DownloaderFileStorage : public DownloaderStorage {
   bool m_closed = false;
   bool m_valid = false;
 };
+
+// A package file that appears under its final name only once it is complete
+// and checked. The bytes go to a fresh file beside the path ("<path>.XXXXXX",
+// mode 0600), hashed with SHA-1 on their way; an entry already at the path
+// is removed when the storage is made. hasValidData writes the rest,
+// flushes and closes the file, checks the digest and then renames the file
+// onto the path. Every failure, and a storage destroyed before a successful
+// hasValidData, removes the temporary file, so nothing unchecked is ever
+// found under the path. A chunk that would take the total over maxSize
+// (0: no bound) is refused and ends the file.
+class DownloaderPackageStorage : public DownloaderStorage {
+ public:
+  static constexpr size_t kBlockSize = 256 * 1024;
+
+  // Why the file did not appear under its name.
+  enum class Failure { None, Create, Write, TooLarge, Close, Digest, Rename };
+  // Judges the finished digest; true accepts the file.
+  typedef std::function<bool(sha1_data_struct* digest)> DigestCheck;
+
+  // The digest must be the one the 40 hexadecimal digits of expectedHash
+  // give (either case); an empty text accepts any, with a warning. Checked
+  // and logged as DownloaderHashStorage does.
+  DownloaderPackageStorage(Logger& logger, const std::string& path, const std::string& expectedHash,
+                           uint64_t maxSize);
+  // The digest is judged by check.
+  DownloaderPackageStorage(Logger& logger, const std::string& path, DigestCheck check, uint64_t maxSize);
+  ~DownloaderPackageStorage() override;
+
+  bool storeData(const char* data, size_t size) override;
+  // Once: finish, check the digest, rename. Later calls repeat the answer.
+  bool hasValidData() override;
+  // Writes the rest, flushes and closes the temporary file (once); false
+  // when the file could not be made or a write or the close failed (the
+  // file is then removed).
+  bool finish();
+
+  Failure failure() const { return m_failure; }
+  const std::string& path() const { return m_path; }
+  // The temporary file ("" when none could be made).
+  const std::string& tempPath() const { return m_temp; }
+
+ private:
+  void fail(Failure why);
+  bool flushBlock();
+
+  std::string m_path;
+  std::string m_temp;
+  DigestCheck m_check;
+  uint64_t m_maxSize;
+  uint64_t m_size = 0;
+  int m_fd = -1;
+  sha1_data_struct m_sha1;
+  std::unique_ptr<char[]> m_block;  // null when it could not be had: chunks go straight through
+  size_t m_used = 0;
+  Failure m_failure = Failure::None;
+  bool m_finished = false;
+  bool m_checked = false;
+};
+
+namespace detail {
+
+// Whether the digest is the one the 40 hexadecimal digits of expected give
+// (either case); an empty text is accepted with the warning
+// "HashStorage: Hash is empty". Logged as the hash storage's check is.
+bool CheckSha1Text(Logger& logger, const std::string& expected, sha1_data_struct* digest);
+
+}  // namespace detail
 
 }  // namespace Repository

@@ -62,6 +62,9 @@ class RepositoryAgent {
   // item is false without a request.
   bool download(DownloaderStorage& storage, const std::string& appPath, const PackageInfo& package,
                 PackageInfoItem item, ProgressCallback* progress);
+  // Into a file at localPath; the package itself (Path) through a
+  // DownloaderPackageStorage with the record's hash and size, so that the
+  // file appears only once it is complete and checked.
   bool downloadFile(const std::string& appPath, const PackageInfo& package, const std::string& localPath,
                     PackageInfoItem item);
   // The bytes fetched, the empty text when the download fails.

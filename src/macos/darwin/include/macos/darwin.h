@@ -1,9 +1,13 @@
 // The few calls of the Darwin C library that the plug-in makes and Linux
-// does not have: the kernel's open-file limit through sysctl and the path
-// behind a descriptor through fcntl(F_GETPATH).
+// does not have: the kernel's open-file limit through sysctl, the path
+// behind a descriptor through fcntl(F_GETPATH) and the list of a process's
+// open descriptors through proc_pidinfo(PROC_PIDLISTFDS).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
 
 namespace macos {
 
@@ -23,5 +27,22 @@ int sysctl(const int* name, unsigned namelen, void* oldp, size_t* oldlenp, const
 // that does not fit, ENOENT for a descriptor without a path in the file
 // system: a pipe, a socket, a deleted file).
 int fcntl_getpath(int fd, char* path);
+
+constexpr int PROC_PIDLISTFDS = 1;
+constexpr uint32_t PROX_FDTYPE_VNODE = 1;
+
+// One open descriptor: its number and its kind (PROX_FDTYPE_VNODE for a
+// file or folder of the file system, 0 for anything else).
+struct proc_fdinfo {
+  int32_t proc_fd;
+  uint32_t proc_fdtype;
+};
+
+// proc_pidinfo(pid, PROC_PIDLISTFDS, 0, buffer, size) for this process's
+// pid: one proc_fdinfo per open descriptor, in ascending order, read from
+// /proc/self/fd, as many as fit in size bytes; the bytes filled in. With a
+// null buffer: the bytes the list needs now. -1 with errno on failure
+// (ESRCH for another process, EINVAL for another flavor or argument).
+int proc_pidinfo(pid_t pid, int flavor, uint64_t arg, void* buffer, int size);
 
 }  // namespace macos

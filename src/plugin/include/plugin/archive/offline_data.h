@@ -61,7 +61,9 @@ struct ArchiveContents {
 
 // Writes the five entries, in their order, to a new file beside path and
 // renames it to path once all are written; on a failure the new file is
-// removed and a file already at path stays as it was. An empty password
+// removed and a file already at path stays as it was. Such files that an
+// earlier Store left behind (it was killed before its rename) are removed
+// first. An empty password
 // means no encryption. Failures are logged at error level.
 bool storeArchive(LogObject* logger, const std::string& path, const ArchiveContents& contents,
                   const std::string& password);

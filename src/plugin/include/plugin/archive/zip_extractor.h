@@ -11,12 +11,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <unzip.h>
 
-#include "crypto/digest/sha1.h"
+#include "repository/download_storage.h"
 
 class LogObject;
 
@@ -52,12 +53,13 @@ class ZipExtractor {
   // read, decrypted or inflated, when its CRC differs, or when it holds more
   // than the setting zip.max_uncompressed allows.
   bool getEntryData(const std::string& name, std::string& out, const std::string& password);
-  // Writes the entry to a fresh file at target (made with prepare_file,
-  // opened without following a link) in pieces of 4096 bytes, hashing them
-  // into sha1 when given (started and finished here). False on any failure;
-  // what was written stays.
-  bool getEntryFile(const std::string& name, const std::string& target, const std::string& password,
-                    sha1_data_struct* sha1);
+  // Writes the entry into target in pieces of 4096 bytes, then closes the
+  // entry (its CRC and size checked) and asks the target for its answer
+  // (its digest check and the file under its name). False on any failure,
+  // and when the entry declares or holds more than the setting
+  // zip.max_uncompressed allows; the target's file is then not in place.
+  bool getEntryFile(const std::string& name, Repository::DownloaderPackageStorage& target,
+                    const std::string& password);
 
   bool isLocatedEntry(const std::string& name);
   // Entry count and comment length; all zero when the archive is not open.
@@ -70,6 +72,10 @@ class ZipExtractor {
   void logAt(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
   // Fills the entry's input buffer with the next raw bytes, decrypted.
   int fillInput();
+  // Reads the open entry to its end into sink, bounded by the setting
+  // zip.max_uncompressed; false at the first failure (logged) or refusal of
+  // sink.
+  bool readEntry(const std::string& name, const std::function<bool(const char*, size_t)>& sink);
 
   LogObject* m_logger;
   void* m_unz;

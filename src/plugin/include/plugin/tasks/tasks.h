@@ -120,7 +120,9 @@ class GetProductMetaDataTask : public BlockingTask {
 
 // Fetches one file of a package record into the storage, reporting (bytes
 // received, bytes expected). For the package itself (Path) the bytes are
-// checked against the record's SHA-1 (an empty hash: no check).
+// checked against the record's SHA-1 (an empty hash: no check): by the
+// storage itself when it is a Repository::DownloaderPackageStorage, else
+// through a hash storage around it.
 class RepoDownloadTask : public BlockingTask {
  public:
   RepoDownloadTask(std::shared_ptr<Repository::RepositoryAgent> agent,
@@ -135,30 +137,6 @@ class RepoDownloadTask : public BlockingTask {
   Repository::PackageInfoItem item;
 };
 
-// The storage of a downloaded package in the work directory. The file is
-// made afresh by prepare_file (mode 0600) and opened without following a
-// link; chunks are gathered into blocks. hasValidData writes the rest and
-// closes the file, and is true only when the file could be made and every
-// write and the close succeeded: only then does the download count.
-class WorkFileStorage : public Repository::DownloaderStorage {
- public:
-  static constexpr size_t kBlockSize = 256 * 1024;
-  WorkFileStorage(Repository::Logger& logger, const std::string& path);
-  ~WorkFileStorage() override;
-  bool storeData(const char* data, size_t size) override;
-  bool hasValidData() override;
-  bool isOpen() const { return m_fd >= 0; }
-
- private:
-  bool flushBlock();
-  std::string m_path;
-  int m_fd = -1;
-  std::unique_ptr<char[]> m_block;
-  size_t m_used = 0;
-  bool m_failed = false;
-  bool m_closed = false;
-};
-
 // Makes the workflow's tasks; tests put one with canned results in its place.
 class TaskFactory {
  public:
@@ -171,9 +149,12 @@ class TaskFactory {
       std::shared_ptr<Repository::RepositoryAgent> agent,
       std::shared_ptr<Repository::DownloaderStorage> storage, const std::string& appPath,
       const Repository::PackageInfo& package, Repository::PackageInfoItem item);
-  // The storage of a package download to path.
-  virtual std::shared_ptr<Repository::DownloaderStorage> packageStorage(Repository::Logger& logger,
-                                                                        const std::string& path);
+  // The storage of the package's download to path: a
+  // Repository::DownloaderPackageStorage with the record's hash and size, so
+  // the file appears under path only once it is complete and checked, and
+  // more bytes than the record's size (when it gives one) end the download.
+  virtual std::shared_ptr<Repository::DownloaderStorage> packageStorage(
+      Repository::Logger& logger, const std::string& path, const Repository::PackageInfo& package);
 
   // Where the token request reaches the management server (the default
   // factory's: SystemManagementAccess; null: the request fails with

@@ -18,6 +18,8 @@
 #include "repository/package_info.h"
 #include "repository/product.h"
 
+class ZipExtractor;
+
 class TRVornLiveInstallerPane : public TRInstallerPane {
  public:
   explicit TRVornLiveInstallerPane(InstallerSection* section = nullptr);
@@ -38,7 +40,7 @@ class TRVornLiveInstallerPane : public TRInstallerPane {
   // examined or used, 4 cannot be created, 5 no canonical lock path, 6 no
   // open-file limit, 7 the lock file cannot be opened. The system error of
   // the failing step is left in errno.
-  int prepareWorkDir();
+  virtual int prepareWorkDir();
   void showAlreadyRunningAlert();
   // Step 2: the token appended to the package.
   void performGetToken();
@@ -103,6 +105,11 @@ class TRVornLiveInstallerPane : public TRInstallerPane {
 
  private:
   void failGuarded(const char* where, const char* what);
+  // One package of the offline archive: the entry into target, checked
+  // against the record; on failure the line missing or (the hash did not
+  // match) mismatch at error level, and false.
+  bool writeOfflinePackage(ZipExtractor& zip, const char* entry, const std::string& target,
+                           const Repository::PackageInfo& record, const char* missing, const char* mismatch);
 
   int64_t m_activeDownloads = 0;
   uint64_t m_progress = 0;
