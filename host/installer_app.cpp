@@ -149,11 +149,16 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
       s.enabled = b->isEnabled();
     } else if (auto* p = dynamic_cast<NSProgressIndicator*>(v)) {
       s.kind = "progress";
+      s.progress.min = p->minValue();
+      s.progress.max = p->maxValue();
+      s.progress.value = p->doubleValue();
+      s.progress.indeterminate = p->isIndeterminate();
+      s.progress.animating = p->isAnimating();
       char buf[64];
       if (p->isIndeterminate())
         snprintf(buf, sizeof buf, "indeterminate");
       else
-        snprintf(buf, sizeof buf, "%g/%g", p->doubleValue(), p->maxValue());
+        snprintf(buf, sizeof buf, "%.15g/%.15g", p->doubleValue(), p->maxValue());
       s.text = buf;
     } else if (auto* i = dynamic_cast<NSImageView*>(v)) {
       s.kind = "image";
@@ -195,6 +200,7 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
       }
       out->append(static_cast<size_t>(depth) * 2, ' ');
       *out += s.kind + " " + s.id + ": " + JsonQuote(s.text);
+      if (s.kind == "progress") *out += " " + ProgressText(s.progress);
       if (s.hidden) *out += " hidden";
       if (!s.enabled) *out += " disabled";
       if (CALayer* l = sub->layer()) {
@@ -371,6 +377,7 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
       if (macos::MainLoopStopped(&status)) break;
       if (interactive) ReadKeys();
       if (m_options.automatic && ran == 0) Automate();
+      m_renderer->tick();
       if (watched && Clock::now() - start >= limit) {
         macos::StopMainLoop(kExitWatchdog);
       }

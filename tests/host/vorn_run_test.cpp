@@ -1,7 +1,8 @@
 // The host program with the plug-in's own bundle, run as the Installer runs
 // it: a run that fails before the repository ends on the error pane with its
 // fixed texts, the cause in the log, Continue ends the Installer and the work
-// directory is removed at exit.
+// directory is removed at exit; the progress bar's range, mode and motion in
+// the transcript and JSON lines.
 // ctest-property: RESOURCE_LOCK tmp_fixed_paths
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -75,6 +76,34 @@ TEST(VornRunTest, FailuresEndOnTheErrorPaneAndContinueEndsTheInstaller) {
     struct stat st;
     EXPECT_NE(lstat("/tmp/mivra_install", &st), 0);
   }
+}
+
+TEST(VornRunTest, RenderersShowTheProgressBarsRangeModeAndMotion) {
+  testsupport::FixtureDir dir("progress");
+  std::string package = MakePackage(dir, true);
+  // The management request fails: the bar starts at state 5 and the run ends.
+  Result r = RunHost(dir, "--renderer transcript --auto --package " + ShellQuote(package) + " --watchdog 30");
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  for (const char* line :
+       {"  progress introProgressBar: \"0/100\" (range 0..100 determinate still)\n",
+        "changed animating of progress introProgressBar: \"0/100\" (range 0..100 determinate animating)\n"})
+    EXPECT_TRUE(Has(r.out, line)) << line << "\n" << r.out;
+
+  r = RunHost(dir, "--renderer json --auto --package " + ShellQuote(package) + " --watchdog 30");
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  ASSERT_TRUE(testsupport::WriteFile(dir.file("out.jsonl"), r.out));
+  // Python's json reads the bar's members of every event that shows it.
+  std::string seen = testsupport::RunOrFail(
+      testsupport::Python() +
+      " -c 'import json,sys\n"
+      "for l in open(sys.argv[1]):\n"
+      "  e=json.loads(l)\n"
+      "  for v in e.get(\"views\", [e]):\n"
+      "    if v.get(\"id\")==\"introProgressBar\":\n"
+      "      print(v[\"min\"], v[\"max\"], v[\"value\"], v[\"indeterminate\"], v[\"animating\"])' " +
+      ShellQuote(dir.file("out.jsonl")));
+  EXPECT_TRUE(Has(seen, "0 100 0 False False\n")) << seen;
+  EXPECT_TRUE(Has(seen, "0 100 0 False True\n")) << seen;
 }
 
 void RunAgainstManagement(bool through_proxy) {

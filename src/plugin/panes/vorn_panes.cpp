@@ -196,6 +196,7 @@ void oSKAL_IntroPane::willEnterPlugin() {
 void oSKAL_IntroPane::setInitialDisplay() {
   setNextEnabled(false);
   setPreviousEnabled(false);
+  introProgressBar->setMinValue(0);
   introProgressBar->setMaxValue(100);
   introProgressBar->setHidden(false);
 }
@@ -203,6 +204,7 @@ void oSKAL_IntroPane::setInitialDisplay() {
 void oSKAL_IntroPane::setFinalDisplay() {
   setNextEnabled(true);
   setPreviousEnabled(false);
+  introProgressBar->stopAnimation(this);
   introProgressBar->setHidden(true);
 }
 
@@ -217,6 +219,7 @@ void oSKAL_IntroPane::applyDisplayState(uint64_t state) {
             "Agreement with the EULA is needed to continue the installation."));
       introStatusLabel->setStringValue(T("IDUS_MIVRA_INTRO_PROGRESS_CONNECT|Connecting to server..."));
       introProgressBar->setIndeterminate(true);
+      introProgressBar->startAnimation(this);
       break;
     case 2:
       introStatusLabel->setStringValue(
@@ -239,6 +242,7 @@ void oSKAL_IntroPane::applyDisplayState(uint64_t state) {
       introStatusLabel->setStringValue(T(kConnect));
       introProgressBar->setIndeterminate(false);
       introProgressBar->setDoubleValue(0);
+      introProgressBar->startAnimation(this);
       break;
     case 6: introStatusLabel->setStringValue(T(kDownKorv)); break;
     case 7: introStatusLabel->setStringValue(T(kDownWib)); break;
@@ -525,6 +529,7 @@ void oSKAL_DownloadPane::didEnterPane(InstallerSectionDirection direction) {
 void oSKAL_DownloadPane::setInitialDisplay() {
   setNextEnabled(false);
   setPreviousEnabled(false);
+  downProgressBar->setMinValue(0);
   downProgressBar->setMaxValue(100);
   downProgressBar->setDoubleValue(0);
   downProgressBar->setHidden(false);
@@ -533,6 +538,7 @@ void oSKAL_DownloadPane::setInitialDisplay() {
 void oSKAL_DownloadPane::setFinalDisplay() {
   setNextEnabled(true);
   setPreviousEnabled(false);
+  downProgressBar->stopAnimation(this);
   downProgressBar->setHidden(true);
 }
 
@@ -543,6 +549,7 @@ void oSKAL_DownloadPane::applyDisplayState(uint64_t state) {
     case 1:
       downUpperLabel->setStringValue(T(antivirus ? kUpperYorl : kUpperWib));
       downStatusLabel->setStringValue(T(kConnect));
+      downProgressBar->startAnimation(this);
       break;
     case 2: downStatusLabel->setStringValue(T(kDownKorv)); break;
     case 3:

@@ -1,9 +1,11 @@
 // The intro pane's first entry: the package path awaited from the host from
 // 10.15 on (an answer within 3 seconds starts the run, none ends the
 // Installer), at once before 10.15; a backward entry shows the final display;
-// the titles and the next pane.
+// the progress bar of the display states; the titles and the next pane.
 // ctest-property: RESOURCE_LOCK tmp_fixed_paths
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "macos/NSLog.h"
 #include "macos/dispatch_queue.h"
@@ -118,6 +120,43 @@ TEST_F(IntroPaneTest, BeforeTenFifteenTheRunStartsOnTheFirstEntry) {
   EXPECT_FALSE(intro->previousEnabled());
   EXPECT_EQ(intro->displayState(), 0u);
   EXPECT_TRUE(intro->introProgressBar->isHidden());
+}
+
+TEST_F(IntroPaneTest, ProgressBarFollowsTheDisplayStatesAndTheScreens) {
+  NSProgressIndicator* bar = intro->introProgressBar;
+  // A bar left elsewhere: the initial display sets its range again.
+  bar->setMinValue(5);
+  bar->setMaxValue(7);
+  bar->setDoubleValue(6);
+  struct Step {
+    std::function<void()> act;
+    bool indeterminate, animating, hidden;
+    double value;
+  };
+  const Step steps[] = {
+      {[&] { intro->setDisplayState(1); }, true, true, false, 6},
+      {[&] { intro->setDisplayState(2); }, true, true, false, 6},
+      {[&] { intro->setDisplayState(3); }, true, false, true, 6},
+      {[&] { intro->setDisplayState(0); }, true, false, true, 6},
+      {[&] { intro->setDisplayState(5); }, false, true, false, 0},
+      {[&] { bar->setDoubleValue(40); }, false, true, false, 40},
+      {[&] { intro->setDisplayState(9); }, false, false, true, 40},
+      // The screenshot screens of the agreement's connection and download:
+      // the states' display, the animation stopped.
+      {[&] { intro->showScreenById(2); }, true, false, false, 40},
+      {[&] { intro->showScreenById(3); }, true, false, false, 40},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(n++);
+    step.act();
+    EXPECT_EQ(bar->minValue(), 0);
+    EXPECT_EQ(bar->maxValue(), 100);
+    EXPECT_EQ(bar->isIndeterminate(), step.indeterminate);
+    EXPECT_EQ(bar->isAnimating(), step.animating);
+    EXPECT_EQ(bar->isHidden(), step.hidden);
+    EXPECT_EQ(bar->doubleValue(), step.value);
+  }
 }
 
 }  // namespace
