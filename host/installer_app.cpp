@@ -94,14 +94,30 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
     }
   }
 
+  // The host as a running application: the Installer that terminate()
+  // force-terminates from 10.15 on.
+  void setOwnApplication(std::shared_ptr<NSRunningApplication> app) { m_ownApplication = std::move(app); }
+
   // --- UiHost
   void viewChanged(NSView* view, const char* property) override {
     if (!m_current || !InCurrentPane(view)) return;
     PaneSnapshot p = Snapshot();
     m_renderer->viewChanged(p, ViewOf(view), property);
   }
+  void applicationTerminated(NSRunningApplication* application) override {
+    if (!m_ownApplication || application != m_ownApplication.get()) return;
+    // This process is the Installer: it ends, in order.
+    fprintf(stderr, "mivra_host: the Installer application (pid %d) was force-terminated\n",
+            application->processIdentifier());
+    End(kExitTerminated, "the plug-in ended the Installer (force-terminated)");
+  }
   void windowChanged(NSWindow* window, const char* property) override {
-    if (window == &m_window || strcmp(property, "visible") != 0) return;
+    if (strcmp(property, "visible") != 0) return;
+    if (window == &m_window) {
+      // The Installer ends when its window closes.
+      if (!window->isVisible()) End(kExitTerminated, "the plug-in ended the Installer");
+      return;
+    }
     auto it = std::find(m_windows.begin(), m_windows.end(), window);
     if (window->isVisible() && it == m_windows.end()) m_windows.push_back(window);
     if (!window->isVisible() && it != m_windows.end()) m_windows.erase(it);
@@ -112,6 +128,8 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
   }
 
   // --- InstallerPaneHost
+  // The pane's own move: unlike a press of Continue it goes on also while
+  // Continue is disabled.
   void gotoNextPane(InstallerPane* pane) override {
     if (!m_options.screenshots.empty()) return;
     dispatch_async(dispatch_get_main_queue(), [this, pane] {
@@ -274,9 +292,11 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
     pane->didEnterPane(direction);
   }
 
-  void Next() {
+  // Continue, or (forced) the pane's own gotoNextPane.
+  void Next(bool forced = false) {
     InstallerPane* pane = m_current;
-    if (!pane || !pane->nextEnabled() || !pane->shouldExitPane(InstallerDirectionForward)) return;
+    if (!pane || (!forced && !pane->nextEnabled()) || !pane->shouldExitPane(InstallerDirectionForward))
+      return;
     pane->willExitPane(InstallerDirectionForward);
     InstallerPane* next = pane->nextPane();
     pane->didExitPane(InstallerDirectionForward);
@@ -382,12 +402,22 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
         macos::StopMainLoop(kExitWatchdog);
       }
     }
-    const char* reason = status == kExitFinished     ? "the section finished"
+    std::string reason = status == kExitFinished     ? "the section finished"
                          : status == kExitTerminated ? "the plug-in ended the Installer"
                          : status == kExitWatchdog   ? "watchdog: the run did not end in time"
                                                      : "stopped";
+    if (status == m_endStatus && !m_endReason.empty()) reason = m_endReason;
     m_renderer->finished(status, reason);
     return status;
+  }
+
+  // Stops the loop with status; the first end is the one told.
+  void End(int status, const std::string& reason) {
+    if (!macos::MainLoopStopped() && m_endReason.empty()) {
+      m_endStatus = status;
+      m_endReason = reason;
+    }
+    macos::StopMainLoop(status);
   }
 
   const Options& m_options;
@@ -403,6 +433,9 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
   std::function<void()> m_afterFirstEntry;
   std::vector<NSWindow*> m_windows;
   int m_snapshots = 0;
+  std::shared_ptr<NSRunningApplication> m_ownApplication;
+  int m_endStatus = 0;
+  std::string m_endReason;
 };
 
 // The terminal in raw mode while the screen runs; restored at exit.
@@ -505,6 +538,10 @@ int RunInstaller(const Options& o, Renderer* renderer) {
   // Section, panes and the Installer object live until the process ends, as
   // the panes hold the plug-in object until then.
   auto* installer = new Installer(o, renderer);
+  // The workspace lists this process as the one Installer application.
+  auto self = std::make_shared<NSRunningApplication>("com.apple.installer", static_cast<int>(getpid()));
+  installer->setOwnApplication(self);
+  macos::SetRunningApplications({self});
   macos::SetUiHost(installer);
   macos::SetInstallerPaneHost(installer);
   if (o.renderer == "tty" && !o.automatic) RawTerminal();

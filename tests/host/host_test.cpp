@@ -100,7 +100,8 @@ TEST_F(HostTest, OldSystemShowsTheSheetAndEndsTheInstallerInOrder) {
       << r.out;
   EXPECT_TRUE(Has(r.out, "text errorState: \"2\"")) << r.out;
   EXPECT_TRUE(Has(r.out, "text pkgSourceFolder: \"/Users/u\"")) << r.out;
-  EXPECT_TRUE(Has(r.out, "auto answers [Finish]\nexit 3: the plug-in ended the Installer")) << r.out;
+  // Before 10.15 the Installer ends as its window closes; nothing is force-terminated.
+  EXPECT_TRUE(Has(r.out, "auto answers [Finish]\nexit 3: the plug-in ended the Installer\n")) << r.out;
   EXPECT_TRUE(Has(r.err, "] Installation exited\n")) << r.err;
   // This process ended in order, a background task still busy: its exit handlers ran.
   EXPECT_EQ(testsupport::ReadFileOrEmpty(dir.file("probe-exit-handler")), "ran\n");

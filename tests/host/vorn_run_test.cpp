@@ -1,7 +1,8 @@
 // The host program with the plug-in's own bundle, run as the Installer runs
 // it: a run that fails before the repository ends on the error pane with its
-// fixed texts, the cause in the log, Continue ends the Installer and the work
-// directory is removed at exit; the progress bar's range, mode and motion in
+// fixed texts, the cause in the log, Continue ends the Installer (the host's
+// application force-terminated) and the work directory is removed at exit;
+// the progress bar's range, mode and motion in
 // the transcript and JSON lines.
 // ctest-property: RESOURCE_LOCK tmp_fixed_paths
 #include <gtest/gtest.h>
@@ -71,6 +72,8 @@ TEST(VornRunTest, FailuresEndOnTheErrorPaneAndContinueEndsTheInstaller) {
     EXPECT_TRUE(Has(r.out, "Some downloads have failed. Please contact your administrator for help."))
         << r.out;
     EXPECT_TRUE(Has(r.err, c.cause)) << r.err;
+    EXPECT_TRUE(Has(r.out, "exit 3: the plug-in ended the Installer (force-terminated)")) << r.out;
+    EXPECT_FALSE(Has(r.err, "ERROR: No Installer application running")) << r.err;
     EXPECT_FALSE(Has(r.err + r.out, "secret7"));
     // The exit handlers ran: the work directory is gone.
     struct stat st;

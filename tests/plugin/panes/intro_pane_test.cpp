@@ -29,6 +29,7 @@ class IntroPaneTest : public ::testing::Test {
   }
   void TearDown() override {
     section.reset();
+    macos::SetRunningApplications({});
     macos::SetHostViewController(nullptr);
     macos::SetDispatchClock(nullptr);
     macos::SetSimulatedSystem(macos::SimulatedSystem());
@@ -80,15 +81,16 @@ TEST_F(IntroPaneTest, NoAnswerEndsTheInstallerAfterThreeSeconds) {
   macos::SetSimulatedOSVersion(11, 0, 0);
   macos::DelayedPathHostViewController host("/x.pkg", -1);
   macos::SetHostViewController(&host);
+  auto installer = std::make_shared<NSRunningApplication>("com.apple.installer", 4711);
+  macos::SetRunningApplications({installer});
   intro->awakeFromNib();
   intro->willEnterPane(InstallerDirectionForward);
   intro->didEnterPane(InstallerDirectionForward);
   Advance(2999);
-  EXPECT_FALSE(macos::MainLoopStopped());
+  EXPECT_FALSE(installer->isTerminated());
   Advance(1);
-  int status = 0;
-  EXPECT_TRUE(macos::MainLoopStopped(&status));
-  EXPECT_EQ(status, kApplicationTerminatedStatus);
+  // The Installer application is force-terminated.
+  EXPECT_TRUE(installer->isTerminated());
   EXPECT_TRUE(TimeoutLogged());
   EXPECT_FALSE(intro->plugin());
 }

@@ -173,23 +173,56 @@ TEST_F(PaneTest, FlagsEntryAndCurrentPane) {
   EXPECT_EQ(second.window(), &window);
 }
 
-TEST_F(PaneTest, TerminateEndsOnlyThisProcessInOrder) {
-  NSWindow window("Installer");
-  window.orderFront();
-  NSApplication::sharedApplication()->setMainWindow(&window);
-  terminate();
-  EXPECT_FALSE(window.isVisible());
-  auto lines = macos::AppLogMessages();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Installation exited"), lines.end());
-  int status = 0;
-  EXPECT_TRUE(macos::MainLoopStopped(&status));
-  EXPECT_EQ(status, kApplicationTerminatedStatus);
-
-  // Without a main window it still ends.
-  macos::ResetMainLoop();
+TEST_F(PaneTest, TerminateEndsTheInstallerApplicationsFromTenFifteenThenClosesTheWindow) {
+  class Ends : public macos::UiHost {
+   public:
+    void applicationTerminated(NSRunningApplication* a) override {
+      events.push_back("forced " + std::to_string(a->processIdentifier()));
+    }
+    void windowChanged(NSWindow*, const char* property) override { events.push_back(property); }
+    std::vector<std::string> events;
+  };
+  struct Case {
+    int major, minor;
+    int installers;  // running Installer applications
+    std::vector<std::string> events;
+    std::vector<std::string> log;
+  };
+  const std::string none = "ERROR: No Installer application running\n";
+  const std::string several = "WARNING: several instances of Installer application running\n";
+  for (const Case& c :
+       {Case{10, 14, 1, {"visible"}, {"Installation exited"}},
+        Case{10, 15, 0, {"visible"}, {none, "Installation exited"}},
+        Case{12, 0, 1, {"forced 200", "visible"}, {"Installation exited"}},
+        Case{14, 5, 2, {"forced 200", "forced 201", "visible"}, {several, "Installation exited"}}}) {
+    SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) + " with " +
+                 std::to_string(c.installers));
+    macos::SetSimulatedOSVersion(c.major, c.minor, 0);
+    std::vector<std::shared_ptr<NSRunningApplication>> apps;
+    for (int i = 0; i < c.installers; ++i)
+      apps.push_back(std::make_shared<NSRunningApplication>("com.apple.installer", 200 + i));
+    macos::SetRunningApplications(apps);
+    NSWindow window("Installer");
+    window.orderFront();
+    NSApplication::sharedApplication()->setMainWindow(&window);
+    Ends ui;
+    macos::SetUiHost(&ui);
+    macos::ClearAppLog();
+    terminate();
+    macos::SetUiHost(nullptr);
+    EXPECT_EQ(ui.events, c.events);
+    EXPECT_EQ(macos::AppLogMessages(), c.log);
+    EXPECT_FALSE(window.isVisible());
+    // The host's Installer ends itself; terminate() only returns.
+    EXPECT_FALSE(macos::MainLoopStopped());
+  }
+  macos::SetRunningApplications({});
+  // Without a main window: the log line, nothing else.
   NSApplication::sharedApplication()->setMainWindow(nullptr);
+  macos::SetSimulatedOSVersion(10, 14, 0);
+  macos::ClearAppLog();
   terminate();
-  EXPECT_TRUE(macos::MainLoopStopped());
+  EXPECT_EQ(macos::AppLogMessages(), std::vector<std::string>({"Installation exited"}));
 }
 
 TEST_F(PaneTest, TerminateInstallerEndsTheListedInstallersOnly) {

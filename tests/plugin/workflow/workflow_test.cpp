@@ -193,6 +193,11 @@ class Host : public InstallerPaneHost, public macos::UiHost {
   void viewChanged(NSView* view, const char* property) override {
     changes.push_back(view->identifier() + "." + property);
   }
+  // The Installer ends when its window closes.
+  void windowChanged(NSWindow* window, const char* property) override {
+    if (window == NSApplication::sharedApplication()->mainWindow() && !window->isVisible())
+      macos::StopMainLoop(kApplicationTerminatedStatus);
+  }
   std::vector<std::string> moves;
   std::vector<NSAlert*> alerts;
   std::vector<std::string> changes;
@@ -238,6 +243,7 @@ class WorkflowTest : public ::testing::Test {
     testsupport::WriteFile(package, testsupport::RandomBytes(8192, 3));
     ASSERT_EQ(pkg_token_append(package.c_str(), {'Z', 'q', '9', 0, 'x'}), 0);
     window.setRepresentedFilename(package);
+    window.orderFront();
     NSApplication::sharedApplication()->setKeyWindow(&window);
     NSApplication::sharedApplication()->setMainWindow(&window);
 
