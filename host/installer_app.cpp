@@ -133,7 +133,7 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
   void gotoNextPane(InstallerPane* pane) override {
     if (!m_options.screenshots.empty()) return;
     dispatch_async(dispatch_get_main_queue(), [this, pane] {
-      if (pane == m_current) Next();
+      if (pane == m_current) Next(true);
     });
   }
   void gotoPreviousPane(InstallerPane* pane) override {
@@ -497,7 +497,11 @@ int RunInstaller(const Options& o, Renderer* renderer) {
   // From 10.15 on the Installer gives its panes a host view controller.
   std::unique_ptr<macos::DelayedPathHostViewController> controller;
   if (o.host_view_controller && (o.os_major > 10 || (o.os_major == 10 && o.os_minor >= 15))) {
-    controller = std::make_unique<macos::DelayedPathHostViewController>(o.package, o.path_delay_ms);
+    macos::PathAnswer answer = o.path_answer == "sync"     ? macos::PathAnswer::kAtOnce
+                               : o.path_answer == "thread" ? macos::PathAnswer::kOtherThread
+                                                           : macos::PathAnswer::kMainQueue;
+    controller = std::make_unique<macos::DelayedPathHostViewController>(o.package, o.path_delay_ms, true,
+                                                                        answer);
     macos::SetHostViewController(controller.get());
   }
 

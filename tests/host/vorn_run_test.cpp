@@ -2,8 +2,8 @@
 // it: a run that fails before the repository ends on the error pane with its
 // fixed texts, the cause in the log, Continue ends the Installer (the host's
 // application force-terminated) and the work directory is removed at exit;
-// the progress bar's range, mode and motion in
-// the transcript and JSON lines.
+// an empty package path from the host, however it comes, ends there too; the
+// progress bar's range, mode and motion in the transcript and JSON lines.
 // ctest-property: RESOURCE_LOCK tmp_fixed_paths
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -78,6 +78,20 @@ TEST(VornRunTest, FailuresEndOnTheErrorPaneAndContinueEndsTheInstaller) {
     // The exit handlers ran: the work directory is gone.
     struct stat st;
     EXPECT_NE(lstat("/tmp/mivra_install", &st), 0);
+  }
+}
+
+TEST(VornRunTest, EmptyPathFromTheHostEndsOnTheErrorPane) {
+  for (const char* answer : {"main", "sync", "thread"}) {
+    SCOPED_TRACE(answer);
+    testsupport::FixtureDir dir(std::string("empty_path_") + answer);
+    Result r = RunHost(dir, std::string("--renderer transcript --auto --package '' --path-answer ") + answer +
+                                " --path-delay 100 --watchdog 20");
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "pane 2 \"Error\" entered")) << r.out;
+    EXPECT_TRUE(Has(r.out, "The download failed.")) << r.out;
+    EXPECT_TRUE(Has(r.out, "exit 3: the plug-in ended the Installer (force-terminated)")) << r.out;
+    EXPECT_FALSE(Has(r.err, "Package path fetching timeout")) << r.err;
   }
 }
 

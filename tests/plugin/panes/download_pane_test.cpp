@@ -15,11 +15,11 @@ class DownloadPaneTest : public ::testing::Test {
   void SetUp() override {
     macos::ResetMainLoop();
     macos::SetSimulatedOSVersion(10, 14, 6);
-    intro = std::make_unique<oSKAL_IntroPane>();
-    error = std::make_unique<oSKAL_ErrorPane>();
-    download = std::make_unique<oSKAL_DownloadPane>();
-    intro->pOskalDownPane = download.get();
-    intro->pOskalErrPane = error.get();
+    intro = std::make_shared<oSKAL_IntroPane>();
+    error = std::make_shared<oSKAL_ErrorPane>();
+    download = std::make_shared<oSKAL_DownloadPane>();
+    intro->pOskalDownPane = download;
+    intro->pOskalErrPane = error;
     intro->willEnterPlugin();
     ASSERT_TRUE(download->vornPlugin());
     // Outside a bundle the creation reports an error; these runs do not care.
@@ -31,9 +31,9 @@ class DownloadPaneTest : public ::testing::Test {
   }
   std::string Upper() const { return download->downUpperLabel->stringValue(); }
   std::string Status() const { return download->downStatusLabel->stringValue(); }
-  std::unique_ptr<oSKAL_IntroPane> intro;
-  std::unique_ptr<oSKAL_ErrorPane> error;
-  std::unique_ptr<oSKAL_DownloadPane> download;
+  std::shared_ptr<oSKAL_IntroPane> intro;
+  std::shared_ptr<oSKAL_ErrorPane> error;
+  std::shared_ptr<oSKAL_DownloadPane> download;
 };
 
 TEST_F(DownloadPaneTest, SimulatedEntryStopsAfterStateOne) {

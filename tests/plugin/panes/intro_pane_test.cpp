@@ -1,13 +1,20 @@
 // The intro pane's first entry: the package path awaited from the host from
-// 10.15 on (an answer within 3 seconds starts the run, none ends the
-// Installer), at once before 10.15; a backward entry shows the final display;
-// the progress bar of the display states; the titles and the next pane.
+// 10.15 on (an answer within 3 seconds starts the run on the main thread,
+// wherever the host gives it, and an empty one leads to the error pane; none
+// ends the Installer), at once before 10.15; the pane kept alive by the
+// host's answer after its section has gone; a backward entry shows the final
+// display; the progress bar of the display states; the titles and the next
+// pane.
 // ctest-property: RESOURCE_LOCK tmp_fixed_paths
+// ctest-property: LABELS tsan
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "macos/NSLog.h"
+#include "macos/NSThread.h"
 #include "macos/dispatch_queue.h"
 #include "macos/system_version.h"
 #include "plugin/panes/host_distribution_path.h"
@@ -15,6 +22,22 @@
 #include "plugin/workflow/work_dir.h"
 
 namespace {
+
+// The Installer's side: it records the panes' moves and the thread they
+// were asked on.
+class Moves : public InstallerPaneHost {
+ public:
+  void gotoNextPane(InstallerPane*) override {
+    std::lock_guard<std::mutex> g(lock);
+    moves.push_back(NSThread::isMainThread() ? "main" : "other");
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> g(lock);
+    return moves;
+  }
+  std::mutex lock;
+  std::vector<std::string> moves;
+};
 
 class IntroPaneTest : public ::testing::Test {
  protected:
@@ -29,6 +52,7 @@ class IntroPaneTest : public ::testing::Test {
   }
   void TearDown() override {
     section.reset();
+    macos::SetInstallerPaneHost(nullptr);
     macos::SetRunningApplications({});
     macos::SetHostViewController(nullptr);
     macos::SetDispatchClock(nullptr);
@@ -40,6 +64,15 @@ class IntroPaneTest : public ::testing::Test {
   void Advance(int64_t ms) {
     clock.Advance(ms * NSEC_PER_MSEC);
     macos::RunMainLoopOnce(0);
+  }
+  // Runs the main loop until the Installer was asked to move on, for at most
+  // 10 seconds of the machine's time (the host may answer on another thread).
+  void UntilMoved(Moves& moves) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (moves.Take().empty() && std::chrono::steady_clock::now() < until) {
+      macos::RunMainLoopOnce(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   bool TimeoutLogged() {
     for (const std::string& m : macos::AppLogMessages())
@@ -93,6 +126,77 @@ TEST_F(IntroPaneTest, NoAnswerEndsTheInstallerAfterThreeSeconds) {
   EXPECT_TRUE(installer->isTerminated());
   EXPECT_TRUE(TimeoutLogged());
   EXPECT_FALSE(intro->plugin());
+}
+
+TEST_F(IntroPaneTest, EveryAnswerStartsTheRunOnTheMainThreadAndAnEmptyOneEndsOnTheErrorPane) {
+  using macos::PathAnswer;
+  struct Case {
+    PathAnswer answer;
+    const char* path;
+  };
+  for (const Case& c :
+       {Case{PathAnswer::kAtOnce, "/Volumes/S/Setup.pkg"}, Case{PathAnswer::kAtOnce, ""},
+        Case{PathAnswer::kMainQueue, "/Volumes/S/Setup.pkg"}, Case{PathAnswer::kMainQueue, ""},
+        Case{PathAnswer::kOtherThread, "/Volumes/S/Setup.pkg"}, Case{PathAnswer::kOtherThread, ""}}) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.answer)) + " '" + c.path + "'");
+    TearDown();
+    SetUp();
+    macos::SetSimulatedOSVersion(10, 15, 0);
+    macos::DelayedPathHostViewController host(c.path, 100, true, c.answer);
+    macos::SetHostViewController(&host);
+    Moves moves;
+    macos::SetInstallerPaneHost(&moves);
+    intro->awakeFromNib();
+    intro->willEnterPane(InstallerDirectionForward);
+    intro->didEnterPane(InstallerDirectionForward);
+    clock.Advance(100 * NSEC_PER_MSEC);
+    UntilMoved(moves);
+    // The plug-in object was made from the answer: outside a bundle it reports
+    // an error in any case, for an empty path that there is none.
+    ASSERT_TRUE(intro->vornPlugin());
+    EXPECT_EQ(intro->vornPlugin()->errorState() == TRErrorNoPackagePath, *c.path == '\0');
+    EXPECT_EQ(intro->vornPlugin()->pkgSourceName(), *c.path ? "Setup.pkg" : "");
+    // The move to the error pane was asked once, on the main thread.
+    EXPECT_EQ(moves.Take(), std::vector<std::string>({"main"}));
+    EXPECT_EQ(intro->nextPane(), vornPanes().error);
+    EXPECT_EQ(host.requests(), 1);
+    // The time-out never fires afterwards.
+    Advance(5000);
+    EXPECT_FALSE(TimeoutLogged());
+    EXPECT_EQ(moves.Take().size(), 1u);
+  }
+}
+
+TEST_F(IntroPaneTest, TheHostsAnswerKeepsThePaneAfterItsSectionHasGone) {
+  for (macos::PathAnswer answer : {macos::PathAnswer::kMainQueue, macos::PathAnswer::kOtherThread}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    TearDown();
+    SetUp();
+    macos::SetSimulatedOSVersion(12, 0, 0);
+    macos::DelayedPathHostViewController host("/Volumes/S/Setup.pkg", 500, true, answer);
+    macos::SetHostViewController(&host);
+    Moves moves;
+    macos::SetInstallerPaneHost(&moves);
+    intro->awakeFromNib();
+    intro->willEnterPane(InstallerDirectionForward);
+    intro->didEnterPane(InstallerDirectionForward);
+    std::weak_ptr<InstallerPane> watch = section->panes().front();
+    section.reset();
+    ASSERT_FALSE(watch.expired());
+    // The answer comes and the pane goes on to the error pane, as it would
+    // have with its section.
+    clock.Advance(500 * NSEC_PER_MSEC);
+    UntilMoved(moves);
+    EXPECT_EQ(moves.Take(), std::vector<std::string>({"main"}));
+    // The time-out passes; with no block left the pane is let go.
+    Advance(3000);
+    for (int i = 0; i < 100 && !watch.expired(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      macos::RunMainLoopOnce(0);
+    }
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(TimeoutLogged());
+  }
 }
 
 TEST_F(IntroPaneTest, BeforeTenFifteenTheRunStartsOnTheFirstEntry) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <new>
@@ -49,12 +50,15 @@ struct Canned {
   std::map<std::string, std::string> bytes;
   std::set<std::string> failDownload;
   bool throwInMetadata = false;
+  // When valid, the management request waits for it.
+  std::shared_future<void> tokenGate;
 };
 
 class CannedToken : public GetTokenRelatedDataTask {
  public:
   CannedToken(std::string&& t, Canned& c) : GetTokenRelatedDataTask(std::move(t), nullptr, nullptr), m_c(c) {}
   bool start(std::unique_ptr<ProgressCallback>&&) override {
+    if (m_c.tokenGate.valid()) m_c.tokenGate.wait();
     result.status = m_c.status;
     result.tokenData = m_c.entries;
     return result.status == 0;
@@ -247,13 +251,13 @@ class WorkflowTest : public ::testing::Test {
     NSApplication::sharedApplication()->setKeyWindow(&window);
     NSApplication::sharedApplication()->setMainWindow(&window);
 
-    info = std::make_unique<oSKAL_InfoPane>();
-    error = std::make_unique<oSKAL_ErrorPane>();
-    download = std::make_unique<oSKAL_DownloadPane>();
-    intro = std::make_unique<TestIntro>();
-    intro->pOskalInfoPane = info.get();
-    intro->pOskalErrPane = error.get();
-    intro->pOskalDownPane = download.get();
+    info = std::make_shared<oSKAL_InfoPane>();
+    error = std::make_shared<oSKAL_ErrorPane>();
+    download = std::make_shared<oSKAL_DownloadPane>();
+    intro = std::make_shared<TestIntro>();
+    intro->pOskalInfoPane = info;
+    intro->pOskalErrPane = error;
+    intro->pOskalDownPane = download;
     intro->awakeFromNib();
     window.setContentView(intro->contentView());
     intro->willEnterPlugin();
@@ -273,8 +277,10 @@ class WorkflowTest : public ::testing::Test {
     intro->addObserver(countRecorder.get(), "activeDownloads", 0, nullptr);
   }
   void TearDown() override {
-    intro->removeObserver(stateRecorder.get());
-    intro->removeObserver(countRecorder.get());
+    if (intro) {
+      intro->removeObserver(stateRecorder.get());
+      intro->removeObserver(countRecorder.get());
+    }
     SetTaskFactory(nullptr);
     macos::SetInstallerPaneHost(nullptr);
     macos::SetUiHost(nullptr);
@@ -334,10 +340,10 @@ class WorkflowTest : public ::testing::Test {
   Host host;
   Canned canned;
   CannedFactory factory{canned};
-  std::unique_ptr<oSKAL_InfoPane> info;
-  std::unique_ptr<oSKAL_ErrorPane> error;
-  std::unique_ptr<oSKAL_DownloadPane> download;
-  std::unique_ptr<TestIntro> intro;
+  std::shared_ptr<oSKAL_InfoPane> info;
+  std::shared_ptr<oSKAL_ErrorPane> error;
+  std::shared_ptr<oSKAL_DownloadPane> download;
+  std::shared_ptr<TestIntro> intro;
   std::unique_ptr<Recorder> stateRecorder, countRecorder;
   std::vector<uint64_t> states, progressAtState;
   std::vector<int64_t> counts;
@@ -497,6 +503,31 @@ TEST_F(WorkflowTest, EachFailureEndsOnTheErrorPane) {
     // The token never reaches the log.
     for (const auto& r : macos::CapturedLog()) EXPECT_EQ(r.text.find("Zq9"), std::string::npos) << r.text;
   }
+}
+
+TEST_F(WorkflowTest, PaneLetGoWhileItsTaskRunsLivesUntilTheFinishBlockHasRun) {
+  Deploy(Spec(Repository::productWibId));
+  canned.status = TokenRelatedData::InvalidChannel;
+  std::promise<void> gate;
+  canned.tokenGate = gate.get_future().share();
+  intro->willEnterPane(InstallerDirectionForward);
+  intro->didEnterPane(InstallerDirectionForward);
+  ASSERT_EQ(factory.tokens.size(), 1u) << ErrorLines();
+  // The management request is in flight when the pane's owner lets it go.
+  intro->removeObserver(stateRecorder.get());
+  intro->removeObserver(countRecorder.get());
+  std::weak_ptr<TestIntro> watch = intro;
+  intro.reset();
+  EXPECT_FALSE(watch.expired()) << "the finish block keeps its pane";
+  gate.set_value();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (host.moves.empty() && std::chrono::steady_clock::now() < until) macos::RunMainLoopOnce(1000 * 1000);
+  // The block ran on the pane: the cause logged, on to the error pane.
+  EXPECT_TRUE(ErrorLogged("Error getting token-related data: Invalid channel")) << ErrorLines();
+  EXPECT_EQ(host.moves, std::vector<std::string>{"Error"});
+  // With the block gone, so is the pane.
+  for (int i = 0; i < 200 && !watch.expired(); ++i) macos::RunMainLoopOnce(1000 * 1000);
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST_F(WorkflowTest, LeavingTheErrorPaneEndsTheInstaller) {
