@@ -253,7 +253,7 @@ TEST(HostOptionsTest, CommandLines) {
   std::string error;
   bool help;
   ASSERT_TRUE(host::ParseOptions({"--os-version", "10.14", "--languages", "de-CH,,en", "--path-delay",
-                                  "never", "--auto", "B.bundle"},
+                                  "never", "--path-answer", "thread", "--auto", "B.bundle"},
                                  &o, &error, &help))
       << error;
   EXPECT_EQ(o.os_major, 10);
@@ -261,6 +261,7 @@ TEST(HostOptionsTest, CommandLines) {
   EXPECT_EQ(o.os_patch, 0);
   EXPECT_EQ(o.languages, std::vector<std::string>({"de-CH", "en"}));
   EXPECT_EQ(o.path_delay_ms, -1);
+  EXPECT_EQ(o.path_answer, "thread");
   EXPECT_TRUE(o.automatic);
   EXPECT_EQ(o.bundle, "B.bundle");
   for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{{},
@@ -268,6 +269,7 @@ TEST(HostOptionsTest, CommandLines) {
                                                                             {"--os-version", "10.9.1.2", "B"},
                                                                             {"--os-version", "10.x", "B"},
                                                                             {"--watchdog", "-1", "B"},
+                                                                            {"--path-answer", "soon", "B"},
                                                                             {"--package"},
                                                                             {"A", "B"}}) {
     host::Options any;

@@ -65,6 +65,18 @@ class IntroPaneTest : public ::testing::Test {
     clock.Advance(ms * NSEC_PER_MSEC);
     macos::RunMainLoopOnce(0);
   }
+  // Enters a fresh section's intro pane forward on macOS major.minor, with
+  // host asked for the path and moves recording the Installer's moves.
+  void EnterFresh(int major, int minor, macos::DelayedPathHostViewController* host, Moves* moves) {
+    TearDown();
+    SetUp();
+    macos::SetSimulatedOSVersion(major, minor, 0);
+    macos::SetHostViewController(host);
+    macos::SetInstallerPaneHost(moves);
+    intro->awakeFromNib();
+    intro->willEnterPane(InstallerDirectionForward);
+    intro->didEnterPane(InstallerDirectionForward);
+  }
   // Runs the main loop until the Installer was asked to move on, for at most
   // 10 seconds of the machine's time (the host may answer on another thread).
   void UntilMoved(Moves& moves) {
@@ -139,16 +151,9 @@ TEST_F(IntroPaneTest, EveryAnswerStartsTheRunOnTheMainThreadAndAnEmptyOneEndsOnT
         Case{PathAnswer::kMainQueue, "/Volumes/S/Setup.pkg"}, Case{PathAnswer::kMainQueue, ""},
         Case{PathAnswer::kOtherThread, "/Volumes/S/Setup.pkg"}, Case{PathAnswer::kOtherThread, ""}}) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.answer)) + " '" + c.path + "'");
-    TearDown();
-    SetUp();
-    macos::SetSimulatedOSVersion(10, 15, 0);
     macos::DelayedPathHostViewController host(c.path, 100, true, c.answer);
-    macos::SetHostViewController(&host);
     Moves moves;
-    macos::SetInstallerPaneHost(&moves);
-    intro->awakeFromNib();
-    intro->willEnterPane(InstallerDirectionForward);
-    intro->didEnterPane(InstallerDirectionForward);
+    EnterFresh(10, 15, &host, &moves);
     clock.Advance(100 * NSEC_PER_MSEC);
     UntilMoved(moves);
     // The plug-in object was made from the answer: outside a bundle it reports
@@ -170,16 +175,9 @@ TEST_F(IntroPaneTest, EveryAnswerStartsTheRunOnTheMainThreadAndAnEmptyOneEndsOnT
 TEST_F(IntroPaneTest, TheHostsAnswerKeepsThePaneAfterItsSectionHasGone) {
   for (macos::PathAnswer answer : {macos::PathAnswer::kMainQueue, macos::PathAnswer::kOtherThread}) {
     SCOPED_TRACE(static_cast<int>(answer));
-    TearDown();
-    SetUp();
-    macos::SetSimulatedOSVersion(12, 0, 0);
     macos::DelayedPathHostViewController host("/Volumes/S/Setup.pkg", 500, true, answer);
-    macos::SetHostViewController(&host);
     Moves moves;
-    macos::SetInstallerPaneHost(&moves);
-    intro->awakeFromNib();
-    intro->willEnterPane(InstallerDirectionForward);
-    intro->didEnterPane(InstallerDirectionForward);
+    EnterFresh(12, 0, &host, &moves);
     std::weak_ptr<InstallerPane> watch = section->panes().front();
     section.reset();
     ASSERT_FALSE(watch.expired());
