@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -275,6 +276,56 @@ TEST(HostOptionsTest, CommandLines) {
     host::Options any;
     EXPECT_FALSE(host::ParseOptions(bad, &any, &error, &help)) << (bad.empty() ? "" : bad[0]);
   }
+}
+
+// The terminal screen's lines of the bar, one per frame drawn.
+std::vector<std::string> BarFrames(const host::ProgressSnapshot& progress) {
+  FILE* f = tmpfile();
+  if (!f) return {};
+  std::unique_ptr<host::Renderer> tty = host::MakeTtyRenderer(f);
+  host::PaneSnapshot pane;
+  host::ViewSnapshot bar;
+  bar.id = "bar";
+  bar.kind = "progress";
+  bar.progress = progress;
+  pane.views = {bar};
+  tty->paneEntered(pane);
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    tty->tick();
+  }
+  fflush(f);
+  rewind(f);
+  std::string screen;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) screen.append(buf, n);
+  fclose(f);
+  std::vector<std::string> frames;
+  for (size_t at = screen.find("bar: "); at != std::string::npos; at = screen.find("bar: ", at + 1))
+    frames.push_back(screen.substr(at, screen.find('\x1b', at) - at));
+  return frames;
+}
+
+TEST(HostRendererTest, TerminalBarMovesOnlyWhileItAnimates) {
+  // Determinate at half, animating: the stripes run, the fill stays.
+  std::vector<std::string> frames = BarFrames({0, 100, 50, false, true});
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_NE(frames[0], frames[1]);
+  EXPECT_NE(frames[1], frames[2]);
+  for (const std::string& f : frames) {
+    EXPECT_NE(f.find(" 50%"), std::string::npos) << f;
+    std::string cells = f.substr(6, 30);
+    EXPECT_EQ(std::count_if(cells.begin(), cells.end(), [](char c) { return c == '=' || c == '>'; }), 15)
+        << f;
+  }
+  // Indeterminate and animating: the band moves.
+  frames = BarFrames({0, 100, 0, true, true});
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_NE(frames[0].find("#####"), frames[1].find("#####"));
+  // Still bars are drawn once and stand.
+  EXPECT_EQ(BarFrames({0, 100, 50, false, false}).size(), 1u);
+  EXPECT_EQ(BarFrames({0, 100, 0, true, false}),
+            std::vector<std::string>({"bar: [#####" + std::string(25, ' ') + "]"}));
 }
 
 TEST(HostRendererTest, JsonQuoteKeepsEveryLineValid) {
