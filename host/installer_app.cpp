@@ -94,14 +94,30 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
     }
   }
 
+  // The host as a running application: the Installer that terminate()
+  // force-terminates from 10.15 on.
+  void setOwnApplication(std::shared_ptr<NSRunningApplication> app) { m_ownApplication = std::move(app); }
+
   // --- UiHost
   void viewChanged(NSView* view, const char* property) override {
     if (!m_current || !InCurrentPane(view)) return;
     PaneSnapshot p = Snapshot();
     m_renderer->viewChanged(p, ViewOf(view), property);
   }
+  void applicationTerminated(NSRunningApplication* application) override {
+    if (!m_ownApplication || application != m_ownApplication.get()) return;
+    // This process is the Installer: it ends, in order.
+    fprintf(stderr, "mivra_host: the Installer application (pid %d) was force-terminated\n",
+            application->processIdentifier());
+    End(kExitTerminated, "the plug-in ended the Installer (force-terminated)");
+  }
   void windowChanged(NSWindow* window, const char* property) override {
-    if (window == &m_window || strcmp(property, "visible") != 0) return;
+    if (strcmp(property, "visible") != 0) return;
+    if (window == &m_window) {
+      // The Installer ends when its window closes.
+      if (!window->isVisible()) End(kExitTerminated, "the plug-in ended the Installer");
+      return;
+    }
     auto it = std::find(m_windows.begin(), m_windows.end(), window);
     if (window->isVisible() && it == m_windows.end()) m_windows.push_back(window);
     if (!window->isVisible() && it != m_windows.end()) m_windows.erase(it);
@@ -113,10 +129,12 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
   }
 
   // --- InstallerPaneHost
+  // The pane's own move: unlike a press of Continue it goes on also while
+  // Continue is disabled.
   void gotoNextPane(InstallerPane* pane) override {
     if (!m_options.screenshots.empty()) return;
     dispatch_async(dispatch_get_main_queue(), [this, pane] {
-      if (pane == m_current) Next();
+      if (pane == m_current) Next(true);
     });
   }
   void gotoPreviousPane(InstallerPane* pane) override {
@@ -150,11 +168,16 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
       s.enabled = b->isEnabled();
     } else if (auto* p = dynamic_cast<NSProgressIndicator*>(v)) {
       s.kind = "progress";
+      s.progress.min = p->minValue();
+      s.progress.max = p->maxValue();
+      s.progress.value = p->doubleValue();
+      s.progress.indeterminate = p->isIndeterminate();
+      s.progress.animating = p->isAnimating();
       char buf[64];
       if (p->isIndeterminate())
         snprintf(buf, sizeof buf, "indeterminate");
       else
-        snprintf(buf, sizeof buf, "%g/%g", p->doubleValue(), p->maxValue());
+        snprintf(buf, sizeof buf, "%.15g/%.15g", p->doubleValue(), p->maxValue());
       s.text = buf;
     } else if (auto* i = dynamic_cast<NSImageView*>(v)) {
       s.kind = "image";
@@ -196,6 +219,7 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
       }
       out->append(static_cast<size_t>(depth) * 2, ' ');
       *out += s.kind + " " + s.id + ": " + JsonQuote(s.text);
+      if (s.kind == "progress") *out += " " + ProgressText(s.progress);
       if (s.hidden) *out += " hidden";
       if (!s.enabled) *out += " disabled";
       if (CALayer* l = sub->layer()) {
@@ -269,9 +293,11 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
     pane->didEnterPane(direction);
   }
 
-  void Next() {
+  // Continue, or (forced) the pane's own gotoNextPane.
+  void Next(bool forced = false) {
     InstallerPane* pane = m_current;
-    if (!pane || !pane->nextEnabled() || !pane->shouldExitPane(InstallerDirectionForward)) return;
+    if (!pane || (!forced && !pane->nextEnabled()) || !pane->shouldExitPane(InstallerDirectionForward))
+      return;
     pane->willExitPane(InstallerDirectionForward);
     InstallerPane* next = pane->nextPane();
     pane->didExitPane(InstallerDirectionForward);
@@ -390,16 +416,27 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
       if (macos::MainLoopStopped(&status)) break;
       if (interactive) ReadKeys();
       if (m_options.automatic && ran == 0) Automate();
+      m_renderer->tick();
       if (watched && Clock::now() - start >= limit) {
         macos::StopMainLoop(kExitWatchdog);
       }
     }
-    const char* reason = status == kExitFinished     ? "the section finished"
+    std::string reason = status == kExitFinished     ? "the section finished"
                          : status == kExitTerminated ? "the plug-in ended the Installer"
                          : status == kExitWatchdog   ? "watchdog: the run did not end in time"
                                                      : "stopped";
+    if (status == m_endStatus && !m_endReason.empty()) reason = m_endReason;
     m_renderer->finished(status, reason);
     return status;
+  }
+
+  // Stops the loop with status; the first end is the one told.
+  void End(int status, const std::string& reason) {
+    if (!macos::MainLoopStopped() && m_endReason.empty()) {
+      m_endStatus = status;
+      m_endReason = reason;
+    }
+    macos::StopMainLoop(status);
   }
 
   const Options& m_options;
@@ -416,6 +453,9 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
   std::vector<NSWindow*> m_windows;
   int m_snapshots = 0;
   std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+  std::shared_ptr<NSRunningApplication> m_ownApplication;
+  int m_endStatus = 0;
+  std::string m_endReason;
 };
 
 // The terminal in raw mode while the screen runs; restored at exit.
@@ -477,7 +517,11 @@ int RunInstaller(const Options& o, Renderer* renderer) {
   // From 10.15 on the Installer gives its panes a host view controller.
   std::unique_ptr<macos::DelayedPathHostViewController> controller;
   if (o.host_view_controller && (o.os_major > 10 || (o.os_major == 10 && o.os_minor >= 15))) {
-    controller = std::make_unique<macos::DelayedPathHostViewController>(o.package, o.path_delay_ms);
+    macos::PathAnswer answer = o.path_answer == "sync"     ? macos::PathAnswer::kAtOnce
+                               : o.path_answer == "thread" ? macos::PathAnswer::kOtherThread
+                                                           : macos::PathAnswer::kMainQueue;
+    controller = std::make_unique<macos::DelayedPathHostViewController>(o.package, o.path_delay_ms, true,
+                                                                        answer);
     macos::SetHostViewController(controller.get());
   }
 
@@ -518,6 +562,10 @@ int RunInstaller(const Options& o, Renderer* renderer) {
   // Section, panes and the Installer object live until the process ends, as
   // the panes hold the plug-in object until then.
   auto* installer = new Installer(o, renderer);
+  // The workspace lists this process as the one Installer application.
+  auto self = std::make_shared<NSRunningApplication>("com.apple.installer", static_cast<int>(getpid()));
+  installer->setOwnApplication(self);
+  macos::SetRunningApplications({self});
   macos::SetUiHost(installer);
   macos::SetInstallerPaneHost(installer);
   if (o.renderer == "tty" && !o.automatic) RawTerminal();

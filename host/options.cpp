@@ -61,6 +61,9 @@ std::string Usage() {
          "  --os-version X.Y[.Z]     the macOS version to simulate (default 14.5.0)\n"
          "  --languages A,B,...      the user's preferred languages (\"\" for none)\n"
          "  --path-delay MS|never    when the host answers the package-path question (default 0)\n"
+         "  --path-answer main|sync|thread  where the answer comes: on the main queue after the\n"
+         "                           delay (default), at once within the question, or on another\n"
+         "                           thread after the delay\n"
          "  --no-host-view-controller  the panes get no host view controller\n"
          "  --settings FILE          the settings file of the run\n"
          "  --home DIR               HOME of the run\n"
@@ -108,6 +111,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
         o->path_delay_ms = -1;
       } else if (!ParseLong(v, 0, 24L * 3600 * 1000, &o->path_delay_ms)) {
         *error = "--path-delay: milliseconds or never: " + v;
+        return false;
+      }
+    } else if (a == "--path-answer") {
+      if (!value(&o->path_answer)) return false;
+      if (o->path_answer != "main" && o->path_answer != "sync" && o->path_answer != "thread") {
+        *error = "--path-answer: main, sync or thread: " + o->path_answer;
         return false;
       }
     } else if (a == "--no-host-view-controller") {

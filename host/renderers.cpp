@@ -1,5 +1,7 @@
 // The renderers: transcript, JSON lines and the terminal screen.
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 
 #include "host/renderer.h"
@@ -43,8 +45,18 @@ std::string Printable(const std::string& s) {
   return q.substr(1, q.size() - 2);
 }
 
+// A number in its shortest form, whole byte counts in full; in JSON a
+// number that is not finite is null.
+std::string Number(double v, bool json = false) {
+  if (json && !std::isfinite(v)) return "null";
+  char buf[64];
+  snprintf(buf, sizeof buf, "%.15g", v);
+  return buf;
+}
+
 std::string Describe(const ViewSnapshot& v) {
   std::string line = v.kind + " " + v.id + ": \"" + Printable(v.text) + "\"";
+  if (v.kind == "progress") line += " (" + ProgressText(v.progress) + ")";
   if (v.kind == "button") line += v.enabled ? " (enabled)" : " (disabled)";
   if (v.hidden) line += " (hidden)";
   return line;
@@ -94,13 +106,24 @@ class TranscriptRenderer : public Renderer {
   FILE* m_out;
 };
 
+// The members of a progress bar's view object, each after a comma; none
+// for other views.
+std::string JsonProgress(const ViewSnapshot& v) {
+  if (v.kind != "progress") return "";
+  const ProgressSnapshot& p = v.progress;
+  return ",\"min\":" + Number(p.min, true) + ",\"max\":" + Number(p.max, true) +
+         ",\"value\":" + Number(p.value, true) +
+         ",\"indeterminate\":" + (p.indeterminate ? "true" : "false") +
+         ",\"animating\":" + (p.animating ? "true" : "false");
+}
+
 std::string JsonPane(const PaneSnapshot& p) {
   std::string views;
   for (const ViewSnapshot& v : p.views) {
     if (!views.empty()) views += ",";
     views += "{\"id\":" + JsonQuote(v.id) + ",\"kind\":" + JsonQuote(v.kind) +
              ",\"text\":" + JsonQuote(v.text) + ",\"hidden\":" + (v.hidden ? "true" : "false") +
-             ",\"enabled\":" + (v.enabled ? "true" : "false") + "}";
+             ",\"enabled\":" + (v.enabled ? "true" : "false") + JsonProgress(v) + "}";
   }
   return "\"pane\":" + std::to_string(p.index) + ",\"title\":" + JsonQuote(p.title) + ",\"views\":[" + views +
          "],\"next\":" + (p.next_enabled ? "true" : "false") +
@@ -113,8 +136,9 @@ class JsonRenderer : public Renderer {
   void paneEntered(const PaneSnapshot& p) override { Line("{\"event\":\"pane\"," + JsonPane(p) + "}"); }
   void viewChanged(const PaneSnapshot& p, const ViewSnapshot& v, const std::string& property) override {
     Line("{\"event\":\"view\",\"pane\":" + std::to_string(p.index) + ",\"id\":" + JsonQuote(v.id) +
-         ",\"property\":" + JsonQuote(property) + ",\"text\":" + JsonQuote(v.text) + ",\"hidden\":" +
-         (v.hidden ? "true" : "false") + ",\"enabled\":" + (v.enabled ? "true" : "false") + "}");
+         ",\"property\":" + JsonQuote(property) + ",\"text\":" + JsonQuote(v.text) +
+         ",\"hidden\":" + (v.hidden ? "true" : "false") + ",\"enabled\":" + (v.enabled ? "true" : "false") +
+         JsonProgress(v) + "}");
   }
   void buttonsChanged(const PaneSnapshot& p) override {
     Line("{\"event\":\"buttons\",\"pane\":" + std::to_string(p.index) +
@@ -149,11 +173,51 @@ class JsonRenderer : public Renderer {
   FILE* m_out;
 };
 
+// A progress bar as a line of the terminal screen: a determinate bar's
+// filled part and percentage, with stripes that run along the whole bar
+// while it animates, or an indeterminate bar's band, which moves to and fro
+// while it animates. phase counts the frames of the animation.
+std::string ProgressBar(const ProgressSnapshot& p, unsigned phase) {
+  constexpr int kWidth = 30;
+  std::string cells(kWidth, ' ');
+  std::string tail;
+  if (p.indeterminate) {
+    constexpr int kBand = 5;
+    int travel = kWidth - kBand;
+    int at = p.animating ? static_cast<int>(phase % (2 * travel)) : 0;
+    if (at > travel) at = 2 * travel - at;
+    for (int i = 0; i < kBand; ++i) cells[at + i] = '#';
+  } else {
+    double span = p.max - p.min;
+    double fraction = span > 0 ? (p.value - p.min) / span : 0;
+    if (!(fraction > 0)) fraction = 0;  // also NaN
+    if (fraction > 1) fraction = 1;
+    int filled = static_cast<int>(std::lround(fraction * kWidth));
+    for (int i = 0; i < kWidth; ++i) {
+      bool stripe = p.animating && (i + kWidth - static_cast<int>(phase % kWidth)) % 4 == 0;
+      cells[i] = i < filled ? (stripe ? '>' : '=') : (stripe ? '.' : ' ');
+    }
+    tail = " " + std::to_string(static_cast<int>(std::lround(fraction * 100))) + "%";
+  }
+  return "[" + cells + "]" + tail;
+}
+
 // Draws the whole screen anew on every change: the pane's title, its views,
-// the alert when one waits, the buttons and the keys.
+// the alert when one waits, the buttons and the keys; while a progress bar
+// animates, again every few ticks, one frame further.
 class TtyRenderer : public Renderer {
  public:
   explicit TtyRenderer(FILE* out) : m_out(out) {}
+  void tick() override {
+    bool moving = false;
+    for (const ViewSnapshot& v : m_pane.views)
+      moving = moving || (v.kind == "progress" && !v.hidden && v.progress.animating);
+    if (!moving) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - m_lastFrame < std::chrono::milliseconds(120)) return;
+    ++m_phase;
+    Draw();
+  }
   void paneEntered(const PaneSnapshot& p) override {
     m_pane = p;
     m_alertShown = false;
@@ -187,11 +251,16 @@ class TtyRenderer : public Renderer {
  private:
   void Put(const std::string& s) { fprintf(m_out, "%s\x1b[K\r\n", s.c_str()); }
   void Draw() {
+    m_lastFrame = std::chrono::steady_clock::now();
     fprintf(m_out, "\x1b[H\x1b[2J");
     Put("== Installer ==  " + Printable(m_pane.title));
     Put("");
     for (const ViewSnapshot& v : m_pane.views) {
       if (v.hidden) continue;
+      if (v.kind == "progress") {
+        Put("  " + v.id + ": " + ProgressBar(v.progress, m_phase));
+        continue;
+      }
       Put("  " + v.id + ": " + Printable(v.text) + (v.kind == "button" && !v.enabled ? " (disabled)" : ""));
     }
     Put("");
@@ -214,9 +283,16 @@ class TtyRenderer : public Renderer {
   PaneSnapshot m_pane;
   AlertSnapshot m_alert;
   bool m_alertShown = false;
+  unsigned m_phase = 0;
+  std::chrono::steady_clock::time_point m_lastFrame;
 };
 
 }  // namespace
+
+std::string ProgressText(const ProgressSnapshot& p) {
+  return "range " + Number(p.min) + ".." + Number(p.max) +
+         (p.indeterminate ? " indeterminate" : " determinate") + (p.animating ? " animating" : " still");
+}
 
 std::string JsonQuote(const std::string& text) {
   static const char* const hex = "0123456789abcdef";

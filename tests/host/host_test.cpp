@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -100,7 +101,8 @@ TEST_F(HostTest, OldSystemShowsTheSheetAndEndsTheInstallerInOrder) {
       << r.out;
   EXPECT_TRUE(Has(r.out, "text errorState: \"2\"")) << r.out;
   EXPECT_TRUE(Has(r.out, "text pkgSourceFolder: \"/Users/u\"")) << r.out;
-  EXPECT_TRUE(Has(r.out, "auto answers [Finish]\nexit 3: the plug-in ended the Installer")) << r.out;
+  // Before 10.15 the Installer ends as its window closes; nothing is force-terminated.
+  EXPECT_TRUE(Has(r.out, "auto answers [Finish]\nexit 3: the plug-in ended the Installer\n")) << r.out;
   EXPECT_TRUE(Has(r.err, "] Installation exited\n")) << r.err;
   // This process ended in order, a background task still busy: its exit handlers ran.
   EXPECT_EQ(testsupport::ReadFileOrEmpty(dir.file("probe-exit-handler")), "ran\n");
@@ -252,7 +254,7 @@ TEST(HostOptionsTest, CommandLines) {
   std::string error;
   bool help;
   ASSERT_TRUE(host::ParseOptions({"--os-version", "10.14", "--languages", "de-CH,,en", "--path-delay",
-                                  "never", "--auto", "B.bundle"},
+                                  "never", "--path-answer", "thread", "--auto", "B.bundle"},
                                  &o, &error, &help))
       << error;
   EXPECT_EQ(o.os_major, 10);
@@ -260,6 +262,7 @@ TEST(HostOptionsTest, CommandLines) {
   EXPECT_EQ(o.os_patch, 0);
   EXPECT_EQ(o.languages, std::vector<std::string>({"de-CH", "en"}));
   EXPECT_EQ(o.path_delay_ms, -1);
+  EXPECT_EQ(o.path_answer, "thread");
   EXPECT_TRUE(o.automatic);
   EXPECT_EQ(o.bundle, "B.bundle");
   for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{{},
@@ -267,11 +270,62 @@ TEST(HostOptionsTest, CommandLines) {
                                                                             {"--os-version", "10.9.1.2", "B"},
                                                                             {"--os-version", "10.x", "B"},
                                                                             {"--watchdog", "-1", "B"},
+                                                                            {"--path-answer", "soon", "B"},
                                                                             {"--package"},
                                                                             {"A", "B"}}) {
     host::Options any;
     EXPECT_FALSE(host::ParseOptions(bad, &any, &error, &help)) << (bad.empty() ? "" : bad[0]);
   }
+}
+
+// The terminal screen's lines of the bar, one per frame drawn.
+std::vector<std::string> BarFrames(const host::ProgressSnapshot& progress) {
+  FILE* f = tmpfile();
+  if (!f) return {};
+  std::unique_ptr<host::Renderer> tty = host::MakeTtyRenderer(f);
+  host::PaneSnapshot pane;
+  host::ViewSnapshot bar;
+  bar.id = "bar";
+  bar.kind = "progress";
+  bar.progress = progress;
+  pane.views = {bar};
+  tty->paneEntered(pane);
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    tty->tick();
+  }
+  fflush(f);
+  rewind(f);
+  std::string screen;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) screen.append(buf, n);
+  fclose(f);
+  std::vector<std::string> frames;
+  for (size_t at = screen.find("bar: "); at != std::string::npos; at = screen.find("bar: ", at + 1))
+    frames.push_back(screen.substr(at, screen.find('\x1b', at) - at));
+  return frames;
+}
+
+TEST(HostRendererTest, TerminalBarMovesOnlyWhileItAnimates) {
+  // Determinate at half, animating: the stripes run, the fill stays.
+  std::vector<std::string> frames = BarFrames({0, 100, 50, false, true});
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_NE(frames[0], frames[1]);
+  EXPECT_NE(frames[1], frames[2]);
+  for (const std::string& f : frames) {
+    EXPECT_NE(f.find(" 50%"), std::string::npos) << f;
+    std::string cells = f.substr(6, 30);
+    EXPECT_EQ(std::count_if(cells.begin(), cells.end(), [](char c) { return c == '=' || c == '>'; }), 15)
+        << f;
+  }
+  // Indeterminate and animating: the band moves.
+  frames = BarFrames({0, 100, 0, true, true});
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_NE(frames[0].find("#####"), frames[1].find("#####"));
+  // Still bars are drawn once and stand.
+  EXPECT_EQ(BarFrames({0, 100, 50, false, false}).size(), 1u);
+  EXPECT_EQ(BarFrames({0, 100, 0, true, false}),
+            std::vector<std::string>({"bar: [#####" + std::string(25, ' ') + "]"}));
 }
 
 TEST(HostRendererTest, JsonQuoteKeepsEveryLineValid) {

@@ -1,9 +1,11 @@
 // The host program with the plug-in's own bundle, run as the Installer runs
 // it: a run that fails before the repository ends on the error pane with its
-// fixed texts, the cause in the log, Continue ends the Installer and the work
-// directory is removed at exit. Two runs at once against one slow
-// repository: the second shows the already-running alert and the first
-// finishes with its packages in place.
+// fixed texts, the cause in the log, Continue ends the Installer (the host's
+// application force-terminated) and the work directory is removed at exit;
+// an empty package path from the host, however it comes, ends there too; the
+// progress bar's range, mode and motion in the transcript and JSON lines.
+// Two runs at once against one slow repository: the second shows the
+// already-running alert and the first finishes with its packages in place.
 // ctest-property: RESOURCE_LOCK tmp_fixed_paths
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -75,11 +77,55 @@ TEST(VornRunTest, FailuresEndOnTheErrorPaneAndContinueEndsTheInstaller) {
     EXPECT_TRUE(Has(r.out, "Some downloads have failed. Please contact your administrator for help."))
         << r.out;
     EXPECT_TRUE(Has(r.err, c.cause)) << r.err;
+    EXPECT_TRUE(Has(r.out, "exit 3: the plug-in ended the Installer (force-terminated)")) << r.out;
+    EXPECT_FALSE(Has(r.err, "ERROR: No Installer application running")) << r.err;
     EXPECT_FALSE(Has(r.err + r.out, "secret7"));
     // The exit handlers ran: the work directory is gone.
     struct stat st;
     EXPECT_NE(lstat("/tmp/mivra_install", &st), 0);
   }
+}
+
+TEST(VornRunTest, EmptyPathFromTheHostEndsOnTheErrorPane) {
+  for (const char* answer : {"main", "sync", "thread"}) {
+    SCOPED_TRACE(answer);
+    testsupport::FixtureDir dir(std::string("empty_path_") + answer);
+    Result r = RunHost(dir, std::string("--renderer transcript --auto --package '' --path-answer ") + answer +
+                                " --path-delay 100 --watchdog 20");
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "pane 2 \"Error\" entered")) << r.out;
+    EXPECT_TRUE(Has(r.out, "The download failed.")) << r.out;
+    EXPECT_TRUE(Has(r.out, "exit 3: the plug-in ended the Installer (force-terminated)")) << r.out;
+    EXPECT_FALSE(Has(r.err, "Package path fetching timeout")) << r.err;
+  }
+}
+
+TEST(VornRunTest, RenderersShowTheProgressBarsRangeModeAndMotion) {
+  testsupport::FixtureDir dir("progress");
+  std::string package = MakePackage(dir, true);
+  // The management request fails: the bar starts at state 5 and the run ends.
+  Result r = RunHost(dir, "--renderer transcript --auto --package " + ShellQuote(package) + " --watchdog 30");
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  for (const char* line :
+       {"  progress introProgressBar: \"0/100\" (range 0..100 determinate still)\n",
+        "changed animating of progress introProgressBar: \"0/100\" (range 0..100 determinate animating)\n"})
+    EXPECT_TRUE(Has(r.out, line)) << line << "\n" << r.out;
+
+  r = RunHost(dir, "--renderer json --auto --package " + ShellQuote(package) + " --watchdog 30");
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  ASSERT_TRUE(testsupport::WriteFile(dir.file("out.jsonl"), r.out));
+  // Python's json reads the bar's members of every event that shows it.
+  std::string seen = testsupport::RunOrFail(
+      testsupport::Python() +
+      " -c 'import json,sys\n"
+      "for l in open(sys.argv[1]):\n"
+      "  e=json.loads(l)\n"
+      "  for v in e.get(\"views\", [e]):\n"
+      "    if v.get(\"id\")==\"introProgressBar\":\n"
+      "      print(v[\"min\"], v[\"max\"], v[\"value\"], v[\"indeterminate\"], v[\"animating\"])' " +
+      ShellQuote(dir.file("out.jsonl")));
+  EXPECT_TRUE(Has(seen, "0 100 0 False False\n")) << seen;
+  EXPECT_TRUE(Has(seen, "0 100 0 False True\n")) << seen;
 }
 
 // The management server over TLS on loopback, its certificate for

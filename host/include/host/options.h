@@ -13,6 +13,7 @@ struct Options {
   bool languages_given = false;
   std::vector<std::string> languages;  // most preferred first; empty: none named
   long path_delay_ms = 0;              // the host's answer to the package-path question; -1: never
+  std::string path_answer = "main";    // where it comes: "main" (main queue), "sync" (at once), "thread"
   bool host_view_controller = true;    // from 10.15 on the panes have one
   std::string settings_file;           // "" keeps the environment's
   std::string home;                    // "" keeps the environment's

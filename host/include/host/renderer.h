@@ -10,12 +10,20 @@
 
 namespace host {
 
+// What a progress bar shows besides its text.
+struct ProgressSnapshot {
+  double min = 0, max = 0, value = 0;
+  bool indeterminate = false;
+  bool animating = false;
+};
+
 struct ViewSnapshot {
   std::string id;
   std::string kind;  // "text", "button", "progress", "image", "view"
-  std::string text;  // the value as shown
+  std::string text;  // the value as shown ("value/max" or "indeterminate" for a progress bar)
   bool hidden = false;
   bool enabled = true;
+  ProgressSnapshot progress;  // for kind "progress"
 };
 
 struct PaneSnapshot {
@@ -48,12 +56,19 @@ class Renderer {
   // Continue or Back pressed ("auto" or "user").
   virtual void pressed(const PaneSnapshot& pane, const std::string& button, const char* by) = 0;
   virtual void finished(int status, const std::string& reason) = 0;
+  // Called on every round of the main loop (about every 20 ms), for what
+  // moves on its own (a progress bar's animation).
+  virtual void tick() {}
 };
 
 // out must stay open while the renderer is used.
 std::unique_ptr<Renderer> MakeTranscriptRenderer(FILE* out);
 std::unique_ptr<Renderer> MakeJsonRenderer(FILE* out);
 std::unique_ptr<Renderer> MakeTtyRenderer(FILE* out);
+
+// A progress bar's range, mode and motion: "range 0..100 determinate
+// animating" (or "indeterminate", "still").
+std::string ProgressText(const ProgressSnapshot& progress);
 
 // The text as a JSON string literal: control characters escaped, bytes that
 // are not UTF-8 replaced by U+FFFD, so that every line stays valid JSON.

@@ -133,6 +133,12 @@ void NSProgressIndicator::setDoubleValue(double value) {
   Changed("doubleValue");
 }
 
+void NSProgressIndicator::setMinValue(double value) {
+  if (std::isnan(value) || value == m_min) return;
+  m_min = value;
+  Changed("minValue");
+}
+
 void NSProgressIndicator::setMaxValue(double value) {
   if (std::isnan(value) || value == m_max) return;
   m_max = value;
@@ -145,8 +151,21 @@ void NSProgressIndicator::setIndeterminate(bool indeterminate) {
   Changed("indeterminate");
 }
 
+void NSProgressIndicator::startAnimation(NSObject*) {
+  if (m_animating) return;
+  m_animating = true;
+  Changed("animating");
+}
+
+void NSProgressIndicator::stopAnimation(NSObject*) {
+  if (!m_animating) return;
+  m_animating = false;
+  Changed("animating");
+}
+
 macos::Value NSProgressIndicator::valueForKey(const std::string& key) {
   if (key == "value" || key == "doubleValue") return m_value;
+  if (key == "minValue") return m_min;
   if (key == "maxValue") return m_max;
   if (key == "indeterminate") return m_indeterminate;
   return NSView::valueForKey(key);
@@ -155,6 +174,8 @@ macos::Value NSProgressIndicator::valueForKey(const std::string& key) {
 void NSProgressIndicator::setValueForKey(const std::string& key, const macos::Value& value) {
   if (key == "value" || key == "doubleValue")
     setDoubleValue(macos::NumberOf(value));
+  else if (key == "minValue")
+    setMinValue(macos::NumberOf(value));
   else if (key == "maxValue")
     setMaxValue(macos::NumberOf(value));
   else if (key == "indeterminate")

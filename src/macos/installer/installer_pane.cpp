@@ -18,7 +18,14 @@ void DelayedPathHostViewController::getDistributionPath(std::function<void(const
   ++m_requests;
   if (!completion || m_delayMs < 0) return;  // a host that never answers
   std::string path = m_path;
-  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, m_delayMs * NSEC_PER_MSEC), dispatch_get_main_queue(),
+  if (m_answer == PathAnswer::kAtOnce) {
+    completion(path);
+    return;
+  }
+  dispatch_queue_t queue = m_answer == PathAnswer::kOtherThread
+                               ? dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0)
+                               : dispatch_get_main_queue();
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, m_delayMs * NSEC_PER_MSEC), queue,
                  [completion, path] { completion(path); });
 }
 
@@ -26,7 +33,7 @@ void DelayedPathHostViewController::getDistributionPath(std::function<void(const
 
 InstallerSection::~InstallerSection() = default;
 
-void InstallerSection::addPane(std::unique_ptr<InstallerPane> pane) {
+void InstallerSection::addPane(std::shared_ptr<InstallerPane> pane) {
   if (!pane) return;
   pane->setSection(this);
   m_panes.push_back(std::move(pane));

@@ -5,6 +5,7 @@
 #include "macos/AppKitText.h"
 #include "macos/NSLog.h"
 #include "platform/text/getstring.h"
+#include "plugin/panes/pane_ref.h"
 #include "plugin/panes/vorn_panes.h"
 #include "plugin/process/terminate.h"
 #include "plugin/tasks/tasks.h"
@@ -107,7 +108,8 @@ void oSKAL_IntroPane::getProductEula(Repository::RepositoryProduct* product,
       p->getRepositoryAgentForProduct(*product), storage, product->metaPath, *product->metaPackage,
       Repository::PackageInfoItem::Eula);
   std::string id = product->id;
-  std::shared_ptr<AsyncTask> runner = AsyncTask::spawnTask(task, [this, storage, id, completion](bool ok) {
+  std::shared_ptr<AsyncTask> runner = AsyncTask::spawnTask(task, [this, storage, id, completion,
+                                                                  keep = PaneRef(this)](bool ok) {
     guarded("GetEulas", [&] {
       if (ok) setEula(storage->getData(), getEulaTextField(id));
       completion(ok);

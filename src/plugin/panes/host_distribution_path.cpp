@@ -7,14 +7,17 @@
 
 #include "macos/NSLog.h"
 #include "platform/osversion.h"
+#include "plugin/panes/pane_ref.h"
 
 namespace {
 
-// The process-wide path and whether a question is in flight. Never freed: a
-// late answer may arrive while the process ends.
+// The process-wide path, whether the host has answered (an empty answer is
+// an answer too) and whether a question is in flight. Never freed: a late
+// answer may arrive while the process ends.
 struct Stored {
   std::mutex lock;
   std::string path;
+  bool answered = false;
   bool asking = false;
 };
 
@@ -33,12 +36,13 @@ void Receive(InstallerPane* pane, const std::string& path) {
   {
     std::lock_guard<std::mutex> g(s.lock);
     s.asking = false;
-    if (!s.path.empty() || path.empty()) return;  // known already, or nothing told
+    if (s.answered) return;  // a second answer changes nothing
   }
   pane->willChangeValueForKey("packagePath");
   {
     std::lock_guard<std::mutex> g(s.lock);
     s.path = path;
+    s.answered = true;
   }
   pane->didChangeValueForKey("packagePath");
 }
@@ -59,7 +63,7 @@ std::string packagePath(InstallerPane* pane) {
   bool ask = false;
   {
     std::lock_guard<std::mutex> g(s.lock);
-    if (s.path.empty() && !s.asking) ask = s.asking = true;
+    if (!s.answered && !s.asking) ask = s.asking = true;
   }
   if (ask) {
     if (!pane->respondsToHostViewController()) {
@@ -69,7 +73,10 @@ std::string packagePath(InstallerPane* pane) {
     } else {
       InstallerHostViewController* controller = pane->__hostViewController();
       if (controller && controller->respondsToGetDistributionPath()) {
-        controller->getDistributionPath([pane](const std::string& path) { Receive(pane, path); });
+        // The answer may come at once, later on the main queue or on another
+        // thread; the block keeps the pane for it.
+        controller->getDistributionPath(
+            [pane, keep = PaneRef(pane)](const std::string& path) { Receive(pane, path); });
       } else {
         std::lock_guard<std::mutex> g(s.lock);
         s.asking = false;
@@ -90,6 +97,7 @@ void resetPackagePathForTesting() {
   Stored& s = State();
   std::lock_guard<std::mutex> g(s.lock);
   s.path.clear();
+  s.answered = false;
   s.asking = false;
 }
 

@@ -4,10 +4,12 @@
 #include "macos/AppKitText.h"
 #include "macos/NSLog.h"
 #include "macos/NSProcessInfo.h"
+#include "macos/NSThread.h"
 #include "macos/dispatch_queue.h"
 #include "manifest/string_table.h"
 #include "platform/text/getstring.h"
 #include "plugin/panes/host_distribution_path.h"
+#include "plugin/panes/pane_ref.h"
 #include "plugin/process/terminate.h"
 
 namespace {
@@ -110,8 +112,9 @@ void oSKAL_IntroPane::willEnterPane(InstallerSectionDirection direction) {
     if (m_isPackagePathSet || m_timerArmed) return;
     m_timerArmed = true;
     uint64_t generation = ++m_timerGeneration;
+    // The timer keeps its pane, as a timer keeps its target.
     dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 3 * NSEC_PER_SEC), dispatch_get_main_queue(),
-                   [this, generation] {
+                   [this, generation, keep = PaneRef(this)] {
                      if (m_timerArmed && generation == m_timerGeneration) packagePathTimeout();
                    });
   });
@@ -127,6 +130,22 @@ void oSKAL_IntroPane::didEnterPane(InstallerSectionDirection direction) {
 
 void oSKAL_IntroPane::observeValueForKeyPath(const std::string& key_path, NSObject*, bool prior, void*) {
   if (key_path != "packagePath" || prior) return;
+  if (NSThread::isMainThread()) {
+    packagePathArrived();
+    return;
+  }
+  // The host answered on a thread of its own: the run belongs to the main thread.
+  try {
+    dispatch_async(dispatch_get_main_queue(), [this, keep = PaneRef(this)] { packagePathArrived(); });
+  } catch (...) {
+    // No memory for the block: the time-out ends the Installer.
+  }
+}
+
+void oSKAL_IntroPane::packagePathArrived() {
+  // Once the wait is over (the run started, or the time-out fired) a later
+  // announcement changes nothing.
+  if (!m_observingPath) return;
   guarded("packagePath", [&] {
     m_isPackagePathSet = true;
     initialize();
@@ -185,9 +204,9 @@ void oSKAL_IntroPane::willEnterPlugin() {
   p->setCurrentPane(this);
   VornPaneRegistry& r = vornPanes();
   r.intro = this;
-  r.info = pOskalInfoPane;
-  r.download = pOskalDownPane;
-  r.error = pOskalErrPane;
+  r.info = pOskalInfoPane.get();
+  r.download = pOskalDownPane.get();
+  r.error = pOskalErrPane.get();
   if (pOskalDownPane) pOskalDownPane->setPlugin(p);
   if (pOskalErrPane) pOskalErrPane->setPlugin(p);
   if (pOskalInfoPane) pOskalInfoPane->setPlugin(p);
@@ -196,6 +215,7 @@ void oSKAL_IntroPane::willEnterPlugin() {
 void oSKAL_IntroPane::setInitialDisplay() {
   setNextEnabled(false);
   setPreviousEnabled(false);
+  introProgressBar->setMinValue(0);
   introProgressBar->setMaxValue(100);
   introProgressBar->setHidden(false);
 }
@@ -203,6 +223,7 @@ void oSKAL_IntroPane::setInitialDisplay() {
 void oSKAL_IntroPane::setFinalDisplay() {
   setNextEnabled(true);
   setPreviousEnabled(false);
+  introProgressBar->stopAnimation(this);
   introProgressBar->setHidden(true);
 }
 
@@ -217,6 +238,7 @@ void oSKAL_IntroPane::applyDisplayState(uint64_t state) {
             "Agreement with the EULA is needed to continue the installation."));
       introStatusLabel->setStringValue(T("IDUS_MIVRA_INTRO_PROGRESS_CONNECT|Connecting to server..."));
       introProgressBar->setIndeterminate(true);
+      introProgressBar->startAnimation(this);
       break;
     case 2:
       introStatusLabel->setStringValue(
@@ -239,6 +261,7 @@ void oSKAL_IntroPane::applyDisplayState(uint64_t state) {
       introStatusLabel->setStringValue(T(kConnect));
       introProgressBar->setIndeterminate(false);
       introProgressBar->setDoubleValue(0);
+      introProgressBar->startAnimation(this);
       break;
     case 6: introStatusLabel->setStringValue(T(kDownKorv)); break;
     case 7: introStatusLabel->setStringValue(T(kDownWib)); break;
@@ -525,6 +548,7 @@ void oSKAL_DownloadPane::didEnterPane(InstallerSectionDirection direction) {
 void oSKAL_DownloadPane::setInitialDisplay() {
   setNextEnabled(false);
   setPreviousEnabled(false);
+  downProgressBar->setMinValue(0);
   downProgressBar->setMaxValue(100);
   downProgressBar->setDoubleValue(0);
   downProgressBar->setHidden(false);
@@ -533,6 +557,7 @@ void oSKAL_DownloadPane::setInitialDisplay() {
 void oSKAL_DownloadPane::setFinalDisplay() {
   setNextEnabled(true);
   setPreviousEnabled(false);
+  downProgressBar->stopAnimation(this);
   downProgressBar->setHidden(true);
 }
 
@@ -543,6 +568,7 @@ void oSKAL_DownloadPane::applyDisplayState(uint64_t state) {
     case 1:
       downUpperLabel->setStringValue(T(antivirus ? kUpperYorl : kUpperWib));
       downStatusLabel->setStringValue(T(kConnect));
+      downProgressBar->startAnimation(this);
       break;
     case 2: downStatusLabel->setStringValue(T(kDownKorv)); break;
     case 3:
@@ -583,18 +609,18 @@ InstallerSection* makeVornSection() {
   auto* section = new (std::nothrow) InstallerSection;
   if (!section) return nullptr;
   try {
-    auto intro = std::make_unique<oSKAL_IntroPane>(section);
-    auto info = std::make_unique<oSKAL_InfoPane>(section);
-    auto error = std::make_unique<oSKAL_ErrorPane>(section);
-    auto download = std::make_unique<oSKAL_DownloadPane>(section);
-    intro->pOskalInfoPane = info.get();
-    intro->pOskalErrPane = error.get();
-    intro->pOskalDownPane = download.get();
+    auto intro = std::make_shared<oSKAL_IntroPane>(section);
+    auto info = std::make_shared<oSKAL_InfoPane>(section);
+    auto error = std::make_shared<oSKAL_ErrorPane>(section);
+    auto download = std::make_shared<oSKAL_DownloadPane>(section);
+    intro->pOskalInfoPane = info;
+    intro->pOskalErrPane = error;
+    intro->pOskalDownPane = download;
     intro->awakeFromNib();
-    section->addPane(std::move(intro));
-    section->addPane(std::move(info));
-    section->addPane(std::move(error));
-    section->addPane(std::move(download));
+    section->addPane(intro);
+    section->addPane(info);
+    section->addPane(error);
+    section->addPane(download);
   } catch (...) {
     delete section;
     return nullptr;

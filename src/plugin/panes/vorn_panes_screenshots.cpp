@@ -26,11 +26,11 @@ bool oSKAL_IntroPane::showScreenById(uint64_t id) {
     case 1: showAlreadyRunningAlert(); return true;
     case 2:
       setDisplayState(1);
-      introProgressBar->setIndeterminate(false);
+      introProgressBar->stopAnimation(this);
       return true;
     case 3:
       setDisplayState(2);
-      introProgressBar->setIndeterminate(false);
+      introProgressBar->stopAnimation(this);
       return true;
     case 4: setDisplayState(3); return true;
     case 5: setDisplayState(4); return true;
@@ -105,7 +105,7 @@ bool oSKAL_DownloadPane::showScreenById(uint64_t id) {
       if (p) p->setIsAntivirus(id == 13);
       setInitialDisplay();
       setDisplayState(1);
-      downProgressBar->setIndeterminate(false);
+      downProgressBar->stopAnimation(this);
       break;
     case 15: setDisplayState(2); break;
     case 16: setDisplayState(4); break;

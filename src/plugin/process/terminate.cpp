@@ -19,10 +19,9 @@ bool IsSecretName(const std::string& name) {
 }  // namespace
 
 void terminate() {
-  NSApplication* app = NSApplication::sharedApplication();
-  if (NSWindow* window = app->mainWindow()) window->close();
+  if (NSProcessInfo::processInfo()->isOperatingSystemAtLeastVersion({10, 15, 0})) terminateInstaller();
+  if (NSWindow* window = NSApplication::sharedApplication()->mainWindow()) window->close();
   NSLog("Installation exited");
-  app->terminate();
 }
 
 void terminateInstaller() {

@@ -10,6 +10,7 @@
 #include "macos/dispatch_queue.h"
 #include "platform/text/getstring.h"
 #include "plugin/config/product_configuration.h"
+#include "plugin/panes/pane_ref.h"
 #include "plugin/process/terminate.h"
 #include "plugin/selection/package_selection.h"
 #include "plugin/tasks/tasks.h"
@@ -140,7 +141,7 @@ void TRVornLiveInstallerPane::performGetTokenRelatedData(const std::vector<unsig
   std::string bytes(token.begin(), token.end());
   std::shared_ptr<GetTokenRelatedDataTask> task = GetTaskFactory().tokenRelatedDataTask(
       std::move(bytes), p ? p->getLogger() : nullptr);
-  AsyncTask::spawnTask(task, [this, task](bool) {
+  AsyncTask::spawnTask(task, [this, task, keep = PaneRef(this)](bool) {
     guarded("GetTokenRelatedData", [&] {
       const TokenRelatedData& r = task->result;
       log(1, "GetTokenRelatedData: result=%s responseCode=%d, responseMsg=%s", TokenStatusName(r.status),
@@ -290,7 +291,7 @@ std::shared_ptr<AsyncTask> TRVornLiveInstallerPane::spawnGetProductMetaData(
   std::shared_ptr<Repository::RepositoryAgent> agent = p->getRepositoryAgentForProduct(*product);
   std::shared_ptr<GetProductMetaDataTask> task = GetTaskFactory().productMetaDataTask(agent, *product);
   std::string id = product->id;
-  return AsyncTask::spawnTask(task, [this, task, id](bool ok) {
+  return AsyncTask::spawnTask(task, [this, task, id, keep = PaneRef(this)](bool ok) {
     guarded("GetMeta", [&] {
       if (!ok) {
         fatalErrorWithDescription("Download of meta data failed");
@@ -372,7 +373,7 @@ std::shared_ptr<AsyncTask> TRVornLiveInstallerPane::spawnGetProduct(Repository::
   std::shared_ptr<RepoDownloadTask> task = GetTaskFactory().repoDownloadTask(
       p->getRepositoryAgentForProduct(*product), storage, product->metaPath, *product->metaPackage,
       Repository::PackageInfoItem::Path);
-  return AsyncTask::spawnTask(task, [this, task](bool ok) {
+  return AsyncTask::spawnTask(task, [this, task, keep = PaneRef(this)](bool ok) {
     guarded("GetProduct", [&] {
       if (!ok) {
         fatalErrorWithDescription("GetProduct: Download of package failed");

@@ -144,5 +144,12 @@ check("Another installation already running" in snap.get(1, ""), "already-runnin
 check("sheet" in snap.get(6, "") and "Agree" in snap.get(6, ""), "licence-agreement sheet")
 check("EULA.pdf" in snap.get(7, ""), "overwrite question")
 check("30/100" in snap.get(16, "") and "30/100" in snap.get(17, ""), "download progress 30")
+# The screens of the connection and the first download show a bar that does not move.
+for n in (2, 3):
+    check('progress introProgressBar: "indeterminate" range 0..100 indeterminate still' in snap.get(n, ""),
+          "still indeterminate bar on screen %d" % n)
+for n in (13, 14):
+    check('progress downProgressBar: "0/100" range 0..100 determinate still' in snap.get(n, ""),
+          "still bar at 0 on screen %d" % n)
 print("%d failed" % failures)
 sys.exit(1 if failures else 0)

@@ -1,5 +1,6 @@
 // AppKit stand-in: bindings with a null placeholder and dependent keys, the
-// host's view of model changes, and alerts answered by the host.
+// host's view of model changes (a progress bar's range, mode and motion
+// among them), and alerts answered by the host.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -98,6 +99,28 @@ TEST_F(AppKitTest, BindingsFollowTheKeyAndShowThePlaceholderWhileNil) {
   macos::Unbind(&bar, "value");
   work.setProgress(15);
   EXPECT_EQ(bar.doubleValue(), 10);
+}
+
+TEST_F(AppKitTest, ProgressIndicatorTellsItsRangeModeAndMotionOnce) {
+  NSProgressIndicator bar("bar");
+  EXPECT_EQ(bar.minValue(), 0);
+  EXPECT_EQ(bar.maxValue(), 100);
+  EXPECT_FALSE(bar.isIndeterminate());
+  EXPECT_FALSE(bar.isAnimating());
+  bar.setMinValue(10);
+  bar.setMinValue(10);
+  bar.setIndeterminate(true);
+  bar.startAnimation();
+  bar.startAnimation();
+  EXPECT_TRUE(bar.isAnimating());
+  bar.stopAnimation();
+  bar.stopAnimation();
+  EXPECT_FALSE(bar.isAnimating());
+  // The minimum is bindable as the maximum is.
+  bar.setValueForKey("minValue", macos::Value(uint64_t(3)));
+  EXPECT_EQ(macos::NumberOf(bar.valueForKey("minValue")), 3);
+  EXPECT_EQ(host.changes, std::vector<std::string>({"bar.minValue", "bar.indeterminate", "bar.animating",
+                                                    "bar.animating", "bar.minValue"}));
 }
 
 TEST_F(AppKitTest, SheetAnswerRunsTheCompletionOnceFromTheMainQueue) {

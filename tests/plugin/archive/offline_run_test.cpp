@@ -201,13 +201,13 @@ class OfflineRunTest : public ::testing::Test {
     window.setRepresentedFilename(package);
     NSApplication::sharedApplication()->setKeyWindow(&window);
     NSApplication::sharedApplication()->setMainWindow(&window);
-    info = std::make_unique<oSKAL_InfoPane>();
-    error = std::make_unique<oSKAL_ErrorPane>();
-    download = std::make_unique<oSKAL_DownloadPane>();
-    intro = std::make_unique<TestIntro>();
-    intro->pOskalInfoPane = info.get();
-    intro->pOskalErrPane = error.get();
-    intro->pOskalDownPane = download.get();
+    info = std::make_shared<oSKAL_InfoPane>();
+    error = std::make_shared<oSKAL_ErrorPane>();
+    download = std::make_shared<oSKAL_DownloadPane>();
+    intro = std::make_shared<TestIntro>();
+    intro->pOskalInfoPane = info;
+    intro->pOskalErrPane = error;
+    intro->pOskalDownPane = download;
     intro->awakeFromNib();
     window.setContentView(intro->contentView());
     intro->willEnterPlugin();
@@ -285,10 +285,10 @@ class OfflineRunTest : public ::testing::Test {
   Host host;
   Canned canned;
   CannedFactory factory{canned};
-  std::unique_ptr<oSKAL_InfoPane> info;
-  std::unique_ptr<oSKAL_ErrorPane> error;
-  std::unique_ptr<oSKAL_DownloadPane> download;
-  std::unique_ptr<TestIntro> intro;
+  std::shared_ptr<oSKAL_InfoPane> info;
+  std::shared_ptr<oSKAL_ErrorPane> error;
+  std::shared_ptr<oSKAL_DownloadPane> download;
+  std::shared_ptr<TestIntro> intro;
   std::unique_ptr<Recorder> recorder;
   std::vector<uint64_t> states;
 

@@ -235,11 +235,9 @@ TEST_F(TRPluginTest, OldSystemGetsTheSheetWithDefaultTextsAndItsButtonEndsTheIns
   EXPECT_EQ(sheet->buttons(), std::vector<std::string>({"Finish"}));
   EXPECT_EQ(sheet->sheetWindow(), &window);
 
+  // The button ends the Installer: before 10.15 by closing its window.
   sheet->respond(NSAlertFirstButtonReturn);
   macos::RunMainLoopOnce(0);
-  int status = 0;
-  EXPECT_TRUE(macos::MainLoopStopped(&status));
-  EXPECT_EQ(status, kApplicationTerminatedStatus);
   EXPECT_FALSE(window.isVisible());
   EXPECT_TRUE(AppLogHas("Installation exited"));
 

@@ -1,6 +1,7 @@
 // The download pane of the licence-agreement flow: its display states 1 to
-// 5 with their texts, progress and buttons, the partial and final download
-// hooks, the offline final text, the simulated entry and the next pane.
+// 5 with their texts, progress bar and buttons, the partial and final
+// download hooks, the offline final text, the simulated entry, the initial
+// screens of the screenshot mode and the next pane.
 #include <gtest/gtest.h>
 
 #include "macos/dispatch_queue.h"
@@ -14,11 +15,11 @@ class DownloadPaneTest : public ::testing::Test {
   void SetUp() override {
     macos::ResetMainLoop();
     macos::SetSimulatedOSVersion(10, 14, 6);
-    intro = std::make_unique<oSKAL_IntroPane>();
-    error = std::make_unique<oSKAL_ErrorPane>();
-    download = std::make_unique<oSKAL_DownloadPane>();
-    intro->pOskalDownPane = download.get();
-    intro->pOskalErrPane = error.get();
+    intro = std::make_shared<oSKAL_IntroPane>();
+    error = std::make_shared<oSKAL_ErrorPane>();
+    download = std::make_shared<oSKAL_DownloadPane>();
+    intro->pOskalDownPane = download;
+    intro->pOskalErrPane = error;
     intro->willEnterPlugin();
     ASSERT_TRUE(download->vornPlugin());
     // Outside a bundle the creation reports an error; these runs do not care.
@@ -30,9 +31,9 @@ class DownloadPaneTest : public ::testing::Test {
   }
   std::string Upper() const { return download->downUpperLabel->stringValue(); }
   std::string Status() const { return download->downStatusLabel->stringValue(); }
-  std::unique_ptr<oSKAL_IntroPane> intro;
-  std::unique_ptr<oSKAL_ErrorPane> error;
-  std::unique_ptr<oSKAL_DownloadPane> download;
+  std::shared_ptr<oSKAL_IntroPane> intro;
+  std::shared_ptr<oSKAL_ErrorPane> error;
+  std::shared_ptr<oSKAL_DownloadPane> download;
 };
 
 TEST_F(DownloadPaneTest, SimulatedEntryStopsAfterStateOne) {
@@ -44,7 +45,10 @@ TEST_F(DownloadPaneTest, SimulatedEntryStopsAfterStateOne) {
   EXPECT_FALSE(download->previousEnabled());
   EXPECT_FALSE(download->downProgressBar->isHidden());
   EXPECT_EQ(download->downProgressBar->doubleValue(), 0);
+  EXPECT_EQ(download->downProgressBar->minValue(), 0);
   EXPECT_EQ(download->downProgressBar->maxValue(), 100);
+  EXPECT_FALSE(download->downProgressBar->isIndeterminate());
+  EXPECT_TRUE(download->downProgressBar->isAnimating());
   EXPECT_EQ(Upper(), "This installer will download the Tavrin Management Agent and Yorl Antivirus products.");
   EXPECT_EQ(Status(), "Connecting to server...");
   EXPECT_EQ(download->title(), "Download");
@@ -75,7 +79,22 @@ TEST_F(DownloadPaneTest, StatesThroughTheDownloads) {
     EXPECT_TRUE(download->nextEnabled());
     EXPECT_FALSE(download->previousEnabled());
     EXPECT_TRUE(download->downProgressBar->isHidden());
+    EXPECT_FALSE(download->downProgressBar->isAnimating());
     EXPECT_EQ(download->nextPane(), nullptr);
+  }
+}
+
+TEST_F(DownloadPaneTest, InitialScreensShowStateOneWithTheAnimationStopped) {
+  for (uint64_t screen : {13u, 14u}) {
+    SCOPED_TRACE(screen);
+    download->setDisplayState(5);  // the bar hidden and still before
+    EXPECT_TRUE(download->showScreenById(screen));
+    EXPECT_EQ(download->displayState(), 1u);
+    EXPECT_EQ(download->vornPlugin()->isAntivirus(), screen == 13);
+    EXPECT_FALSE(download->downProgressBar->isHidden());
+    EXPECT_FALSE(download->downProgressBar->isIndeterminate());
+    EXPECT_FALSE(download->downProgressBar->isAnimating());
+    EXPECT_EQ(download->downProgressBar->doubleValue(), 0);
   }
 }
 

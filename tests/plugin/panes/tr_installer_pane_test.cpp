@@ -1,12 +1,15 @@
 // The pane base: the package-path query (window before 10.15, the host after,
-// asked once and stored once), the display-state rule, the pane's flags and
-// the end of the installation.
+// asked once and stored once, wherever and whatever the host answers), the
+// display-state rule, the pane's flags and the end of the installation.
 // ctest-property: LABELS tsan
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "macos/NSLog.h"
+#include "macos/NSThread.h"
 #include "macos/system_version.h"
 #include "plugin/panes/host_distribution_path.h"
 #include "plugin/panes/tr_installer_pane.h"
@@ -66,6 +69,57 @@ TEST_F(PaneTest, HostAnswerAfterADelayArrivesOnceAndIsStored) {
   EXPECT_EQ(HostViewDistributionPath::packagePath(&pane), "/Volumes/Setup/Setup.pkg");
   EXPECT_EQ(host.requests(), 1);
   pane.removeObserver(&r);
+}
+
+TEST_F(PaneTest, EveryAnswerIsAnnouncedOnceOnTheHostsThreadAndStored) {
+  macos::SetSimulatedOSVersion(12, 0, 0);
+  // Tells the thread of each announcement and the path it found.
+  class Seen : public NSObject {
+   public:
+    void observeValueForKeyPath(const std::string&, NSObject* object, bool, void*) override {
+      std::lock_guard<std::mutex> g(lock);
+      seen.push_back(std::string(NSThread::isMainThread() ? "main:" : "other:") +
+                     macos::TextOf(object->valueForKey("packagePath")));
+    }
+    std::vector<std::string> Take() {
+      std::lock_guard<std::mutex> g(lock);
+      return seen;
+    }
+    std::mutex lock;
+    std::vector<std::string> seen;
+  };
+  struct Case {
+    macos::PathAnswer answer;
+    const char* path;
+    const char* expected;
+  };
+  using macos::PathAnswer;
+  for (const Case& c : {Case{PathAnswer::kAtOnce, "/a/Setup.pkg", "main:/a/Setup.pkg"},
+                        Case{PathAnswer::kAtOnce, "", "main:"}, Case{PathAnswer::kMainQueue, "", "main:"},
+                        Case{PathAnswer::kOtherThread, "/a/Setup.pkg", "other:/a/Setup.pkg"},
+                        Case{PathAnswer::kOtherThread, "", "other:"}}) {
+    SCOPED_TRACE(c.expected);
+    HostViewDistributionPath::resetPackagePathForTesting();
+    macos::DelayedPathHostViewController host(c.path, 10, true, c.answer);
+    macos::SetHostViewController(&host);
+    auto pane = std::make_shared<TRInstallerPane>();
+    Seen seen;
+    pane->addObserver(&seen, "packagePath", 0, nullptr);
+    std::string first = HostViewDistributionPath::packagePath(pane.get());
+    EXPECT_EQ(first, c.answer == PathAnswer::kAtOnce ? c.path : "");
+    clock.Advance(10 * NSEC_PER_MSEC);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.Take().empty() && std::chrono::steady_clock::now() < until) {
+      macos::RunMainLoopOnce(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(seen.Take(), std::vector<std::string>({c.expected}));
+    // An answer, an empty one too, is never asked for again.
+    EXPECT_EQ(HostViewDistributionPath::packagePath(pane.get()), c.path);
+    EXPECT_EQ(host.requests(), 1);
+    pane->removeObserver(&seen);
+    macos::SetHostViewController(nullptr);
+  }
 }
 
 TEST_F(PaneTest, LateSecondAnswerChangesNothing) {
@@ -173,23 +227,56 @@ TEST_F(PaneTest, FlagsEntryAndCurrentPane) {
   EXPECT_EQ(second.window(), &window);
 }
 
-TEST_F(PaneTest, TerminateEndsOnlyThisProcessInOrder) {
-  NSWindow window("Installer");
-  window.orderFront();
-  NSApplication::sharedApplication()->setMainWindow(&window);
-  terminate();
-  EXPECT_FALSE(window.isVisible());
-  auto lines = macos::AppLogMessages();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Installation exited"), lines.end());
-  int status = 0;
-  EXPECT_TRUE(macos::MainLoopStopped(&status));
-  EXPECT_EQ(status, kApplicationTerminatedStatus);
-
-  // Without a main window it still ends.
-  macos::ResetMainLoop();
+TEST_F(PaneTest, TerminateEndsTheInstallerApplicationsFromTenFifteenThenClosesTheWindow) {
+  class Ends : public macos::UiHost {
+   public:
+    void applicationTerminated(NSRunningApplication* a) override {
+      events.push_back("forced " + std::to_string(a->processIdentifier()));
+    }
+    void windowChanged(NSWindow*, const char* property) override { events.push_back(property); }
+    std::vector<std::string> events;
+  };
+  struct Case {
+    int major, minor;
+    int installers;  // running Installer applications
+    std::vector<std::string> events;
+    std::vector<std::string> log;
+  };
+  const std::string none = "ERROR: No Installer application running\n";
+  const std::string several = "WARNING: several instances of Installer application running\n";
+  for (const Case& c :
+       {Case{10, 14, 1, {"visible"}, {"Installation exited"}},
+        Case{10, 15, 0, {"visible"}, {none, "Installation exited"}},
+        Case{12, 0, 1, {"forced 200", "visible"}, {"Installation exited"}},
+        Case{14, 5, 2, {"forced 200", "forced 201", "visible"}, {several, "Installation exited"}}}) {
+    SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) + " with " +
+                 std::to_string(c.installers));
+    macos::SetSimulatedOSVersion(c.major, c.minor, 0);
+    std::vector<std::shared_ptr<NSRunningApplication>> apps;
+    for (int i = 0; i < c.installers; ++i)
+      apps.push_back(std::make_shared<NSRunningApplication>("com.apple.installer", 200 + i));
+    macos::SetRunningApplications(apps);
+    NSWindow window("Installer");
+    window.orderFront();
+    NSApplication::sharedApplication()->setMainWindow(&window);
+    Ends ui;
+    macos::SetUiHost(&ui);
+    macos::ClearAppLog();
+    terminate();
+    macos::SetUiHost(nullptr);
+    EXPECT_EQ(ui.events, c.events);
+    EXPECT_EQ(macos::AppLogMessages(), c.log);
+    EXPECT_FALSE(window.isVisible());
+    // The host's Installer ends itself; terminate() only returns.
+    EXPECT_FALSE(macos::MainLoopStopped());
+  }
+  macos::SetRunningApplications({});
+  // Without a main window: the log line, nothing else.
   NSApplication::sharedApplication()->setMainWindow(nullptr);
+  macos::SetSimulatedOSVersion(10, 14, 0);
+  macos::ClearAppLog();
   terminate();
-  EXPECT_TRUE(macos::MainLoopStopped());
+  EXPECT_EQ(macos::AppLogMessages(), std::vector<std::string>({"Installation exited"}));
 }
 
 TEST_F(PaneTest, TerminateInstallerEndsTheListedInstallersOnly) {

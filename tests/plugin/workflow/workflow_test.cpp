@@ -15,6 +15,7 @@
 #include <functional>
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <new>
@@ -50,12 +51,15 @@ struct Canned {
   std::map<std::string, std::string> bytes;
   std::set<std::string> failDownload;
   bool throwInMetadata = false;
+  // When valid, the management request waits for it.
+  std::shared_future<void> tokenGate;
 };
 
 class CannedToken : public GetTokenRelatedDataTask {
  public:
   CannedToken(std::string&& t, Canned& c) : GetTokenRelatedDataTask(std::move(t), nullptr, nullptr), m_c(c) {}
   bool start(std::unique_ptr<ProgressCallback>&&) override {
+    if (m_c.tokenGate.valid()) m_c.tokenGate.wait();
     result.status = m_c.status;
     result.tokenData = m_c.entries;
     return result.status == 0;
@@ -203,6 +207,11 @@ class Host : public InstallerPaneHost, public macos::UiHost {
   void viewChanged(NSView* view, const char* property) override {
     changes.push_back(view->identifier() + "." + property);
   }
+  // The Installer ends when its window closes.
+  void windowChanged(NSWindow* window, const char* property) override {
+    if (window == NSApplication::sharedApplication()->mainWindow() && !window->isVisible())
+      macos::StopMainLoop(kApplicationTerminatedStatus);
+  }
   std::vector<std::string> moves;
   std::vector<NSAlert*> alerts;
   std::vector<std::string> changes;
@@ -248,16 +257,17 @@ class WorkflowTest : public ::testing::Test {
     testsupport::WriteFile(package, testsupport::RandomBytes(8192, 3));
     ASSERT_EQ(pkg_token_append(package.c_str(), {'Z', 'q', '9', 0, 'x'}), 0);
     window.setRepresentedFilename(package);
+    window.orderFront();
     NSApplication::sharedApplication()->setKeyWindow(&window);
     NSApplication::sharedApplication()->setMainWindow(&window);
 
-    info = std::make_unique<oSKAL_InfoPane>();
-    error = std::make_unique<oSKAL_ErrorPane>();
-    download = std::make_unique<oSKAL_DownloadPane>();
-    intro = std::make_unique<TestIntro>();
-    intro->pOskalInfoPane = info.get();
-    intro->pOskalErrPane = error.get();
-    intro->pOskalDownPane = download.get();
+    info = std::make_shared<oSKAL_InfoPane>();
+    error = std::make_shared<oSKAL_ErrorPane>();
+    download = std::make_shared<oSKAL_DownloadPane>();
+    intro = std::make_shared<TestIntro>();
+    intro->pOskalInfoPane = info;
+    intro->pOskalErrPane = error;
+    intro->pOskalDownPane = download;
     intro->awakeFromNib();
     window.setContentView(intro->contentView());
     intro->willEnterPlugin();
@@ -277,8 +287,10 @@ class WorkflowTest : public ::testing::Test {
     intro->addObserver(countRecorder.get(), "activeDownloads", 0, nullptr);
   }
   void TearDown() override {
-    intro->removeObserver(stateRecorder.get());
-    intro->removeObserver(countRecorder.get());
+    if (intro) {
+      intro->removeObserver(stateRecorder.get());
+      intro->removeObserver(countRecorder.get());
+    }
     SetTaskFactory(nullptr);
     macos::SetInstallerPaneHost(nullptr);
     macos::SetUiHost(nullptr);
@@ -338,10 +350,10 @@ class WorkflowTest : public ::testing::Test {
   Host host;
   Canned canned;
   CannedFactory factory{canned};
-  std::unique_ptr<oSKAL_InfoPane> info;
-  std::unique_ptr<oSKAL_ErrorPane> error;
-  std::unique_ptr<oSKAL_DownloadPane> download;
-  std::unique_ptr<TestIntro> intro;
+  std::shared_ptr<oSKAL_InfoPane> info;
+  std::shared_ptr<oSKAL_ErrorPane> error;
+  std::shared_ptr<oSKAL_DownloadPane> download;
+  std::shared_ptr<TestIntro> intro;
   std::unique_ptr<Recorder> stateRecorder, countRecorder;
   std::vector<uint64_t> states, progressAtState;
   std::vector<int64_t> counts;
@@ -522,6 +534,31 @@ TEST_F(WorkflowTest, EachFailureEndsOnTheErrorPane) {
     // The token never reaches the log.
     for (const auto& r : macos::CapturedLog()) EXPECT_EQ(r.text.find("Zq9"), std::string::npos) << r.text;
   }
+}
+
+TEST_F(WorkflowTest, PaneLetGoWhileItsTaskRunsLivesUntilTheFinishBlockHasRun) {
+  Deploy(Spec(Repository::productWibId));
+  canned.status = TokenRelatedData::InvalidChannel;
+  std::promise<void> gate;
+  canned.tokenGate = gate.get_future().share();
+  intro->willEnterPane(InstallerDirectionForward);
+  intro->didEnterPane(InstallerDirectionForward);
+  ASSERT_EQ(factory.tokens.size(), 1u) << ErrorLines();
+  // The management request is in flight when the pane's owner lets it go.
+  intro->removeObserver(stateRecorder.get());
+  intro->removeObserver(countRecorder.get());
+  std::weak_ptr<TestIntro> watch = intro;
+  intro.reset();
+  EXPECT_FALSE(watch.expired()) << "the finish block keeps its pane";
+  gate.set_value();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (host.moves.empty() && std::chrono::steady_clock::now() < until) macos::RunMainLoopOnce(1000 * 1000);
+  // The block ran on the pane: the cause logged, on to the error pane.
+  EXPECT_TRUE(ErrorLogged("Error getting token-related data: Invalid channel")) << ErrorLines();
+  EXPECT_EQ(host.moves, std::vector<std::string>{"Error"});
+  // With the block gone, so is the pane.
+  for (int i = 0; i < 200 && !watch.expired(); ++i) macos::RunMainLoopOnce(1000 * 1000);
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST_F(WorkflowTest, LeavingTheErrorPaneEndsTheInstaller) {

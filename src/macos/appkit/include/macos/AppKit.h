@@ -125,23 +125,37 @@ class NSButton : public NSView {
   std::function<void()> m_action;
 };
 
+// A bar that shows value between minValue and maxValue, or, while
+// indeterminate, only that work goes on. startAnimation and stopAnimation
+// start and stop its motion (the moving stripes of a determinate bar, the
+// running band of an indeterminate one); a bar made here is determinate,
+// from 0 to 100, at 0 and still.
 class NSProgressIndicator : public NSView {
  public:
   using NSView::NSView;
   double doubleValue() const { return m_value; }
   void setDoubleValue(double value);
+  double minValue() const { return m_min; }
+  void setMinValue(double value);
   double maxValue() const { return m_max; }
   void setMaxValue(double value);
   bool isIndeterminate() const { return m_indeterminate; }
   void setIndeterminate(bool indeterminate);
-  // Keys "value", "doubleValue", "maxValue", "indeterminate", "hidden".
+  // sender is the object that asks (unused, as in AppKit's action form).
+  void startAnimation(NSObject* sender = nullptr);
+  void stopAnimation(NSObject* sender = nullptr);
+  // Whether the bar moves: between startAnimation and stopAnimation.
+  bool isAnimating() const { return m_animating; }
+  // Keys "value", "doubleValue", "minValue", "maxValue", "indeterminate", "hidden".
   macos::Value valueForKey(const std::string& key) override;
   void setValueForKey(const std::string& key, const macos::Value& value) override;
 
  private:
   double m_value = 0;
+  double m_min = 0;
   double m_max = 100;
   bool m_indeterminate = false;
+  bool m_animating = false;
 };
 
 class NSImageView : public NSView {
@@ -328,7 +342,8 @@ class UiHost {
  public:
   virtual ~UiHost() = default;
   // A property of a view changed ("stringValue", "title", "enabled",
-  // "hidden", "toolTip", "doubleValue", "maxValue", "indeterminate", "image").
+  // "hidden", "toolTip", "doubleValue", "minValue", "maxValue",
+  // "indeterminate", "animating", "image").
   virtual void viewChanged(NSView* view, const char* property) {}
   // A window changed ("title", "representedFilename", "visible", "contentView").
   virtual void windowChanged(NSWindow* window, const char* property) {}

@@ -28,13 +28,15 @@ class InstallerSection : public NSObject {
  public:
   InstallerSection() = default;
   ~InstallerSection() override;
-  // The panes, in the order the section shows them first; the section owns them.
-  void addPane(std::unique_ptr<InstallerPane> pane);
-  const std::vector<std::unique_ptr<InstallerPane>>& panes() const { return m_panes; }
+  // The panes, in the order the section shows them first. The section holds
+  // a counted reference to each: a block that keeps a pane keeps it alive
+  // after the section has gone.
+  void addPane(std::shared_ptr<InstallerPane> pane);
+  const std::vector<std::shared_ptr<InstallerPane>>& panes() const { return m_panes; }
   InstallerPane* firstPane() const { return m_panes.empty() ? nullptr : m_panes.front().get(); }
 
  private:
-  std::vector<std::unique_ptr<InstallerPane>> m_panes;
+  std::vector<std::shared_ptr<InstallerPane>> m_panes;
 };
 
 // The bundle's entry: a new section (null when the plug-in cannot make one).
@@ -46,8 +48,9 @@ class InstallerHostViewController : public NSObject {
  public:
   // Whether the controller answers getDistributionPath (the host decides).
   virtual bool respondsToGetDistributionPath() const;
-  // Asks for the package's path; completion receives it, on the main queue,
-  // after the host's delay, or never when the host never answers.
+  // Asks for the package's path; completion receives it once, on a thread
+  // and at a time of the host's choosing (within the call, later on the main
+  // queue, or on another thread), or never when the host never answers.
   virtual void getDistributionPath(std::function<void(const std::string&)> completion);
 };
 
@@ -62,7 +65,11 @@ class InstallerPaneHost {
   virtual void buttonsChanged(InstallerPane* pane) {}
 };
 
-class InstallerPane : public NSObject {
+// A pane is held by counted references (std::shared_ptr): its section's,
+// and those of the blocks that must find it alive when they run
+// (weak_from_this().lock() gives one; it is empty for a pane that no counted
+// reference holds, which its owner keeps alive).
+class InstallerPane : public NSObject, public std::enable_shared_from_this<InstallerPane> {
  public:
   explicit InstallerPane(InstallerSection* section = nullptr);
   ~InstallerPane() override;
@@ -110,13 +117,20 @@ void SetInstallerPaneHost(InstallerPaneHost* host);
 // The controller the panes get (null: the panes answer no host view controller).
 void SetHostViewController(InstallerHostViewController* controller);
 
+// Where the host program's controller delivers its answer: on the main
+// queue after the delay, at once within getDistributionPath on the asking
+// thread (the delay is not waited for), or on a worker thread of the global
+// queue after the delay.
+enum class PathAnswer { kMainQueue, kAtOnce, kOtherThread };
+
 // The host view controller of the host program: it answers with path after
-// delay_ms on the main queue, or never when delay_ms is negative; it answers
+// delay_ms, as answer says, or never when delay_ms is negative; it answers
 // getDistributionPath unless responds is false.
 class DelayedPathHostViewController : public InstallerHostViewController {
  public:
-  DelayedPathHostViewController(std::string path, long delay_ms, bool responds = true)
-      : m_path(std::move(path)), m_delayMs(delay_ms), m_responds(responds) {}
+  DelayedPathHostViewController(std::string path, long delay_ms, bool responds = true,
+                                PathAnswer answer = PathAnswer::kMainQueue)
+      : m_path(std::move(path)), m_delayMs(delay_ms), m_responds(responds), m_answer(answer) {}
   bool respondsToGetDistributionPath() const override { return m_responds; }
   void getDistributionPath(std::function<void(const std::string&)> completion) override;
   // How often the path was asked for.
@@ -126,6 +140,7 @@ class DelayedPathHostViewController : public InstallerHostViewController {
   std::string m_path;
   long m_delayMs;
   bool m_responds;
+  PathAnswer m_answer;
   int m_requests = 0;
 };
 

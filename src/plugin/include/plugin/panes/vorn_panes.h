@@ -29,10 +29,11 @@ class oSKAL_IntroPane : public TRVornLiveInstallerPane {
   explicit oSKAL_IntroPane(InstallerSection* section = nullptr);
   ~oSKAL_IntroPane() override;
 
-  // The interface file's references to the other panes.
-  oSKAL_DownloadPane* pOskalDownPane = nullptr;
-  oSKAL_ErrorPane* pOskalErrPane = nullptr;
-  oSKAL_InfoPane* pOskalInfoPane = nullptr;
+  // The interface file's references to the other panes. Counted: a block
+  // that keeps the intro pane alive after its section has gone finds them.
+  std::shared_ptr<oSKAL_DownloadPane> pOskalDownPane;
+  std::shared_ptr<oSKAL_ErrorPane> pOskalErrPane;
+  std::shared_ptr<oSKAL_InfoPane> pOskalInfoPane;
 
   void awakeFromNib();
   std::string title() override;
@@ -40,6 +41,8 @@ class oSKAL_IntroPane : public TRVornLiveInstallerPane {
   void didEnterPane(InstallerSectionDirection direction) override;
   void willExitPane(InstallerSectionDirection direction) override;
   InstallerPane* nextPane() override;
+  // A change of "packagePath" starts the run; announced on another thread,
+  // the run starts from the main queue.
   void observeValueForKeyPath(const std::string& key_path, NSObject* object, bool prior,
                               void* context) override;
   void packagePathTimeout();
@@ -104,6 +107,7 @@ class oSKAL_IntroPane : public TRVornLiveInstallerPane {
   void applyDisplayState(uint64_t state) override;
 
  private:
+  void packagePathArrived();
   void stopWaitingForPath();
   void makeEulaPanel();
 

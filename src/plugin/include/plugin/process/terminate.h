@@ -1,20 +1,21 @@
 // Ending the installation.
 #pragma once
 
-// Ends the installation and with it this process, in order: the Installer's
-// main window closes (when there is one), "Installation exited" goes to the
-// application log, the main loop stops, and the host program exits on the
-// main thread, so that the exit handlers (the work directory's removal among
-// them) run. No other process is touched: another installation running in
-// another Installer goes on. Background tasks still running are left as they
-// are; their threads and queues outlive the exit handlers.
-// Main thread only.
+// Ends the installation by ending the Installer: from macOS 10.15 on it
+// first force-terminates the running Installer applications
+// (terminateInstaller); on every version it then closes the application's
+// main window (when there is one) and writes "Installation exited" to the
+// application log, and returns. The host program plays the Installer: it
+// lists itself among the running applications, and its force-termination or
+// the closing of its main window ends its run in order (main loop stopped,
+// exit handlers run on the main thread). Background tasks still running are
+// left as they are. Main thread only.
 void terminate();
 
 // Force-terminates every running application with the bundle identifier
 // "com.apple.installer", in the workspace's order, after a warning when
 // there is more than one ("ERROR: ..." and nothing else when there is none).
-// terminate() does not call it: it would end every installation of the user.
+// The workspace lists the host's applications, not the machine's processes.
 // Main thread only.
 void terminateInstaller();
 

@@ -1,8 +1,9 @@
 // TRVornLiveInstallerPane: the installation workflow, from the work
 // directory to the two downloaded packages, and the base of the four panes
 // of the plug-in's section. The intro pane runs it; every step is called by
-// the one before it or by the finish block of a background task. A failing
-// step moves the Installer to the error pane and the workflow stops.
+// the one before it or by the finish block of a background task, which
+// keeps the pane alive until it has run. A failing step moves the Installer
+// to the error pane and the workflow stops.
 //
 // Main thread only; background tasks report through the main queue.
 #pragma once
