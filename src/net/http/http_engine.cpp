@@ -279,6 +279,65 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBodySsl(CTransportSSL* transport, const
   return e;
 }
 
+namespace {
+
+// One request on its way through its hops: the target of the current hop,
+// the connection, the reply and the authorization values carried from hop
+// to hop. It owns all of them until it hands them to a session; what it
+// still owns goes when it goes.
+struct Hop {
+  Hop() = default;
+  Hop(const Hop&) = delete;
+  Hop& operator=(const Hop&) = delete;
+  ~Hop();
+
+  // Moves what the request produced into the session.
+  void HandTo(Session* session);
+
+  CTransportSSL* transport = nullptr;
+  SHttpReply* reply = nullptr;
+  char* host = nullptr;
+  char* path = nullptr;  // with the escaped query
+  int protocol = 0;
+  unsigned int port = 0;
+  char* authorization = nullptr;
+  char* proxyAuthorization = nullptr;
+  AUTH_TYPE serverAuthType = AUTH_TYPE_NONE;
+  AUTH_TYPE proxyAuthType = AUTH_TYPE_NONE;
+  bool fromRedirect = false;  // this hop follows a redirect
+  int redirects = 0;
+};
+
+Hop::~Hop() {
+  FreeSecret(authorization);
+  FreeSecret(proxyAuthorization);
+  free(host);
+  free(path);
+  delete reply;
+  if (transport != nullptr) {
+    transport->Disconnect();
+    delete transport;
+  }
+}
+
+void Hop::HandTo(Session* session) {
+  session->transport = transport;
+  session->reply = reply;
+  session->authorization = authorization;
+  session->proxyAuthorization = proxyAuthorization;
+  session->serverAuthType = serverAuthType;
+  session->proxyAuthType = proxyAuthType;
+  session->protocol = static_cast<unsigned int>(protocol);
+  session->host = host;
+  session->port = port;
+  session->path = path;
+  transport = nullptr;
+  reply = nullptr;
+  authorization = proxyAuthorization = host = path = nullptr;
+}
+
+}  // namespace
+
 HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TARGET_A* target,
                                               const _HTTP_AUTH_A* auth, Data* data, Session* session,
                                               OutputDataAction action, const char* extraHeaders,
@@ -291,27 +350,24 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TA
   *session = Session();
   if (method == HTTP_METHOD_POST && IsSet(data->query)) return HTTP_CLIENT_ERROR_INVALID_ARG;
 
-  CTransportSSL* transport = new (std::nothrow) CTransportSSL;
-  if (transport == nullptr) return HTTP_CLIENT_ERROR_NO_MEMORY;
-  if (certificate != nullptr && transport->SetClientCertificate(certificate) != 0) {
-    delete transport;
+  Hop hop;
+  hop.transport = new (std::nothrow) CTransportSSL;
+  if (hop.transport == nullptr) return HTTP_CLIENT_ERROR_NO_MEMORY;
+  if (certificate != nullptr && hop.transport->SetClientCertificate(certificate) != 0)
     return HTTP_CLIENT_ERROR_AUTH;
-  }
-  if (verification != nullptr) transport->SetServerVerificationCfg(verification);
-  SHttpReply* reply = new (std::nothrow) SHttpReply;
-  if (reply == nullptr) {
-    delete transport;
-    return HTTP_CLIENT_ERROR_NO_MEMORY;
-  }
+  if (verification != nullptr) hop.transport->SetServerVerificationCfg(verification);
+  hop.reply = new (std::nothrow) SHttpReply;
+  if (hop.reply == nullptr) return HTTP_CLIENT_ERROR_NO_MEMORY;
+  CTransportSSL* transport = hop.transport;
+  SHttpReply* reply = hop.reply;
 
   // Host, path with the escaped query, protocol and port of the first hop.
-  char* host = strdup(target->host != nullptr ? target->host : "");
-  char* path = nullptr;
+  hop.host = strdup(target->host != nullptr ? target->host : "");
   {
     const char* p = IsSet(target->path) ? target->path : "/";
     char* query = IsSet(data->query) ? EscapeChars(data->query) : nullptr;
     size_t n = strlen(p) + (p[0] != '/' ? 1 : 0) + (query != nullptr ? strlen(query) + 1 : 0);
-    path = static_cast<char*>(malloc(n + 1));
+    char* path = static_cast<char*>(malloc(n + 1));
     if (path != nullptr && (query != nullptr || !IsSet(data->query))) {
       path[0] = '\0';
       if (p[0] != '/') strcat(path, "/");
@@ -325,35 +381,22 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TA
       path = nullptr;
     }
     free(query);
+    hop.path = path;
   }
-  if (host == nullptr || path == nullptr) {
-    free(host);
-    free(path);
-    delete reply;
-    delete transport;
-    return HTTP_CLIENT_ERROR_NO_MEMORY;
-  }
-  int protocol = target->protocol;
-  unsigned int port = target->port;
+  if (hop.host == nullptr || hop.path == nullptr) return HTTP_CLIENT_ERROR_NO_MEMORY;
+  hop.protocol = target->protocol;
+  hop.port = target->port;
   const bool viaProxy = IsSet(target->proxyHost);
 
-  char* authorization = nullptr;
-  char* proxyAuthorization = nullptr;
-  AUTH_TYPE serverType = AUTH_TYPE_NONE, proxyType = AUTH_TYPE_NONE;
-  bool fromRedirect = false;
-  int redirects = 0;
-  HTTP_CLIENT_ERROR result;
   for (;;) {
     SHttpRequest request;
     reply->Reset();
     data->replySize = 0;
     // Hosts and paths come from outside (manifests, repository records,
     // Location headers): one that would split the header is refused.
-    if (method < 0 || method > 1 || !IsSet(path) || !IsSet(host) || HasLineBreak(host) ||
-        HasLineBreak(path)) {
-      result = fromRedirect ? HTTP_CLIENT_ERROR_MALFORMED_REPLY : HTTP_CLIENT_ERROR_INVALID_ARG;
-      break;
-    }
+    if (method < 0 || method > 1 || !IsSet(hop.path) || !IsSet(hop.host) || HasLineBreak(hop.host) ||
+        HasLineBreak(hop.path))
+      return hop.fromRedirect ? HTTP_CLIENT_ERROR_MALFORMED_REPLY : HTTP_CLIENT_ERROR_INVALID_ARG;
     bool direct = !viaProxy;
     bool fresh = false;
     HTTP_CLIENT_ERROR e = HTTP_CLIENT_SUCCESS;
@@ -368,121 +411,79 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TA
           UseDirectConnectionFallback()) {
         direct = true;
       } else if (e != HTTP_CLIENT_SUCCESS) {
-        result = e;
-        break;
+        return e;
       } else {
         fresh = true;
       }
     }
     if (direct) {
       // A direct hop speaks the hop's protocol from its first byte.
-      SwitchTransport(transport, protocol == 0 ? TRANSPORT_TYPE_PLAIN : TRANSPORT_TYPE_TLS, nullptr);
-      e = transport->Connect(host, port, 0, timeoutSeconds);
-      if (e != HTTP_CLIENT_SUCCESS) {
-        result = e;
-        break;
-      }
+      SwitchTransport(transport, hop.protocol == 0 ? TRANSPORT_TYPE_PLAIN : TRANSPORT_TYPE_TLS, nullptr);
+      e = transport->Connect(hop.host, hop.port, 0, timeoutSeconds);
+      if (e != HTTP_CLIENT_SUCCESS) return e;
       fresh = true;
     }
 
-    bool ok = StrDupSafe(method_array[method], &request.method) && StrDupSafe(path, &request.path) &&
-              StrDupSafe(host, &request.host) && StrDupSafe(data->contentType, &request.contentType) &&
+    bool ok = StrDupSafe(method_array[method], &request.method) && StrDupSafe(hop.path, &request.path) &&
+              StrDupSafe(hop.host, &request.host) && StrDupSafe(data->contentType, &request.contentType) &&
               StrDupSafe("Keep-Alive", &request.connection) &&
               StrDupSafe(extraHeaders, &request.extraHeaders) &&
-              (direct || (StrDupSafe(host, &request.absoluteHost) &&
+              (direct || (StrDupSafe(hop.host, &request.absoluteHost) &&
                           StrDupSafe("Keep-Alive", &request.proxyConnection)));
-    request.protocol = protocol;
-    request.port = port;
+    request.protocol = hop.protocol;
+    request.port = hop.port;
     request.contentLength = data->length;
-    request.authorization = authorization;
-    request.proxyAuthorization = direct ? nullptr : proxyAuthorization;
-    authorization = nullptr;
-    if (!direct) proxyAuthorization = nullptr;
-    if (!ok) {
-      authorization = request.authorization;
-      request.authorization = nullptr;
-      if (!direct) {
-        proxyAuthorization = request.proxyAuthorization;
-        request.proxyAuthorization = nullptr;
-      }
-      request.Free();
-      result = HTTP_CLIENT_ERROR_NO_MEMORY;
-      break;
-    }
+    request.authorization = hop.authorization;
+    request.proxyAuthorization = direct ? nullptr : hop.proxyAuthorization;
+    hop.authorization = nullptr;
+    if (!direct) hop.proxyAuthorization = nullptr;
     Request req{&request, data->data, data->length};
-    Reply rep{reply, data->replyBuffer, capacity, serverType, proxyType};
-    e = SendAndReceiveHeaderAndBodySsl(transport, auth, &req, &rep, action, -1, fresh, info);
-    serverType = rep.serverAuthType;
-    proxyType = rep.proxyAuthType;
-    authorization = request.authorization;
+    Reply rep{reply, data->replyBuffer, capacity, hop.serverAuthType, hop.proxyAuthType};
+    if (ok) e = SendAndReceiveHeaderAndBodySsl(transport, auth, &req, &rep, action, -1, fresh, info);
+    hop.serverAuthType = rep.serverAuthType;
+    hop.proxyAuthType = rep.proxyAuthType;
+    hop.authorization = request.authorization;
     request.authorization = nullptr;
     if (!direct) {
-      proxyAuthorization = request.proxyAuthorization;
+      hop.proxyAuthorization = request.proxyAuthorization;
       request.proxyAuthorization = nullptr;
     }
     request.Free();
+    if (!ok) return HTTP_CLIENT_ERROR_NO_MEMORY;
 
     if (e == HTTP_CLIENT_ERROR_REDIRECT) {
-      if (++redirects > kMaxRedirects) {
-        result = e;
-        break;
-      }
+      if (++hop.redirects > kMaxRedirects) return e;
       PROTOCOL_TYPE newProtocol;
       char* newHost = nullptr;
       char* newPath = nullptr;
       unsigned int newPort = 0;
       const char* location = reply->Location();
       e = ParseURI(location != nullptr ? location : "", &newProtocol, &newHost, &newPort, &newPath);
-      if (e != HTTP_CLIENT_SUCCESS) {
-        result = e;
-        break;
-      }
-      if (verification != nullptr && verification->refuseInsecureRedirect && protocol == 1 &&
+      if (e != HTTP_CLIENT_SUCCESS) return e;
+      if (verification != nullptr && verification->refuseInsecureRedirect && hop.protocol == 1 &&
           newProtocol == 0) {
         free(newHost);
         free(newPath);
-        result = HTTP_CLIENT_ERROR_BAD_REDIRECT;
-        break;
+        return HTTP_CLIENT_ERROR_BAD_REDIRECT;
       }
       // Through a proxy a new target gets a connection (and tunnel) of its own.
-      bool sameTarget = newProtocol == protocol && newPort == port && strcmp(newHost, host) == 0;
-      Replace(&host, newHost);
-      Replace(&path, newPath);
-      protocol = newProtocol;
-      port = newPort;
-      FreeSecret(authorization);
-      authorization = nullptr;
-      serverType = AUTH_TYPE_NONE;
+      bool sameTarget = newProtocol == hop.protocol && newPort == hop.port && strcmp(newHost, hop.host) == 0;
+      Replace(&hop.host, newHost);
+      Replace(&hop.path, newPath);
+      hop.protocol = newProtocol;
+      hop.port = newPort;
+      FreeSecret(hop.authorization);
+      hop.authorization = nullptr;
+      hop.serverAuthType = AUTH_TYPE_NONE;
       if (direct || !sameTarget) transport->Disconnect();
-      fromRedirect = true;
+      hop.fromRedirect = true;
       continue;
     }
-    if (e == HTTP_CLIENT_SUCCESS) data->replySize = rep.size;
-    result = e;
-    break;
-  }
-
-  if (result == HTTP_CLIENT_SUCCESS) {
-    session->transport = transport;
-    session->reply = reply;
-    session->authorization = authorization;
-    session->proxyAuthorization = proxyAuthorization;
-    session->serverAuthType = serverType;
-    session->proxyAuthType = proxyType;
-    session->protocol = static_cast<unsigned int>(protocol);
-    session->host = host;
-    session->port = port;
-    session->path = path;
+    if (e != HTTP_CLIENT_SUCCESS) return e;
+    data->replySize = rep.size;
+    hop.HandTo(session);
     return HTTP_CLIENT_SUCCESS;
   }
-  FreeSecret(authorization);
-  FreeSecret(proxyAuthorization);
-  free(host);
-  free(path);
-  delete reply;
-  transport->Disconnect();
-  delete transport;
-  return result;
 }
 
 HTTP_CLIENT_ERROR GetFinalRequestHeader(const char* method, const char* proxyHost, const char* contentType,
