@@ -336,6 +336,51 @@ void Hop::HandTo(Session* session) {
   authorization = proxyAuthorization = host = path = nullptr;
 }
 
+// The transport of the request (with the client certificate and the
+// verification configuration, when given) and its reply record.
+HTTP_CLIENT_ERROR CreateTransportAndReply(const _HTTP_SSL_CERT* certificate,
+                                          const _SERVER_VERIFICATION_CFG* verification, Hop* hop) {
+  hop->transport = new (std::nothrow) CTransportSSL;
+  if (hop->transport == nullptr) return HTTP_CLIENT_ERROR_NO_MEMORY;
+  if (certificate != nullptr && hop->transport->SetClientCertificate(certificate) != 0)
+    return HTTP_CLIENT_ERROR_AUTH;
+  if (verification != nullptr) hop->transport->SetServerVerificationCfg(verification);
+  hop->reply = new (std::nothrow) SHttpReply;
+  return hop->reply != nullptr ? HTTP_CLIENT_SUCCESS : HTTP_CLIENT_ERROR_NO_MEMORY;
+}
+
+// The path of the first hop: "/" when none is given, else the path with a
+// "/" put in front when it lacks one, then "?" and the escaped query. Null
+// when out of memory.
+char* PathWithQuery(const char* path, const char* query) {
+  const char* p = IsSet(path) ? path : "/";
+  char* escaped = nullptr;
+  if (IsSet(query) && (escaped = EscapeChars(query)) == nullptr) return nullptr;
+  size_t n = strlen(p) + (p[0] != '/' ? 1 : 0) + (escaped != nullptr ? strlen(escaped) + 1 : 0);
+  char* out = static_cast<char*>(malloc(n + 1));
+  if (out != nullptr) {
+    out[0] = '\0';
+    if (p[0] != '/') strcat(out, "/");
+    strcat(out, p);
+    if (escaped != nullptr) {
+      strcat(out, "?");
+      strcat(out, escaped);
+    }
+  }
+  free(escaped);
+  return out;
+}
+
+// Host, path with the escaped query, protocol and port of the first hop.
+HTTP_CLIENT_ERROR TakeFirstHopTarget(const _HTTP_TARGET_A* target, const char* query, Hop* hop) {
+  hop->host = strdup(target->host != nullptr ? target->host : "");
+  hop->path = PathWithQuery(target->path, query);
+  if (hop->host == nullptr || hop->path == nullptr) return HTTP_CLIENT_ERROR_NO_MEMORY;
+  hop->protocol = target->protocol;
+  hop->port = target->port;
+  return HTTP_CLIENT_SUCCESS;
+}
+
 }  // namespace
 
 HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TARGET_A* target,
@@ -351,41 +396,11 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TA
   if (method == HTTP_METHOD_POST && IsSet(data->query)) return HTTP_CLIENT_ERROR_INVALID_ARG;
 
   Hop hop;
-  hop.transport = new (std::nothrow) CTransportSSL;
-  if (hop.transport == nullptr) return HTTP_CLIENT_ERROR_NO_MEMORY;
-  if (certificate != nullptr && hop.transport->SetClientCertificate(certificate) != 0)
-    return HTTP_CLIENT_ERROR_AUTH;
-  if (verification != nullptr) hop.transport->SetServerVerificationCfg(verification);
-  hop.reply = new (std::nothrow) SHttpReply;
-  if (hop.reply == nullptr) return HTTP_CLIENT_ERROR_NO_MEMORY;
+  HTTP_CLIENT_ERROR e = CreateTransportAndReply(certificate, verification, &hop);
+  if (e == HTTP_CLIENT_SUCCESS) e = TakeFirstHopTarget(target, data->query, &hop);
+  if (e != HTTP_CLIENT_SUCCESS) return e;
   CTransportSSL* transport = hop.transport;
   SHttpReply* reply = hop.reply;
-
-  // Host, path with the escaped query, protocol and port of the first hop.
-  hop.host = strdup(target->host != nullptr ? target->host : "");
-  {
-    const char* p = IsSet(target->path) ? target->path : "/";
-    char* query = IsSet(data->query) ? EscapeChars(data->query) : nullptr;
-    size_t n = strlen(p) + (p[0] != '/' ? 1 : 0) + (query != nullptr ? strlen(query) + 1 : 0);
-    char* path = static_cast<char*>(malloc(n + 1));
-    if (path != nullptr && (query != nullptr || !IsSet(data->query))) {
-      path[0] = '\0';
-      if (p[0] != '/') strcat(path, "/");
-      strcat(path, p);
-      if (query != nullptr) {
-        strcat(path, "?");
-        strcat(path, query);
-      }
-    } else {
-      free(path);
-      path = nullptr;
-    }
-    free(query);
-    hop.path = path;
-  }
-  if (hop.host == nullptr || hop.path == nullptr) return HTTP_CLIENT_ERROR_NO_MEMORY;
-  hop.protocol = target->protocol;
-  hop.port = target->port;
   const bool viaProxy = IsSet(target->proxyHost);
 
   for (;;) {
@@ -399,7 +414,6 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TA
       return hop.fromRedirect ? HTTP_CLIENT_ERROR_MALFORMED_REPLY : HTTP_CLIENT_ERROR_INVALID_ARG;
     bool direct = !viaProxy;
     bool fresh = false;
-    HTTP_CLIENT_ERROR e = HTTP_CLIENT_SUCCESS;
     if (!direct) DropIfClosedByPeer(transport);
     if (!direct && !transport->IsConnected()) {
       // The proxy is spoken to in plain; TLS starts inside the tunnel.
