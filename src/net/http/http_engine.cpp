@@ -304,7 +304,9 @@ struct Hop {
   char* proxyAuthorization = nullptr;
   AUTH_TYPE serverAuthType = AUTH_TYPE_NONE;
   AUTH_TYPE proxyAuthType = AUTH_TYPE_NONE;
-  bool fromRedirect = false;  // this hop follows a redirect
+  bool direct = false;           // this hop connects to the target itself
+  bool freshConnection = false;  // this hop opened the connection
+  bool fromRedirect = false;     // this hop follows a redirect
   int redirects = 0;
 };
 
@@ -381,6 +383,42 @@ HTTP_CLIENT_ERROR TakeFirstHopTarget(const _HTTP_TARGET_A* target, const char* q
   return HTTP_CLIENT_SUCCESS;
 }
 
+// A direct hop speaks the hop's protocol from its first byte and connects
+// in every hop.
+HTTP_CLIENT_ERROR ConnectDirect(unsigned int timeoutSeconds, Hop* hop) {
+  hop->direct = true;
+  SwitchTransport(hop->transport, hop->protocol == 0 ? TRANSPORT_TYPE_PLAIN : TRANSPORT_TYPE_TLS, nullptr);
+  HTTP_CLIENT_ERROR e = hop->transport->Connect(hop->host, hop->port, 0, timeoutSeconds);
+  if (e == HTTP_CLIENT_SUCCESS) hop->freshConnection = true;
+  return e;
+}
+
+// A connection to the proxy is kept from hop to hop while it is open. The
+// proxy is spoken to in plain; TLS starts inside the tunnel. A proxy that
+// cannot be reached gives way to a direct connection when the fallback is on.
+HTTP_CLIENT_ERROR ConnectToProxy(const _HTTP_TARGET_A* target, unsigned int timeoutSeconds, Hop* hop) {
+  CTransportSSL* transport = hop->transport;
+  DropIfClosedByPeer(transport);
+  if (transport->IsConnected()) return HTTP_CLIENT_SUCCESS;
+  SwitchTransport(transport, TRANSPORT_TYPE_PLAIN, nullptr);
+  HTTP_CLIENT_ERROR e = transport->Connect(target->proxyHost, target->proxyPort, 0, timeoutSeconds);
+  if (e == HTTP_CLIENT_ERROR_RESOLVE) e = HTTP_CLIENT_ERROR_PROXY_RESOLVE;
+  if (e == HTTP_CLIENT_ERROR_CONNECT) e = HTTP_CLIENT_ERROR_PROXY_CONNECT;
+  if ((e == HTTP_CLIENT_ERROR_PROXY_RESOLVE || e == HTTP_CLIENT_ERROR_PROXY_CONNECT) &&
+      UseDirectConnectionFallback())
+    return ConnectDirect(timeoutSeconds, hop);
+  if (e == HTTP_CLIENT_SUCCESS) hop->freshConnection = true;
+  return e;
+}
+
+// The connection of one hop: to the target, or through the proxy.
+HTTP_CLIENT_ERROR ConnectHop(const _HTTP_TARGET_A* target, unsigned int timeoutSeconds, Hop* hop) {
+  hop->direct = false;
+  hop->freshConnection = false;
+  if (!IsSet(target->proxyHost)) return ConnectDirect(timeoutSeconds, hop);
+  return ConnectToProxy(target, timeoutSeconds, hop);
+}
+
 }  // namespace
 
 HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TARGET_A* target,
@@ -401,7 +439,6 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TA
   if (e != HTTP_CLIENT_SUCCESS) return e;
   CTransportSSL* transport = hop.transport;
   SHttpReply* reply = hop.reply;
-  const bool viaProxy = IsSet(target->proxyHost);
 
   for (;;) {
     SHttpRequest request;
@@ -412,31 +449,10 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TA
     if (method < 0 || method > 1 || !IsSet(hop.path) || !IsSet(hop.host) || HasLineBreak(hop.host) ||
         HasLineBreak(hop.path))
       return hop.fromRedirect ? HTTP_CLIENT_ERROR_MALFORMED_REPLY : HTTP_CLIENT_ERROR_INVALID_ARG;
-    bool direct = !viaProxy;
-    bool fresh = false;
-    if (!direct) DropIfClosedByPeer(transport);
-    if (!direct && !transport->IsConnected()) {
-      // The proxy is spoken to in plain; TLS starts inside the tunnel.
-      SwitchTransport(transport, TRANSPORT_TYPE_PLAIN, nullptr);
-      e = transport->Connect(target->proxyHost, target->proxyPort, 0, timeoutSeconds);
-      if (e == HTTP_CLIENT_ERROR_RESOLVE) e = HTTP_CLIENT_ERROR_PROXY_RESOLVE;
-      if (e == HTTP_CLIENT_ERROR_CONNECT) e = HTTP_CLIENT_ERROR_PROXY_CONNECT;
-      if ((e == HTTP_CLIENT_ERROR_PROXY_RESOLVE || e == HTTP_CLIENT_ERROR_PROXY_CONNECT) &&
-          UseDirectConnectionFallback()) {
-        direct = true;
-      } else if (e != HTTP_CLIENT_SUCCESS) {
-        return e;
-      } else {
-        fresh = true;
-      }
-    }
-    if (direct) {
-      // A direct hop speaks the hop's protocol from its first byte.
-      SwitchTransport(transport, hop.protocol == 0 ? TRANSPORT_TYPE_PLAIN : TRANSPORT_TYPE_TLS, nullptr);
-      e = transport->Connect(hop.host, hop.port, 0, timeoutSeconds);
-      if (e != HTTP_CLIENT_SUCCESS) return e;
-      fresh = true;
-    }
+    e = ConnectHop(target, timeoutSeconds, &hop);
+    if (e != HTTP_CLIENT_SUCCESS) return e;
+    const bool direct = hop.direct;
+    const bool fresh = hop.freshConnection;
 
     bool ok = StrDupSafe(method_array[method], &request.method) && StrDupSafe(hop.path, &request.path) &&
               StrDupSafe(hop.host, &request.host) && StrDupSafe(data->contentType, &request.contentType) &&
