@@ -293,6 +293,11 @@ struct Hop {
 
   // Moves what the request produced into the session.
   void HandTo(Session* session);
+  // Lends the authorization values to the hop's request header (the proxy's
+  // only to a request that goes through the proxy), and takes them back,
+  // perhaps replaced by the answers the exchange made.
+  void LendAuthorization(SHttpRequest* header);
+  void TakeAuthorizationBack(SHttpRequest* header);
 
   CTransportSSL* transport = nullptr;
   SHttpReply* reply = nullptr;
@@ -336,6 +341,22 @@ void Hop::HandTo(Session* session) {
   transport = nullptr;
   reply = nullptr;
   authorization = proxyAuthorization = host = path = nullptr;
+}
+
+void Hop::LendAuthorization(SHttpRequest* header) {
+  header->authorization = authorization;
+  authorization = nullptr;
+  if (direct) return;
+  header->proxyAuthorization = proxyAuthorization;
+  proxyAuthorization = nullptr;
+}
+
+void Hop::TakeAuthorizationBack(SHttpRequest* header) {
+  authorization = header->authorization;
+  header->authorization = nullptr;
+  if (direct) return;
+  proxyAuthorization = header->proxyAuthorization;
+  header->proxyAuthorization = nullptr;
 }
 
 // The transport of the request (with the client certificate and the
@@ -419,6 +440,58 @@ HTTP_CLIENT_ERROR ConnectHop(const _HTTP_TARGET_A* target, unsigned int timeoutS
   return ConnectToProxy(target, timeoutSeconds, hop);
 }
 
+// The caller's arguments of one request, the same in every hop.
+struct RequestArgs {
+  HTTP_METHOD method;
+  const _HTTP_TARGET_A* target;
+  const _HTTP_AUTH_A* auth;
+  Data* data;
+  uint64_t capacity;  // of the reply buffer
+  OutputDataAction action;
+  const char* extraHeaders;
+  unsigned int timeoutSeconds;
+  const _SERVER_VERIFICATION_CFG* verification;
+  HTTP_RESPONSE_INFO* info;
+};
+
+// The request header of a hop, authorization values aside: the method, the
+// hop's protocol, port, path and Host, the absolute-form host and
+// Proxy-Connection through the proxy, the body's content type and length,
+// and the extra lines. False when a copy could not be made.
+bool BuildHopRequest(const RequestArgs& args, const Hop& hop, SHttpRequest* request) {
+  request->protocol = hop.protocol;
+  request->port = hop.port;
+  request->contentLength = args.data->length;
+  return StrDupSafe(method_array[args.method], &request->method) && StrDupSafe(hop.path, &request->path) &&
+         StrDupSafe(hop.host, &request->host) && StrDupSafe(args.data->contentType, &request->contentType) &&
+         StrDupSafe("Keep-Alive", &request->connection) &&
+         StrDupSafe(args.extraHeaders, &request->extraHeaders) &&
+         (hop.direct || (StrDupSafe(hop.host, &request->absoluteHost) &&
+                         StrDupSafe("Keep-Alive", &request->proxyConnection)));
+}
+
+// Sends the hop's request and receives its reply through the https wrapper
+// (tunnel, TLS, answers to 401 and 407, X-Bypass-Cache resends); *stored is
+// the number of reply bytes put into the reply buffer.
+HTTP_CLIENT_ERROR SendHop(const RequestArgs& args, Hop* hop, uint64_t* stored) {
+  SHttpRequest request;
+  if (!BuildHopRequest(args, *hop, &request)) {
+    request.Free();
+    return HTTP_CLIENT_ERROR_NO_MEMORY;
+  }
+  hop->LendAuthorization(&request);
+  Request req{&request, args.data->data, args.data->length};
+  Reply rep{hop->reply, args.data->replyBuffer, args.capacity, hop->serverAuthType, hop->proxyAuthType};
+  HTTP_CLIENT_ERROR e = SendAndReceiveHeaderAndBodySsl(hop->transport, args.auth, &req, &rep, args.action, -1,
+                                                       hop->freshConnection, args.info);
+  hop->serverAuthType = rep.serverAuthType;
+  hop->proxyAuthType = rep.proxyAuthType;
+  hop->TakeAuthorizationBack(&request);
+  request.Free();
+  *stored = rep.size;
+  return e;
+}
+
 }  // namespace
 
 HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TARGET_A* target,
@@ -428,7 +501,9 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TA
                                               const _SERVER_VERIFICATION_CFG* verification,
                                               HTTP_RESPONSE_INFO* info) {
   if (target == nullptr || data == nullptr || session == nullptr) return HTTP_CLIENT_ERROR_INVALID_ARG;
-  const uint64_t capacity = data->replySize;
+  const RequestArgs args{
+      method, target, auth, data, data->replySize, action, extraHeaders, timeoutSeconds, verification, info,
+  };
   data->replySize = 0;
   *session = Session();
   if (method == HTTP_METHOD_POST && IsSet(data->query)) return HTTP_CLIENT_ERROR_INVALID_ARG;
@@ -441,7 +516,6 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TA
   SHttpReply* reply = hop.reply;
 
   for (;;) {
-    SHttpRequest request;
     reply->Reset();
     data->replySize = 0;
     // Hosts and paths come from outside (manifests, repository records,
@@ -451,35 +525,9 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TA
       return hop.fromRedirect ? HTTP_CLIENT_ERROR_MALFORMED_REPLY : HTTP_CLIENT_ERROR_INVALID_ARG;
     e = ConnectHop(target, timeoutSeconds, &hop);
     if (e != HTTP_CLIENT_SUCCESS) return e;
+    uint64_t stored = 0;
+    e = SendHop(args, &hop, &stored);
     const bool direct = hop.direct;
-    const bool fresh = hop.freshConnection;
-
-    bool ok = StrDupSafe(method_array[method], &request.method) && StrDupSafe(hop.path, &request.path) &&
-              StrDupSafe(hop.host, &request.host) && StrDupSafe(data->contentType, &request.contentType) &&
-              StrDupSafe("Keep-Alive", &request.connection) &&
-              StrDupSafe(extraHeaders, &request.extraHeaders) &&
-              (direct || (StrDupSafe(hop.host, &request.absoluteHost) &&
-                          StrDupSafe("Keep-Alive", &request.proxyConnection)));
-    request.protocol = hop.protocol;
-    request.port = hop.port;
-    request.contentLength = data->length;
-    request.authorization = hop.authorization;
-    request.proxyAuthorization = direct ? nullptr : hop.proxyAuthorization;
-    hop.authorization = nullptr;
-    if (!direct) hop.proxyAuthorization = nullptr;
-    Request req{&request, data->data, data->length};
-    Reply rep{reply, data->replyBuffer, capacity, hop.serverAuthType, hop.proxyAuthType};
-    if (ok) e = SendAndReceiveHeaderAndBodySsl(transport, auth, &req, &rep, action, -1, fresh, info);
-    hop.serverAuthType = rep.serverAuthType;
-    hop.proxyAuthType = rep.proxyAuthType;
-    hop.authorization = request.authorization;
-    request.authorization = nullptr;
-    if (!direct) {
-      hop.proxyAuthorization = request.proxyAuthorization;
-      request.proxyAuthorization = nullptr;
-    }
-    request.Free();
-    if (!ok) return HTTP_CLIENT_ERROR_NO_MEMORY;
 
     if (e == HTTP_CLIENT_ERROR_REDIRECT) {
       if (++hop.redirects > kMaxRedirects) return e;
@@ -510,7 +558,7 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TA
       continue;
     }
     if (e != HTTP_CLIENT_SUCCESS) return e;
-    data->replySize = rep.size;
+    data->replySize = stored;
     hop.HandTo(session);
     return HTTP_CLIENT_SUCCESS;
   }
