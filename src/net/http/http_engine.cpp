@@ -492,6 +492,48 @@ HTTP_CLIENT_ERROR SendHop(const RequestArgs& args, Hop* hop, uint64_t* stored) {
   return e;
 }
 
+// Hosts and paths come from outside (manifests, repository records,
+// Location headers): one that would split the header is refused, as are an
+// empty one and an unknown method.
+HTTP_CLIENT_ERROR CheckHopTarget(HTTP_METHOD method, const Hop& hop) {
+  if (method < 0 || method > 1 || !IsSet(hop.path) || !IsSet(hop.host) || HasLineBreak(hop.host) ||
+      HasLineBreak(hop.path))
+    return hop.fromRedirect ? HTTP_CLIENT_ERROR_MALFORMED_REPLY : HTTP_CLIENT_ERROR_INVALID_ARG;
+  return HTTP_CLIENT_SUCCESS;
+}
+
+// Turns the hop into the next one, to the reply's Location. The server's
+// authorization goes (the proxy's stays); a direct connection is closed, and
+// so is a connection to the proxy when the target changes, since a new
+// target gets a connection (and tunnel) of its own.
+HTTP_CLIENT_ERROR FollowRedirect(const _SERVER_VERIFICATION_CFG* verification, Hop* hop) {
+  if (++hop->redirects > kMaxRedirects) return HTTP_CLIENT_ERROR_REDIRECT;
+  PROTOCOL_TYPE protocol;
+  char* host = nullptr;
+  char* path = nullptr;
+  unsigned int port = 0;
+  const char* location = hop->reply->Location();
+  HTTP_CLIENT_ERROR e = ParseURI(location != nullptr ? location : "", &protocol, &host, &port, &path);
+  if (e != HTTP_CLIENT_SUCCESS) return e;
+  if (verification != nullptr && verification->refuseInsecureRedirect && hop->protocol == 1 &&
+      protocol == 0) {
+    free(host);
+    free(path);
+    return HTTP_CLIENT_ERROR_BAD_REDIRECT;
+  }
+  const bool sameTarget = protocol == hop->protocol && port == hop->port && strcmp(host, hop->host) == 0;
+  Replace(&hop->host, host);
+  Replace(&hop->path, path);
+  hop->protocol = protocol;
+  hop->port = port;
+  FreeSecret(hop->authorization);
+  hop->authorization = nullptr;
+  hop->serverAuthType = AUTH_TYPE_NONE;
+  if (hop->direct || !sameTarget) hop->transport->Disconnect();
+  hop->fromRedirect = true;
+  return HTTP_CLIENT_SUCCESS;
+}
+
 }  // namespace
 
 HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TARGET_A* target,
@@ -511,57 +553,20 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TA
   Hop hop;
   HTTP_CLIENT_ERROR e = CreateTransportAndReply(certificate, verification, &hop);
   if (e == HTTP_CLIENT_SUCCESS) e = TakeFirstHopTarget(target, data->query, &hop);
-  if (e != HTTP_CLIENT_SUCCESS) return e;
-  CTransportSSL* transport = hop.transport;
-  SHttpReply* reply = hop.reply;
-
-  for (;;) {
-    reply->Reset();
+  uint64_t stored = 0;
+  while (e == HTTP_CLIENT_SUCCESS) {
+    hop.reply->Reset();
     data->replySize = 0;
-    // Hosts and paths come from outside (manifests, repository records,
-    // Location headers): one that would split the header is refused.
-    if (method < 0 || method > 1 || !IsSet(hop.path) || !IsSet(hop.host) || HasLineBreak(hop.host) ||
-        HasLineBreak(hop.path))
-      return hop.fromRedirect ? HTTP_CLIENT_ERROR_MALFORMED_REPLY : HTTP_CLIENT_ERROR_INVALID_ARG;
-    e = ConnectHop(target, timeoutSeconds, &hop);
-    if (e != HTTP_CLIENT_SUCCESS) return e;
-    uint64_t stored = 0;
-    e = SendHop(args, &hop, &stored);
-    const bool direct = hop.direct;
-
-    if (e == HTTP_CLIENT_ERROR_REDIRECT) {
-      if (++hop.redirects > kMaxRedirects) return e;
-      PROTOCOL_TYPE newProtocol;
-      char* newHost = nullptr;
-      char* newPath = nullptr;
-      unsigned int newPort = 0;
-      const char* location = reply->Location();
-      e = ParseURI(location != nullptr ? location : "", &newProtocol, &newHost, &newPort, &newPath);
-      if (e != HTTP_CLIENT_SUCCESS) return e;
-      if (verification != nullptr && verification->refuseInsecureRedirect && hop.protocol == 1 &&
-          newProtocol == 0) {
-        free(newHost);
-        free(newPath);
-        return HTTP_CLIENT_ERROR_BAD_REDIRECT;
-      }
-      // Through a proxy a new target gets a connection (and tunnel) of its own.
-      bool sameTarget = newProtocol == hop.protocol && newPort == hop.port && strcmp(newHost, hop.host) == 0;
-      Replace(&hop.host, newHost);
-      Replace(&hop.path, newPath);
-      hop.protocol = newProtocol;
-      hop.port = newPort;
-      FreeSecret(hop.authorization);
-      hop.authorization = nullptr;
-      hop.serverAuthType = AUTH_TYPE_NONE;
-      if (direct || !sameTarget) transport->Disconnect();
-      hop.fromRedirect = true;
-      continue;
-    }
-    if (e != HTTP_CLIENT_SUCCESS) return e;
-    data->replySize = stored;
-    hop.HandTo(session);
-    return HTTP_CLIENT_SUCCESS;
+    e = CheckHopTarget(method, hop);
+    if (e == HTTP_CLIENT_SUCCESS) e = ConnectHop(target, timeoutSeconds, &hop);
+    if (e == HTTP_CLIENT_SUCCESS) e = SendHop(args, &hop, &stored);
+    if (e != HTTP_CLIENT_ERROR_REDIRECT) break;
+    e = FollowRedirect(verification, &hop);
   }
+  if (e != HTTP_CLIENT_SUCCESS) return e;
+  data->replySize = stored;
+  hop.HandTo(session);
+  return HTTP_CLIENT_SUCCESS;
 }
 
 HTTP_CLIENT_ERROR GetFinalRequestHeader(const char* method, const char* proxyHost, const char* contentType,
