@@ -315,6 +315,20 @@ struct Hop {
   int redirects = 0;
 };
 
+// The caller's arguments of one request, the same in every hop.
+struct RequestArgs {
+  HTTP_METHOD method;
+  const _HTTP_TARGET_A* target;
+  const _HTTP_AUTH_A* auth;
+  Data* data;
+  uint64_t capacity;  // of the reply buffer
+  OutputDataAction action;
+  const char* extraHeaders;
+  unsigned int timeoutSeconds;
+  const _SERVER_VERIFICATION_CFG* verification;
+  HTTP_RESPONSE_INFO* info;
+};
+
 Hop::~Hop() {
   FreeSecret(authorization);
   FreeSecret(proxyAuthorization);
@@ -406,10 +420,10 @@ HTTP_CLIENT_ERROR TakeFirstHopTarget(const _HTTP_TARGET_A* target, const char* q
 
 // A direct hop speaks the hop's protocol from its first byte and connects
 // in every hop.
-HTTP_CLIENT_ERROR ConnectDirect(unsigned int timeoutSeconds, Hop* hop) {
+HTTP_CLIENT_ERROR ConnectDirect(const RequestArgs& args, Hop* hop) {
   hop->direct = true;
   SwitchTransport(hop->transport, hop->protocol == 0 ? TRANSPORT_TYPE_PLAIN : TRANSPORT_TYPE_TLS, nullptr);
-  HTTP_CLIENT_ERROR e = hop->transport->Connect(hop->host, hop->port, 0, timeoutSeconds);
+  HTTP_CLIENT_ERROR e = hop->transport->Connect(hop->host, hop->port, 0, args.timeoutSeconds);
   if (e == HTTP_CLIENT_SUCCESS) hop->freshConnection = true;
   return e;
 }
@@ -417,42 +431,29 @@ HTTP_CLIENT_ERROR ConnectDirect(unsigned int timeoutSeconds, Hop* hop) {
 // A connection to the proxy is kept from hop to hop while it is open. The
 // proxy is spoken to in plain; TLS starts inside the tunnel. A proxy that
 // cannot be reached gives way to a direct connection when the fallback is on.
-HTTP_CLIENT_ERROR ConnectToProxy(const _HTTP_TARGET_A* target, unsigned int timeoutSeconds, Hop* hop) {
+HTTP_CLIENT_ERROR ConnectToProxy(const RequestArgs& args, Hop* hop) {
   CTransportSSL* transport = hop->transport;
   DropIfClosedByPeer(transport);
   if (transport->IsConnected()) return HTTP_CLIENT_SUCCESS;
   SwitchTransport(transport, TRANSPORT_TYPE_PLAIN, nullptr);
-  HTTP_CLIENT_ERROR e = transport->Connect(target->proxyHost, target->proxyPort, 0, timeoutSeconds);
+  const _HTTP_TARGET_A* target = args.target;
+  HTTP_CLIENT_ERROR e = transport->Connect(target->proxyHost, target->proxyPort, 0, args.timeoutSeconds);
   if (e == HTTP_CLIENT_ERROR_RESOLVE) e = HTTP_CLIENT_ERROR_PROXY_RESOLVE;
   if (e == HTTP_CLIENT_ERROR_CONNECT) e = HTTP_CLIENT_ERROR_PROXY_CONNECT;
   if ((e == HTTP_CLIENT_ERROR_PROXY_RESOLVE || e == HTTP_CLIENT_ERROR_PROXY_CONNECT) &&
       UseDirectConnectionFallback())
-    return ConnectDirect(timeoutSeconds, hop);
+    return ConnectDirect(args, hop);
   if (e == HTTP_CLIENT_SUCCESS) hop->freshConnection = true;
   return e;
 }
 
 // The connection of one hop: to the target, or through the proxy.
-HTTP_CLIENT_ERROR ConnectHop(const _HTTP_TARGET_A* target, unsigned int timeoutSeconds, Hop* hop) {
+HTTP_CLIENT_ERROR ConnectHop(const RequestArgs& args, Hop* hop) {
   hop->direct = false;
   hop->freshConnection = false;
-  if (!IsSet(target->proxyHost)) return ConnectDirect(timeoutSeconds, hop);
-  return ConnectToProxy(target, timeoutSeconds, hop);
+  if (!IsSet(args.target->proxyHost)) return ConnectDirect(args, hop);
+  return ConnectToProxy(args, hop);
 }
-
-// The caller's arguments of one request, the same in every hop.
-struct RequestArgs {
-  HTTP_METHOD method;
-  const _HTTP_TARGET_A* target;
-  const _HTTP_AUTH_A* auth;
-  Data* data;
-  uint64_t capacity;  // of the reply buffer
-  OutputDataAction action;
-  const char* extraHeaders;
-  unsigned int timeoutSeconds;
-  const _SERVER_VERIFICATION_CFG* verification;
-  HTTP_RESPONSE_INFO* info;
-};
 
 // The request header of a hop, authorization values aside: the method, the
 // hop's protocol, port, path and Host, the absolute-form host and
@@ -495,8 +496,8 @@ HTTP_CLIENT_ERROR SendHop(const RequestArgs& args, Hop* hop, uint64_t* stored) {
 // Hosts and paths come from outside (manifests, repository records,
 // Location headers): one that would split the header is refused, as are an
 // empty one and an unknown method.
-HTTP_CLIENT_ERROR CheckHopTarget(HTTP_METHOD method, const Hop& hop) {
-  if (method < 0 || method > 1 || !IsSet(hop.path) || !IsSet(hop.host) || HasLineBreak(hop.host) ||
+HTTP_CLIENT_ERROR CheckHopTarget(const RequestArgs& args, const Hop& hop) {
+  if (args.method < 0 || args.method > 1 || !IsSet(hop.path) || !IsSet(hop.host) || HasLineBreak(hop.host) ||
       HasLineBreak(hop.path))
     return hop.fromRedirect ? HTTP_CLIENT_ERROR_MALFORMED_REPLY : HTTP_CLIENT_ERROR_INVALID_ARG;
   return HTTP_CLIENT_SUCCESS;
@@ -506,7 +507,7 @@ HTTP_CLIENT_ERROR CheckHopTarget(HTTP_METHOD method, const Hop& hop) {
 // authorization goes (the proxy's stays); a direct connection is closed, and
 // so is a connection to the proxy when the target changes, since a new
 // target gets a connection (and tunnel) of its own.
-HTTP_CLIENT_ERROR FollowRedirect(const _SERVER_VERIFICATION_CFG* verification, Hop* hop) {
+HTTP_CLIENT_ERROR FollowRedirect(const RequestArgs& args, Hop* hop) {
   if (++hop->redirects > kMaxRedirects) return HTTP_CLIENT_ERROR_REDIRECT;
   PROTOCOL_TYPE protocol;
   char* host = nullptr;
@@ -515,15 +516,12 @@ HTTP_CLIENT_ERROR FollowRedirect(const _SERVER_VERIFICATION_CFG* verification, H
   const char* location = hop->reply->Location();
   HTTP_CLIENT_ERROR e = ParseURI(location != nullptr ? location : "", &protocol, &host, &port, &path);
   if (e != HTTP_CLIENT_SUCCESS) return e;
-  if (verification != nullptr && verification->refuseInsecureRedirect && hop->protocol == 1 &&
-      protocol == 0) {
-    free(host);
-    free(path);
-    return HTTP_CLIENT_ERROR_BAD_REDIRECT;
-  }
+  const bool insecure = args.verification != nullptr && args.verification->refuseInsecureRedirect &&
+                        hop->protocol == 1 && protocol == 0;
   const bool sameTarget = protocol == hop->protocol && port == hop->port && strcmp(host, hop->host) == 0;
   Replace(&hop->host, host);
   Replace(&hop->path, path);
+  if (insecure) return HTTP_CLIENT_ERROR_BAD_REDIRECT;
   hop->protocol = protocol;
   hop->port = port;
   FreeSecret(hop->authorization);
@@ -557,11 +555,11 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TA
   while (e == HTTP_CLIENT_SUCCESS) {
     hop.reply->Reset();
     data->replySize = 0;
-    e = CheckHopTarget(method, hop);
-    if (e == HTTP_CLIENT_SUCCESS) e = ConnectHop(target, timeoutSeconds, &hop);
+    e = CheckHopTarget(args, hop);
+    if (e == HTTP_CLIENT_SUCCESS) e = ConnectHop(args, &hop);
     if (e == HTTP_CLIENT_SUCCESS) e = SendHop(args, &hop, &stored);
     if (e != HTTP_CLIENT_ERROR_REDIRECT) break;
-    e = FollowRedirect(verification, &hop);
+    e = FollowRedirect(args, &hop);
   }
   if (e != HTTP_CLIENT_SUCCESS) return e;
   data->replySize = stored;
