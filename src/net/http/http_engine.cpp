@@ -1,5 +1,58 @@
 // The request engine: hops and redirects, direct or through a proxy, https
 // tunnelled with CONNECT, Basic answers to 401 and 407, X-Bypass-Cache resends.
+//
+// How a request travels
+//
+//   SendAndReceiveHeaderAndBody             one request, hop after hop
+//     CheckHopTarget                        the hop's method, host and path
+//     ConnectHop                            direct, or through the proxy
+//     SendHop                               the hop's header, then
+//       SendAndReceiveHeaderAndBodySsl      the https wrapper
+//         CreateProxyTunnel                 CONNECT, on a fresh connection
+//         SendAndReceiveHeaderAndBodyAuth   the authentication loop
+//           SendHeaderBodyAndReceiveHeader  one exchange
+//     FollowRedirect                        on 20012: the next hop
+//
+// Hops. A request is a chain of hops, one per redirect followed. The Hop
+// record owns what lives from hop to hop: the transport, the reply record,
+// the hop's host, path (with the escaped query), protocol and port, and the
+// authorization values answered so far. On success it hands all of it to
+// the caller's Session; on any failure its destructor frees it.
+//
+// Connections. A direct hop connects to its target in every hop and speaks
+// the hop's protocol from its first byte. A proxy hop keeps the connection
+// to the proxy while it is open and a redirect stays on the same target,
+// and opens a new one in plain otherwise. An http request through the
+// proxy is in absolute form, with Proxy-Connection (and Proxy-Authorization
+// once the proxy asked for it). An unreachable proxy (20008, 20009) gives
+// way to a direct connection only with the fallback on.
+//
+// CONNECT tunnels. An https request through the proxy is tunnelled: on a
+// fresh connection CreateProxyTunnel sends CONNECT to the proxy in plain and
+// then starts TLS inside with the target's name as the server. The request
+// itself then goes in origin form, without any proxy header. When the
+// connection closes after a challenged reply, the re-tunnel callback builds
+// the tunnel again before the answer is sent.
+//
+// 401 and 407. The authentication loop answers a 401 with a Basic challenge
+// once with the server's credentials and a 407 once with the proxy's (only
+// for a request addressed to the proxy: the CONNECT or an absolute-form
+// request); the challenged reply's body is read and dropped first. A second
+// challenge of the same kind, or one without Basic, is the result (20015,
+// 20004). A reply with X-Bypass-Cache sends the same request again, ten
+// replies at most (20024). What becomes of the body of the last reply is the
+// caller's action: read into the reply buffer, left for the caller, or read
+// and dropped.
+//
+// Authorization values. The hop lends them to each hop's header; the
+// wrapper and the loop work on copies of the header and put the values,
+// perhaps new, back into it; the hop takes them back after the exchange. A
+// redirect drops the server's value and keeps the proxy's.
+//
+// Redirects. A 201, 301, 302 or 307 reply's Location becomes the next hop's
+// target (at most kMaxRedirects of them); a Location that does not parse, or
+// https to http when the verification configuration refuses that, ends the
+// request.
 #include "http_engine.h"
 
 #include <cstdlib>
