@@ -1,5 +1,58 @@
 // The request engine: hops and redirects, direct or through a proxy, https
 // tunnelled with CONNECT, Basic answers to 401 and 407, X-Bypass-Cache resends.
+//
+// How a request travels
+//
+//   SendAndReceiveHeaderAndBody             one request, hop after hop
+//     CheckHopTarget                        the hop's method, host and path
+//     ConnectHop                            direct, or through the proxy
+//     SendHop                               the hop's header, then
+//       SendAndReceiveHeaderAndBodySsl      the https wrapper
+//         CreateProxyTunnel                 CONNECT, on a fresh connection
+//         SendAndReceiveHeaderAndBodyAuth   the authentication loop
+//           SendHeaderBodyAndReceiveHeader  one exchange
+//     FollowRedirect                        on 20012: the next hop
+//
+// Hops. A request is a chain of hops, one per redirect followed. The Hop
+// record owns what lives from hop to hop: the transport, the reply record,
+// the hop's host, path (with the escaped query), protocol and port, and the
+// authorization values answered so far. On success it hands all of it to
+// the caller's Session; on any failure its destructor frees it.
+//
+// Connections. A direct hop connects to its target in every hop and speaks
+// the hop's protocol from its first byte. A proxy hop keeps the connection
+// to the proxy while it is open and a redirect stays on the same target,
+// and opens a new one in plain otherwise. An http request through the
+// proxy is in absolute form, with Proxy-Connection (and Proxy-Authorization
+// once the proxy asked for it). An unreachable proxy (20008, 20009) gives
+// way to a direct connection only with the fallback on.
+//
+// CONNECT tunnels. An https request through the proxy is tunnelled: on a
+// fresh connection CreateProxyTunnel sends CONNECT to the proxy in plain and
+// then starts TLS inside with the target's name as the server. The request
+// itself then goes in origin form, without any proxy header. When the
+// connection closes after a challenged reply, the re-tunnel callback builds
+// the tunnel again before the answer is sent.
+//
+// 401 and 407. The authentication loop answers a 401 with a Basic challenge
+// once with the server's credentials and a 407 once with the proxy's (only
+// for a request addressed to the proxy: the CONNECT or an absolute-form
+// request); the challenged reply's body is read and dropped first. A second
+// challenge of the same kind, or one without Basic, is the result (20015,
+// 20004). A reply with X-Bypass-Cache sends the same request again, ten
+// replies at most (20024). What becomes of the body of the last reply is the
+// caller's action: read into the reply buffer, left for the caller, or read
+// and dropped.
+//
+// Authorization values. The hop lends them to each hop's header; the
+// wrapper and the loop work on copies of the header and put the values,
+// perhaps new, back into it; the hop takes them back after the exchange. A
+// redirect drops the server's value and keeps the proxy's.
+//
+// Redirects. A 201, 301, 302 or 307 reply's Location becomes the next hop's
+// target (at most kMaxRedirects of them); a Location that does not parse, or
+// https to http when the verification configuration refuses that, ends the
+// request.
 #include "http_engine.h"
 
 #include <cstdlib>
@@ -279,6 +332,261 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBodySsl(CTransportSSL* transport, const
   return e;
 }
 
+namespace {
+
+// One request on its way through its hops: the target of the current hop,
+// the connection, the reply and the authorization values carried from hop
+// to hop. It owns all of them until it hands them to a session; what it
+// still owns goes when it goes.
+struct Hop {
+  Hop() = default;
+  Hop(const Hop&) = delete;
+  Hop& operator=(const Hop&) = delete;
+  ~Hop();
+
+  // Moves what the request produced into the session.
+  void HandTo(Session* session);
+  // Lends the authorization values to the hop's request header (the proxy's
+  // only to a request that goes through the proxy), and takes them back,
+  // perhaps replaced by the answers the exchange made.
+  void LendAuthorization(SHttpRequest* header);
+  void TakeAuthorizationBack(SHttpRequest* header);
+
+  CTransportSSL* transport = nullptr;
+  SHttpReply* reply = nullptr;
+  char* host = nullptr;
+  char* path = nullptr;  // with the escaped query
+  int protocol = 0;
+  unsigned int port = 0;
+  char* authorization = nullptr;
+  char* proxyAuthorization = nullptr;
+  AUTH_TYPE serverAuthType = AUTH_TYPE_NONE;
+  AUTH_TYPE proxyAuthType = AUTH_TYPE_NONE;
+  bool direct = false;           // this hop connects to the target itself
+  bool freshConnection = false;  // this hop opened the connection
+  bool fromRedirect = false;     // this hop follows a redirect
+  int redirects = 0;
+};
+
+// The caller's arguments of one request, the same in every hop.
+struct RequestArgs {
+  HTTP_METHOD method;
+  const _HTTP_TARGET_A* target;
+  const _HTTP_AUTH_A* auth;
+  Data* data;
+  uint64_t capacity;  // of the reply buffer
+  OutputDataAction action;
+  const char* extraHeaders;
+  unsigned int timeoutSeconds;
+  const _SERVER_VERIFICATION_CFG* verification;
+  HTTP_RESPONSE_INFO* info;
+};
+
+Hop::~Hop() {
+  FreeSecret(authorization);
+  FreeSecret(proxyAuthorization);
+  free(host);
+  free(path);
+  delete reply;
+  if (transport != nullptr) {
+    transport->Disconnect();
+    delete transport;
+  }
+}
+
+void Hop::HandTo(Session* session) {
+  session->transport = transport;
+  session->reply = reply;
+  session->authorization = authorization;
+  session->proxyAuthorization = proxyAuthorization;
+  session->serverAuthType = serverAuthType;
+  session->proxyAuthType = proxyAuthType;
+  session->protocol = static_cast<unsigned int>(protocol);
+  session->host = host;
+  session->port = port;
+  session->path = path;
+  transport = nullptr;
+  reply = nullptr;
+  authorization = proxyAuthorization = host = path = nullptr;
+}
+
+void Hop::LendAuthorization(SHttpRequest* header) {
+  header->authorization = authorization;
+  authorization = nullptr;
+  if (direct) return;
+  header->proxyAuthorization = proxyAuthorization;
+  proxyAuthorization = nullptr;
+}
+
+void Hop::TakeAuthorizationBack(SHttpRequest* header) {
+  authorization = header->authorization;
+  header->authorization = nullptr;
+  if (direct) return;
+  proxyAuthorization = header->proxyAuthorization;
+  header->proxyAuthorization = nullptr;
+}
+
+// The transport of the request (with the client certificate and the
+// verification configuration, when given) and its reply record.
+HTTP_CLIENT_ERROR CreateTransportAndReply(const _HTTP_SSL_CERT* certificate,
+                                          const _SERVER_VERIFICATION_CFG* verification, Hop* hop) {
+  hop->transport = new (std::nothrow) CTransportSSL;
+  if (hop->transport == nullptr) return HTTP_CLIENT_ERROR_NO_MEMORY;
+  if (certificate != nullptr && hop->transport->SetClientCertificate(certificate) != 0)
+    return HTTP_CLIENT_ERROR_AUTH;
+  if (verification != nullptr) hop->transport->SetServerVerificationCfg(verification);
+  hop->reply = new (std::nothrow) SHttpReply;
+  return hop->reply != nullptr ? HTTP_CLIENT_SUCCESS : HTTP_CLIENT_ERROR_NO_MEMORY;
+}
+
+// The path of the first hop: "/" when none is given, else the path with a
+// "/" put in front when it lacks one, then "?" and the escaped query. Null
+// when out of memory.
+char* PathWithQuery(const char* path, const char* query) {
+  const char* p = IsSet(path) ? path : "/";
+  char* escaped = nullptr;
+  if (IsSet(query) && (escaped = EscapeChars(query)) == nullptr) return nullptr;
+  size_t n = strlen(p) + (p[0] != '/' ? 1 : 0) + (escaped != nullptr ? strlen(escaped) + 1 : 0);
+  char* out = static_cast<char*>(malloc(n + 1));
+  if (out != nullptr) {
+    out[0] = '\0';
+    if (p[0] != '/') strcat(out, "/");
+    strcat(out, p);
+    if (escaped != nullptr) {
+      strcat(out, "?");
+      strcat(out, escaped);
+    }
+  }
+  free(escaped);
+  return out;
+}
+
+// Host, path with the escaped query, protocol and port of the first hop.
+HTTP_CLIENT_ERROR TakeFirstHopTarget(const _HTTP_TARGET_A* target, const char* query, Hop* hop) {
+  hop->host = strdup(target->host != nullptr ? target->host : "");
+  hop->path = PathWithQuery(target->path, query);
+  if (hop->host == nullptr || hop->path == nullptr) return HTTP_CLIENT_ERROR_NO_MEMORY;
+  hop->protocol = target->protocol;
+  hop->port = target->port;
+  return HTTP_CLIENT_SUCCESS;
+}
+
+// A direct hop speaks the hop's protocol from its first byte and connects
+// in every hop.
+HTTP_CLIENT_ERROR ConnectDirect(const RequestArgs& args, Hop* hop) {
+  hop->direct = true;
+  SwitchTransport(hop->transport, hop->protocol == 0 ? TRANSPORT_TYPE_PLAIN : TRANSPORT_TYPE_TLS, nullptr);
+  HTTP_CLIENT_ERROR e = hop->transport->Connect(hop->host, hop->port, 0, args.timeoutSeconds);
+  if (e == HTTP_CLIENT_SUCCESS) hop->freshConnection = true;
+  return e;
+}
+
+// A connection to the proxy is kept from hop to hop while it is open. The
+// proxy is spoken to in plain; TLS starts inside the tunnel. A proxy that
+// cannot be reached gives way to a direct connection when the fallback is on.
+HTTP_CLIENT_ERROR ConnectToProxy(const RequestArgs& args, Hop* hop) {
+  CTransportSSL* transport = hop->transport;
+  DropIfClosedByPeer(transport);
+  if (transport->IsConnected()) return HTTP_CLIENT_SUCCESS;
+  SwitchTransport(transport, TRANSPORT_TYPE_PLAIN, nullptr);
+  const _HTTP_TARGET_A* target = args.target;
+  HTTP_CLIENT_ERROR e = transport->Connect(target->proxyHost, target->proxyPort, 0, args.timeoutSeconds);
+  if (e == HTTP_CLIENT_ERROR_RESOLVE) e = HTTP_CLIENT_ERROR_PROXY_RESOLVE;
+  if (e == HTTP_CLIENT_ERROR_CONNECT) e = HTTP_CLIENT_ERROR_PROXY_CONNECT;
+  if ((e == HTTP_CLIENT_ERROR_PROXY_RESOLVE || e == HTTP_CLIENT_ERROR_PROXY_CONNECT) &&
+      UseDirectConnectionFallback())
+    return ConnectDirect(args, hop);
+  if (e == HTTP_CLIENT_SUCCESS) hop->freshConnection = true;
+  return e;
+}
+
+// The connection of one hop: to the target, or through the proxy.
+HTTP_CLIENT_ERROR ConnectHop(const RequestArgs& args, Hop* hop) {
+  hop->direct = false;
+  hop->freshConnection = false;
+  if (!IsSet(args.target->proxyHost)) return ConnectDirect(args, hop);
+  return ConnectToProxy(args, hop);
+}
+
+// The request header of a hop, authorization values aside: the method, the
+// hop's protocol, port, path and Host, the absolute-form host and
+// Proxy-Connection through the proxy, the body's content type and length,
+// and the extra lines. False when a copy could not be made.
+bool BuildHopRequest(const RequestArgs& args, const Hop& hop, SHttpRequest* request) {
+  request->protocol = hop.protocol;
+  request->port = hop.port;
+  request->contentLength = args.data->length;
+  return StrDupSafe(method_array[args.method], &request->method) && StrDupSafe(hop.path, &request->path) &&
+         StrDupSafe(hop.host, &request->host) && StrDupSafe(args.data->contentType, &request->contentType) &&
+         StrDupSafe("Keep-Alive", &request->connection) &&
+         StrDupSafe(args.extraHeaders, &request->extraHeaders) &&
+         (hop.direct || (StrDupSafe(hop.host, &request->absoluteHost) &&
+                         StrDupSafe("Keep-Alive", &request->proxyConnection)));
+}
+
+// Sends the hop's request and receives its reply through the https wrapper
+// (tunnel, TLS, answers to 401 and 407, X-Bypass-Cache resends); *stored is
+// the number of reply bytes put into the reply buffer.
+HTTP_CLIENT_ERROR SendHop(const RequestArgs& args, Hop* hop, uint64_t* stored) {
+  SHttpRequest request;
+  if (!BuildHopRequest(args, *hop, &request)) {
+    request.Free();
+    return HTTP_CLIENT_ERROR_NO_MEMORY;
+  }
+  hop->LendAuthorization(&request);
+  Request req{&request, args.data->data, args.data->length};
+  Reply rep{hop->reply, args.data->replyBuffer, args.capacity, hop->serverAuthType, hop->proxyAuthType};
+  HTTP_CLIENT_ERROR e = SendAndReceiveHeaderAndBodySsl(hop->transport, args.auth, &req, &rep, args.action, -1,
+                                                       hop->freshConnection, args.info);
+  hop->serverAuthType = rep.serverAuthType;
+  hop->proxyAuthType = rep.proxyAuthType;
+  hop->TakeAuthorizationBack(&request);
+  request.Free();
+  *stored = rep.size;
+  return e;
+}
+
+// Hosts and paths come from outside (manifests, repository records,
+// Location headers): one that would split the header is refused, as are an
+// empty one and an unknown method.
+HTTP_CLIENT_ERROR CheckHopTarget(const RequestArgs& args, const Hop& hop) {
+  if (args.method < 0 || args.method > 1 || !IsSet(hop.path) || !IsSet(hop.host) || HasLineBreak(hop.host) ||
+      HasLineBreak(hop.path))
+    return hop.fromRedirect ? HTTP_CLIENT_ERROR_MALFORMED_REPLY : HTTP_CLIENT_ERROR_INVALID_ARG;
+  return HTTP_CLIENT_SUCCESS;
+}
+
+// Turns the hop into the next one, to the reply's Location. The server's
+// authorization goes (the proxy's stays); a direct connection is closed, and
+// so is a connection to the proxy when the target changes, since a new
+// target gets a connection (and tunnel) of its own.
+HTTP_CLIENT_ERROR FollowRedirect(const RequestArgs& args, Hop* hop) {
+  if (++hop->redirects > kMaxRedirects) return HTTP_CLIENT_ERROR_REDIRECT;
+  PROTOCOL_TYPE protocol;
+  char* host = nullptr;
+  char* path = nullptr;
+  unsigned int port = 0;
+  const char* location = hop->reply->Location();
+  HTTP_CLIENT_ERROR e = ParseURI(location != nullptr ? location : "", &protocol, &host, &port, &path);
+  if (e != HTTP_CLIENT_SUCCESS) return e;
+  const bool insecure = args.verification != nullptr && args.verification->refuseInsecureRedirect &&
+                        hop->protocol == 1 && protocol == 0;
+  const bool sameTarget = protocol == hop->protocol && port == hop->port && strcmp(host, hop->host) == 0;
+  Replace(&hop->host, host);
+  Replace(&hop->path, path);
+  if (insecure) return HTTP_CLIENT_ERROR_BAD_REDIRECT;
+  hop->protocol = protocol;
+  hop->port = port;
+  FreeSecret(hop->authorization);
+  hop->authorization = nullptr;
+  hop->serverAuthType = AUTH_TYPE_NONE;
+  if (hop->direct || !sameTarget) hop->transport->Disconnect();
+  hop->fromRedirect = true;
+  return HTTP_CLIENT_SUCCESS;
+}
+
+}  // namespace
+
 HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TARGET_A* target,
                                               const _HTTP_AUTH_A* auth, Data* data, Session* session,
                                               OutputDataAction action, const char* extraHeaders,
@@ -286,203 +594,30 @@ HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TA
                                               const _SERVER_VERIFICATION_CFG* verification,
                                               HTTP_RESPONSE_INFO* info) {
   if (target == nullptr || data == nullptr || session == nullptr) return HTTP_CLIENT_ERROR_INVALID_ARG;
-  const uint64_t capacity = data->replySize;
+  const RequestArgs args{
+      method, target, auth, data, data->replySize, action, extraHeaders, timeoutSeconds, verification, info,
+  };
   data->replySize = 0;
   *session = Session();
   if (method == HTTP_METHOD_POST && IsSet(data->query)) return HTTP_CLIENT_ERROR_INVALID_ARG;
 
-  CTransportSSL* transport = new (std::nothrow) CTransportSSL;
-  if (transport == nullptr) return HTTP_CLIENT_ERROR_NO_MEMORY;
-  if (certificate != nullptr && transport->SetClientCertificate(certificate) != 0) {
-    delete transport;
-    return HTTP_CLIENT_ERROR_AUTH;
-  }
-  if (verification != nullptr) transport->SetServerVerificationCfg(verification);
-  SHttpReply* reply = new (std::nothrow) SHttpReply;
-  if (reply == nullptr) {
-    delete transport;
-    return HTTP_CLIENT_ERROR_NO_MEMORY;
-  }
-
-  // Host, path with the escaped query, protocol and port of the first hop.
-  char* host = strdup(target->host != nullptr ? target->host : "");
-  char* path = nullptr;
-  {
-    const char* p = IsSet(target->path) ? target->path : "/";
-    char* query = IsSet(data->query) ? EscapeChars(data->query) : nullptr;
-    size_t n = strlen(p) + (p[0] != '/' ? 1 : 0) + (query != nullptr ? strlen(query) + 1 : 0);
-    path = static_cast<char*>(malloc(n + 1));
-    if (path != nullptr && (query != nullptr || !IsSet(data->query))) {
-      path[0] = '\0';
-      if (p[0] != '/') strcat(path, "/");
-      strcat(path, p);
-      if (query != nullptr) {
-        strcat(path, "?");
-        strcat(path, query);
-      }
-    } else {
-      free(path);
-      path = nullptr;
-    }
-    free(query);
-  }
-  if (host == nullptr || path == nullptr) {
-    free(host);
-    free(path);
-    delete reply;
-    delete transport;
-    return HTTP_CLIENT_ERROR_NO_MEMORY;
-  }
-  int protocol = target->protocol;
-  unsigned int port = target->port;
-  const bool viaProxy = IsSet(target->proxyHost);
-
-  char* authorization = nullptr;
-  char* proxyAuthorization = nullptr;
-  AUTH_TYPE serverType = AUTH_TYPE_NONE, proxyType = AUTH_TYPE_NONE;
-  bool fromRedirect = false;
-  int redirects = 0;
-  HTTP_CLIENT_ERROR result;
-  for (;;) {
-    SHttpRequest request;
-    reply->Reset();
+  Hop hop;
+  HTTP_CLIENT_ERROR e = CreateTransportAndReply(certificate, verification, &hop);
+  if (e == HTTP_CLIENT_SUCCESS) e = TakeFirstHopTarget(target, data->query, &hop);
+  uint64_t stored = 0;
+  while (e == HTTP_CLIENT_SUCCESS) {
+    hop.reply->Reset();
     data->replySize = 0;
-    // Hosts and paths come from outside (manifests, repository records,
-    // Location headers): one that would split the header is refused.
-    if (method < 0 || method > 1 || !IsSet(path) || !IsSet(host) || HasLineBreak(host) ||
-        HasLineBreak(path)) {
-      result = fromRedirect ? HTTP_CLIENT_ERROR_MALFORMED_REPLY : HTTP_CLIENT_ERROR_INVALID_ARG;
-      break;
-    }
-    bool direct = !viaProxy;
-    bool fresh = false;
-    HTTP_CLIENT_ERROR e = HTTP_CLIENT_SUCCESS;
-    if (!direct) DropIfClosedByPeer(transport);
-    if (!direct && !transport->IsConnected()) {
-      // The proxy is spoken to in plain; TLS starts inside the tunnel.
-      SwitchTransport(transport, TRANSPORT_TYPE_PLAIN, nullptr);
-      e = transport->Connect(target->proxyHost, target->proxyPort, 0, timeoutSeconds);
-      if (e == HTTP_CLIENT_ERROR_RESOLVE) e = HTTP_CLIENT_ERROR_PROXY_RESOLVE;
-      if (e == HTTP_CLIENT_ERROR_CONNECT) e = HTTP_CLIENT_ERROR_PROXY_CONNECT;
-      if ((e == HTTP_CLIENT_ERROR_PROXY_RESOLVE || e == HTTP_CLIENT_ERROR_PROXY_CONNECT) &&
-          UseDirectConnectionFallback()) {
-        direct = true;
-      } else if (e != HTTP_CLIENT_SUCCESS) {
-        result = e;
-        break;
-      } else {
-        fresh = true;
-      }
-    }
-    if (direct) {
-      // A direct hop speaks the hop's protocol from its first byte.
-      SwitchTransport(transport, protocol == 0 ? TRANSPORT_TYPE_PLAIN : TRANSPORT_TYPE_TLS, nullptr);
-      e = transport->Connect(host, port, 0, timeoutSeconds);
-      if (e != HTTP_CLIENT_SUCCESS) {
-        result = e;
-        break;
-      }
-      fresh = true;
-    }
-
-    bool ok = StrDupSafe(method_array[method], &request.method) && StrDupSafe(path, &request.path) &&
-              StrDupSafe(host, &request.host) && StrDupSafe(data->contentType, &request.contentType) &&
-              StrDupSafe("Keep-Alive", &request.connection) &&
-              StrDupSafe(extraHeaders, &request.extraHeaders) &&
-              (direct || (StrDupSafe(host, &request.absoluteHost) &&
-                          StrDupSafe("Keep-Alive", &request.proxyConnection)));
-    request.protocol = protocol;
-    request.port = port;
-    request.contentLength = data->length;
-    request.authorization = authorization;
-    request.proxyAuthorization = direct ? nullptr : proxyAuthorization;
-    authorization = nullptr;
-    if (!direct) proxyAuthorization = nullptr;
-    if (!ok) {
-      authorization = request.authorization;
-      request.authorization = nullptr;
-      if (!direct) {
-        proxyAuthorization = request.proxyAuthorization;
-        request.proxyAuthorization = nullptr;
-      }
-      request.Free();
-      result = HTTP_CLIENT_ERROR_NO_MEMORY;
-      break;
-    }
-    Request req{&request, data->data, data->length};
-    Reply rep{reply, data->replyBuffer, capacity, serverType, proxyType};
-    e = SendAndReceiveHeaderAndBodySsl(transport, auth, &req, &rep, action, -1, fresh, info);
-    serverType = rep.serverAuthType;
-    proxyType = rep.proxyAuthType;
-    authorization = request.authorization;
-    request.authorization = nullptr;
-    if (!direct) {
-      proxyAuthorization = request.proxyAuthorization;
-      request.proxyAuthorization = nullptr;
-    }
-    request.Free();
-
-    if (e == HTTP_CLIENT_ERROR_REDIRECT) {
-      if (++redirects > kMaxRedirects) {
-        result = e;
-        break;
-      }
-      PROTOCOL_TYPE newProtocol;
-      char* newHost = nullptr;
-      char* newPath = nullptr;
-      unsigned int newPort = 0;
-      const char* location = reply->Location();
-      e = ParseURI(location != nullptr ? location : "", &newProtocol, &newHost, &newPort, &newPath);
-      if (e != HTTP_CLIENT_SUCCESS) {
-        result = e;
-        break;
-      }
-      if (verification != nullptr && verification->refuseInsecureRedirect && protocol == 1 &&
-          newProtocol == 0) {
-        free(newHost);
-        free(newPath);
-        result = HTTP_CLIENT_ERROR_BAD_REDIRECT;
-        break;
-      }
-      // Through a proxy a new target gets a connection (and tunnel) of its own.
-      bool sameTarget = newProtocol == protocol && newPort == port && strcmp(newHost, host) == 0;
-      Replace(&host, newHost);
-      Replace(&path, newPath);
-      protocol = newProtocol;
-      port = newPort;
-      FreeSecret(authorization);
-      authorization = nullptr;
-      serverType = AUTH_TYPE_NONE;
-      if (direct || !sameTarget) transport->Disconnect();
-      fromRedirect = true;
-      continue;
-    }
-    if (e == HTTP_CLIENT_SUCCESS) data->replySize = rep.size;
-    result = e;
-    break;
+    e = CheckHopTarget(args, hop);
+    if (e == HTTP_CLIENT_SUCCESS) e = ConnectHop(args, &hop);
+    if (e == HTTP_CLIENT_SUCCESS) e = SendHop(args, &hop, &stored);
+    if (e != HTTP_CLIENT_ERROR_REDIRECT) break;
+    e = FollowRedirect(args, &hop);
   }
-
-  if (result == HTTP_CLIENT_SUCCESS) {
-    session->transport = transport;
-    session->reply = reply;
-    session->authorization = authorization;
-    session->proxyAuthorization = proxyAuthorization;
-    session->serverAuthType = serverType;
-    session->proxyAuthType = proxyType;
-    session->protocol = static_cast<unsigned int>(protocol);
-    session->host = host;
-    session->port = port;
-    session->path = path;
-    return HTTP_CLIENT_SUCCESS;
-  }
-  FreeSecret(authorization);
-  FreeSecret(proxyAuthorization);
-  free(host);
-  free(path);
-  delete reply;
-  transport->Disconnect();
-  delete transport;
-  return result;
+  if (e != HTTP_CLIENT_SUCCESS) return e;
+  data->replySize = stored;
+  hop.HandTo(session);
+  return HTTP_CLIENT_SUCCESS;
 }
 
 HTTP_CLIENT_ERROR GetFinalRequestHeader(const char* method, const char* proxyHost, const char* contentType,

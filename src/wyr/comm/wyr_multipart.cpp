@@ -4,6 +4,26 @@
 //
 // Lines are taken by advancing the body's read position (never by moving the
 // rest of the body), so a parse is linear in the body's size.
+//
+// Line states
+//
+// A line is the bytes before the next CR LF, or all that is left. Each level
+// of the parse (the body, or a nested multipart/mixed part) is in one of
+// three states, and each line moves it on or ends the parse:
+//
+//   line \ state          initial        part headers         after part data
+//   "--" boundary         part headers   20007                part headers
+//   Content-Disposition:  20007          the part's name      20007
+//   Content-Type:         20007          type or nesting      20007
+//   empty line            20007          data: after data     20007
+//   "--" boundary "--"    20007          20007                done: 0
+//   any other line        skipped        skipped              skipped
+//
+// A boundary line starts a new part of type text with no name. The empty
+// line ends the part's headers: the data up to CR LF "--" boundary becomes
+// one record, or, for a nested part, the nested level runs on the same body
+// up to its own closing line and its records go to the same output. A body
+// that runs out of lines ends the parse with 0 and the records so far.
 
 #include <cstdlib>
 #include <cstring>
