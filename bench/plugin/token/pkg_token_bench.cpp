@@ -90,13 +90,12 @@ long PeakKiB() {
 void PrintRatio() {
   PlainReads();  // the file in the page cache for both
   const long before = PeakKiB();
-  const double ours = bench::BestSeconds(Ours, 1, 3);
+  const bench::Pairs p = bench::TimePairs(Ours, PlainReads);
   const long growth = PeakKiB() - before;
-  const double plain = bench::BestSeconds(PlainReads, 1, 3);
   std::printf(
       "token scan of a %zu MiB package without a block: ours %.1f ms, plain 4096-byte reads %.1f ms, "
-      "speed plain/ours %.2f (target >= 0.50), peak memory growth %ld KiB (target: flat)\n",
-      F().mib, ours * 1e3, plain * 1e3, plain / ours, growth);
+      "speed plain/ours %s (target >= 0.50), peak memory growth %ld KiB (target: flat)\n",
+      F().mib, p.MedianA() * 1e3, p.MedianB() * 1e3, p.SpeedOfA().Text().c_str(), growth);
 }
 
 const bench::RatioReport kReport(PrintRatio);
