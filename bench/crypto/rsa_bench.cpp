@@ -3,6 +3,8 @@
 // bits) through the OpenPGP verifier with a trusted signing key. Each
 // "ratio" line is our verifications per second divided by OpenSSL's, the
 // median and range over alternating pairs of runs, with its target.
+// QIR_BENCH_PORTABLE=1 runs our portable arithmetic instead of the BMI2 and
+// ADX instructions.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "crypto/pgp/pgp.h"
+#include "crypto/rsa/bigint.h"
 #include "crypto/rsa/rsa.h"
 #include "crypto/stream.h"
 #include "bench_ratio.h"
@@ -224,8 +227,15 @@ BENCHMARK(BM_openssl_dsa2048);
 
 namespace {
 
+bool Portable() {
+  const char* portable = std::getenv("QIR_BENCH_PORTABLE");
+  return portable && *portable == '1';
+}
+
 void PrintRatios() {
-  std::printf("verification rate ratio ours/openssl, median (range) of alternating pairs:\n");
+  std::printf("verification rate ratio ours/openssl (%s), median [range] of alternating pairs:\n",
+              Portable() || !BigInteger::CpuArithmeticAvailable() ? "portable code"
+                                                                  : "BMI2/ADX instructions");
   struct {
     const char* name;
     std::function<bool()> ours, theirs;
@@ -244,6 +254,10 @@ void PrintRatios() {
   }
 }
 
-const bench::RatioReport kReport(PrintRatios);
+void UseCode() {
+  if (Portable()) BigInteger::UseCpuArithmetic(false);
+}
+
+const bench::RatioReport kReport(PrintRatios, UseCode);
 
 }  // namespace
