@@ -8,17 +8,18 @@
 namespace qir::crypto::detail {
 
 extern const bool g_cpuShaAvailable;
-extern const bool g_cpuBmi2Available;
+extern const bool g_cpuAvx2Available;  // AVX2 and BMI2
 extern std::atomic<bool> g_useCpuExtensions;
 
 inline bool UseCpuSha() { return g_cpuShaAvailable && g_useCpuExtensions.load(std::memory_order_relaxed); }
-inline bool UseCpuBmi2() { return g_cpuBmi2Available && g_useCpuExtensions.load(std::memory_order_relaxed); }
+inline bool UseCpuAvx2() { return g_cpuAvx2Available && g_useCpuExtensions.load(std::memory_order_relaxed); }
 
 void Sha1BlocksPortable(uint32_t state[5], const unsigned char* data, size_t blocks);
 void Sha256BlocksPortable(uint32_t state[8], const unsigned char* data, size_t blocks);
 #if defined(__x86_64__) || defined(__i386__)
 void Sha1BlocksCpu(uint32_t state[5], const unsigned char* data, size_t blocks);
 void Sha256BlocksCpu(uint32_t state[8], const unsigned char* data, size_t blocks);
+void Sha512BlocksAvx2(uint64_t state[8], const unsigned char* data, size_t blocks);
 #define QIR_HAVE_CPU_SHA 1
 #endif
 

@@ -131,10 +131,9 @@ void Sha256BlocksPortable(uint32_t state[8], const unsigned char* data, size_t b
 
 }  // namespace qir::crypto::detail
 
-// The block function body; compiled twice below, once for any x86-64 and once
-// with BMI2 rotates.
-static inline __attribute__((always_inline)) void Sha512Blocks(uint64_t state[8], const unsigned char* data,
-                                                               size_t blocks) {
+// The portable block function; with AVX2 and BMI2, sha512_cpu.cpp has the
+// one that sha512_block takes.
+static void Sha512BlocksPortable(uint64_t state[8], const unsigned char* data, size_t blocks) {
   uint64_t w[16];
   while (blocks--) {
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
@@ -180,17 +179,6 @@ static inline __attribute__((always_inline)) void Sha512Blocks(uint64_t state[8]
 #undef WX
 #undef EIGHT
 
-static void Sha512BlocksPortable(uint64_t state[8], const unsigned char* data, size_t blocks) {
-  Sha512Blocks(state, data, blocks);
-}
-
-#ifdef QIR_HAVE_CPU_SHA
-__attribute__((target("bmi,bmi2"))) static void Sha512BlocksBmi2(uint64_t state[8], const unsigned char* data,
-                                                                 size_t blocks) {
-  Sha512Blocks(state, data, blocks);
-}
-#endif
-
 void sha256_block(sha256_ctx_t* ctx, const unsigned char* data, unsigned long blocks) {
   if (blocks == 0) return;
 #ifdef QIR_HAVE_CPU_SHA
@@ -205,8 +193,8 @@ void sha256_block(sha256_ctx_t* ctx, const unsigned char* data, unsigned long bl
 void sha512_block(sha512_ctx_t* ctx, const unsigned char* data, unsigned long blocks) {
   if (blocks == 0) return;
 #ifdef QIR_HAVE_CPU_SHA
-  if (UseCpuBmi2()) {
-    Sha512BlocksBmi2(ctx->h, data, blocks);
+  if (UseCpuAvx2()) {
+    Sha512BlocksAvx2(ctx->h, data, blocks);
     return;
   }
 #endif
