@@ -41,4 +41,35 @@ inline uint32_t Rol32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 inline uint32_t Ror32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 inline uint64_t Ror64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
+// The working variables added into a SHA-2 state after a block.
+template <typename Word>
+inline __attribute__((always_inline)) void AddState(Word state[8], Word a, Word b, Word c, Word d, Word e,
+                                                    Word f, Word g, Word h) {
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
+}
+
+// One SHA-512 round, for both block functions; kw is K[t] + W[t]. Maj(a, b,
+// c) = b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next round's
+// b ^ c: x carries it in, y out. The sum that makes the next e takes its
+// terms in the order they are ready: h and kw first, Ch(e, f, g) next,
+// Sigma1(e) last.
+#define QIR_SHA512_S0(x) (Ror64(x, 28) ^ Ror64(x, 34) ^ Ror64(x, 39))
+#define QIR_SHA512_S1(x) (Ror64(x, 14) ^ Ror64(x, 18) ^ Ror64(x, 41))
+#define QIR_SHA512_ROUND(a, b, c, d, e, f, g, h, kw, x, y) \
+  do {                                                     \
+    h += (kw);                                             \
+    h += (e & f) ^ (~e & g);                               \
+    h += QIR_SHA512_S1(e);                                 \
+    d += h;                                                \
+    y = a ^ b;                                             \
+    h += QIR_SHA512_S0(a) + (b ^ (y & x));                 \
+  } while (0)
+
 }  // namespace qir::crypto::detail

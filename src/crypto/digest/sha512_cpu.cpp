@@ -74,21 +74,7 @@ QIR_AVX2_TARGET void Rounds(uint64_t state[8], const uint64_t* wk, __m256i* next
   uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
   uint64_t x = b ^ c, y = 0;
-#define S0(x) (Ror64(x, 28) ^ Ror64(x, 34) ^ Ror64(x, 39))
-#define S1(x) (Ror64(x, 14) ^ Ror64(x, 18) ^ Ror64(x, 41))
-// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next
-// round's b ^ c: x carries it in, y out. The sum that makes the next e takes
-// its terms in the order they are ready: h and the schedule word first,
-// Ch(e, f, g) next, Sigma1(e) last.
-#define RND(a, b, c, d, e, f, g, h, i, x, y) \
-  do {                                       \
-    h += wk[4 * (i)];                        \
-    h += (e & f) ^ (~e & g);                 \
-    h += S1(e);                              \
-    d += h;                                  \
-    y = a ^ b;                               \
-    h += S0(a) + (b ^ (y & x));              \
-  } while (0)
+#define RND(a, b, c, d, e, f, g, h, i, x, y) QIR_SHA512_ROUND(a, b, c, d, e, f, g, h, wk[4 * (i)], x, y)
 #pragma GCC unroll 10
   for (unsigned i = 0; i < 80; i += 8) {
     RND(a, b, c, d, e, f, g, h, i, x, y);
@@ -105,16 +91,7 @@ QIR_AVX2_TARGET void Rounds(uint64_t state[8], const uint64_t* wk, __m256i* next
     }
   }
 #undef RND
-#undef S0
-#undef S1
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
-  state[5] += f;
-  state[6] += g;
-  state[7] += h;
+  AddState(state, a, b, c, d, e, f, g, h);
 }
 
 }  // namespace
