@@ -133,10 +133,9 @@ void BM_Sha256OfTheFile(benchmark::State& state) {
 BENCHMARK(BM_Sha256OfTheFile)->Unit(benchmark::kMillisecond);
 
 void PrintRatios() {
-  const double ours = bench::BestSeconds(Verify, 1, 3);
-  const double reference = bench::BestSeconds(HashFile, 1, 3);
-  std::printf("ratio verify/sha256 %zu MiB: %.3f (verify %.1f ms, sha256 %.1f ms)\n", g_material->size >> 20,
-              ours / reference, ours * 1e3, reference * 1e3);
+  const bench::Pairs p = bench::TimePairs(Verify, HashFile);
+  std::printf("ratio verify/sha256 %zu MiB: %s (verify %.1f ms, sha256 %.1f ms)\n", g_material->size >> 20,
+              p.Ratio(true).Text(3).c_str(), p.MedianA() * 1e3, p.MedianB() * 1e3);
 }
 
 const bench::RatioReport kReport(PrintRatios, Setup);

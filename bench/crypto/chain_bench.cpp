@@ -113,12 +113,11 @@ void BM_SameNameChainLarge(benchmark::State& state) {
 BENCHMARK(BM_SameNameChainLarge)->Unit(benchmark::kMillisecond);
 
 void PrintRatios() {
-  const double small = bench::BestSeconds(CheckSmall, 1, 3);
-  const double large = bench::BestSeconds(CheckLarge, 1, 3);
+  const bench::Pairs t = bench::TimePairs(CheckLarge, CheckSmall);
   std::printf(
-      "chain check ratio %d/%d same-name RSA-1024 certificates: %.2f (target <= 6.00; %d: %.2f ms, %d: %.2f "
+      "chain check ratio %d/%d same-name RSA-1024 certificates: %s (target <= 6.00; %d: %.2f ms, %d: %.2f "
       "ms)\n",
-      kLarge, kSmall, large / small, kSmall, small * 1e3, kLarge, large * 1e3);
+      kLarge, kSmall, t.Ratio(true).Text().c_str(), kSmall, t.MedianB() * 1e3, kLarge, t.MedianA() * 1e3);
 }
 
 const bench::RatioReport kReport(PrintRatios, Setup);

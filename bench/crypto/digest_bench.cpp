@@ -1,14 +1,13 @@
 // Digest throughput against OpenSSL's EVP digests in the same run. Each
-// "ratio" line is our bytes per second divided by OpenSSL's (1.0 = as fast).
+// "ratio" line is our bytes per second divided by OpenSSL's (1.0 = as fast),
+// the median and range over alternating pairs of runs.
 // QIR_BENCH_PORTABLE=1 runs our portable code instead of the SHA instructions;
 // pair it with OPENSSL_ia32cap=":~0x20000000" to compare without them.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,20 +74,6 @@ void Run(benchmark::State& state, const char* alg, bool ours) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
 }
 
-// Best times of ours and theirs, measured in alternating rounds so that a
-// busy machine slows both alike (hence not two bench::BestSeconds calls, which
-// would time all of ours before all of theirs); returns theirs / ours.
-double Ratio(const std::function<void()>& ours, const std::function<void()>& theirs) {
-  double bestOurs = 1e9, bestTheirs = 1e9;
-  for (int round = 0; round < 15; ++round) {
-    const double o = bench::BestSeconds(ours, 8, 1);
-    const double t = bench::BestSeconds(theirs, 8, 1);
-    if (o < bestOurs) bestOurs = o;
-    if (t < bestTheirs) bestTheirs = t;
-  }
-  return bestTheirs / bestOurs;
-}
-
 }  // namespace
 
 #define QIR_DIGEST_BENCH(alg)                                                \
@@ -118,10 +103,18 @@ void PrintRatios() {
   unsigned char out[64];
   std::printf("digest throughput ratio ours/openssl (%s):\n",
               Portable() ? "portable code" : "SHA instructions when present");
-  for (const char* alg : {"sha1", "sha256", "sha512", "md5"}) {
-    const double ratio = Ratio([&] { Ours(alg, d.data(), d.size(), out); },
-                               [&] { Theirs(alg, d.data(), d.size(), out); });
-    std::printf("  ratio %-7s %.2f\n", alg, ratio);
+  const struct {
+    const char* alg;
+    double aim;
+  } rows[] = {{"sha1", 0}, {"sha256", 0}, {"sha512", 0.85}, {"md5", 0}};
+  for (const auto& r : rows) {
+    const char* alg = r.alg;
+    const bench::Pairs p = bench::TimePairs([&] { Ours(alg, d.data(), d.size(), out); },
+                                            [&] { Theirs(alg, d.data(), d.size(), out); }, 8, 11);
+    char target[32] = "";
+    if (r.aim > 0) std::snprintf(target, sizeof target, "target >= %.2f; ", r.aim);
+    std::printf("  ratio %-7s %s (%sours %.0f MB/s)\n", alg, p.SpeedOfA().Text().c_str(), target,
+                double(d.size()) / p.MedianA() / 1e6);
   }
 }
 

@@ -1,7 +1,10 @@
 // Public-key verification rate against OpenSSL's libcrypto in the same run:
 // PKCS#1 v1.5 RSA-2048 and RSA-4096 (e = 65537), and DSA-2048 (q of 256
 // bits) through the OpenPGP verifier with a trusted signing key. Each
-// "ratio" line is our verifications per second divided by OpenSSL's.
+// "ratio" line is our verifications per second divided by OpenSSL's, the
+// median and range over alternating pairs of runs, with its target.
+// QIR_BENCH_PORTABLE=1 runs our portable arithmetic instead of the BMI2 and
+// ADX instructions.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -10,7 +13,6 @@
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "crypto/pgp/pgp.h"
+#include "crypto/rsa/bigint.h"
 #include "crypto/rsa/rsa.h"
 #include "crypto/stream.h"
 #include "bench_ratio.h"
@@ -207,11 +210,6 @@ void Loop(benchmark::State& state, C& c, bool ours) {
   for (auto _ : state) benchmark::DoNotOptimize(ours ? c.Ours() : c.Theirs());
 }
 
-// Best-of-several seconds per verification, for the printed ratio.
-double Time(const std::function<bool()>& fn, int count) {
-  return bench::BestSeconds([&] { benchmark::DoNotOptimize(fn()); }, count);
-}
-
 }  // namespace
 
 static void BM_ours_rsa2048(benchmark::State& s) { Loop(s, Rsa2048(), true); }
@@ -229,24 +227,37 @@ BENCHMARK(BM_openssl_dsa2048);
 
 namespace {
 
+bool Portable() {
+  const char* portable = std::getenv("QIR_BENCH_PORTABLE");
+  return portable && *portable == '1';
+}
+
 void PrintRatios() {
-  std::printf("verification rate ratio ours/openssl:\n");
+  std::printf("verification rate ratio ours/openssl (%s), median [range] of alternating pairs:\n",
+              Portable() || !BigInteger::CpuArithmeticAvailable() ? "portable code"
+                                                                  : "BMI2/ADX instructions");
   struct {
     const char* name;
     std::function<bool()> ours, theirs;
     int count;
+    double aim;
   } rows[] = {
-      {"rsa2048", [] { return Rsa2048().Ours(); }, [] { return Rsa2048().Theirs(); }, 200},
-      {"rsa4096", [] { return Rsa4096().Ours(); }, [] { return Rsa4096().Theirs(); }, 100},
-      {"dsa2048", [] { return Dsa2048().Ours(); }, [] { return Dsa2048().Theirs(); }, 20},
+      {"rsa2048", [] { return Rsa2048().Ours(); }, [] { return Rsa2048().Theirs(); }, 200, 0.7},
+      {"rsa4096", [] { return Rsa4096().Ours(); }, [] { return Rsa4096().Theirs(); }, 50, 0.7},
+      {"dsa2048", [] { return Dsa2048().Ours(); }, [] { return Dsa2048().Theirs(); }, 20, 0.5},
   };
   for (auto& r : rows) {
-    double ours = Time(r.ours, r.count), theirs = Time(r.theirs, r.count);
-    std::printf("  ratio %-8s %.2f  (ours %.1f us, openssl %.1f us)\n", r.name, theirs / ours, ours * 1e6,
-                theirs * 1e6);
+    const bench::Pairs p = bench::TimePairs([&] { benchmark::DoNotOptimize(r.ours()); },
+                                            [&] { benchmark::DoNotOptimize(r.theirs()); }, r.count, 9);
+    std::printf("  ratio %-8s %s (target >= %.2f; ours %.1f us, openssl %.1f us)\n", r.name,
+                p.SpeedOfA().Text().c_str(), r.aim, p.MedianA() * 1e6, p.MedianB() * 1e6);
   }
 }
 
-const bench::RatioReport kReport(PrintRatios);
+void UseCode() {
+  if (Portable()) BigInteger::UseCpuArithmetic(false);
+}
+
+const bench::RatioReport kReport(PrintRatios, UseCode);
 
 }  // namespace

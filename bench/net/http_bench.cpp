@@ -1,10 +1,11 @@
 // A large GET from nginx on loopback through HTTPOpenRequestA and
 // HTTPReadData in 4096-byte reads into a discarding sink, against
 // `curl -s -o /dev/null` of the same URL, in the same run. The ratio line
-// gives curl's time divided by ours (plain target: at least 0.5, TLS over
-// nginx with a self-signed certificate that the verify callback accepts: at
-// least 0.8) and the peak resident size after the reads. The body is 64 MiB;
-// with QIR_BENCH_HTTP_BIG=1 it is 1 GiB.
+// gives curl's time divided by ours, the median and range over alternating
+// pairs of runs (plain target: at least 0.5, TLS over nginx with a
+// self-signed certificate that the verify callback accepts: at least 0.9) and
+// the peak resident size after the reads. The body is 64 MiB; with
+// QIR_BENCH_HTTP_BIG=1 it is 1 GiB.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <benchmark/benchmark.h>
@@ -166,15 +167,14 @@ BENCHMARK(BM_curl_get_tls)->Unit(benchmark::kMillisecond);
 
 void PrintRatio() {
   for (bool tls : {false, true}) {
-    double ours = bench::BestSeconds([tls] { Ours(tls); }, 1, 3);
-    double theirs = bench::BestSeconds([tls] { Curl(tls); }, 1, 3);
+    const bench::Pairs p = bench::TimePairs([tls] { Ours(tls); }, [tls] { Curl(tls); });
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     std::printf(
-        "http%s GET of %llu MiB in 4096-byte reads: ours %.1f ms, curl %.1f ms, ratio curl/ours %.2f "
+        "http%s GET of %llu MiB in 4096-byte reads: ours %.1f ms, curl %.1f ms, ratio curl/ours %s "
         "(target >= %.2f), peak RSS %ld KiB\n",
-        tls ? "s" : "", static_cast<unsigned long long>(S().size >> 20), ours * 1e3, theirs * 1e3,
-        theirs / ours, tls ? 0.8 : 0.5, u.ru_maxrss);
+        tls ? "s" : "", static_cast<unsigned long long>(S().size >> 20), p.MedianA() * 1e3, p.MedianB() * 1e3,
+        p.SpeedOfA().Text().c_str(), tls ? 0.9 : 0.5, u.ru_maxrss);
   }
 }
 

@@ -2,7 +2,8 @@
 // in 4096-byte reads, against the same reads through OpenSSL's own socket BIO
 // (SSL_read on the descriptor) in the same run. 64 MiB by default; set
 // QIR_BENCH_TLS_MIB (1024 for 1 GiB) for another size. The "ratio" line is
-// the reference's time divided by ours (target: at least 0.90).
+// the reference's time divided by ours, the median and range over
+// alternating pairs of runs (target: at least 0.90).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -160,11 +161,11 @@ BENCHMARK(BM_transport_tls_receive)->Unit(benchmark::kMillisecond)->Iterations(3
 BENCHMARK(BM_openssl_socket_bio)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void PrintRatio() {
-  double ours = bench::BestSeconds(Ours, 1, 5), theirs = bench::BestSeconds(Reference, 1, 5);
+  const bench::Pairs p = bench::TimePairs(Ours, Reference);
   std::printf(
       "TLS body of %zu MiB in 4096-byte reads: ours %.1f ms, OpenSSL socket BIO %.1f ms, "
-      "ratio reference/ours %.2f (target >= 0.90)\n",
-      S().size >> 20, ours * 1e3, theirs * 1e3, theirs / ours);
+      "ratio reference/ours %s (target >= 0.90)\n",
+      S().size >> 20, p.MedianA() * 1e3, p.MedianB() * 1e3, p.SpeedOfA().Text().c_str());
 }
 
 const bench::RatioReport kReport(PrintRatio);

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -67,10 +66,10 @@ BENCHMARK(BM_ours_decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_coreutils_decode)->Unit(benchmark::kMillisecond);
 
 void PrintRatio() {
-  double ours = bench::BestSeconds(Ours, 1, 3), theirs = bench::BestSeconds(Coreutils, 1, 3);
+  const bench::Pairs p = bench::TimePairs(Ours, Coreutils);
   std::printf(
-      "base64 decode of 50 MB (76-character lines): ours %.1f ms, base64 -d %.1f ms, ratio base64/ours %.2f (target >= 1.0)\n",
-      ours * 1e3, theirs * 1e3, theirs / ours);
+      "base64 decode of 50 MB (76-character lines): ours %.1f ms, base64 -d %.1f ms, ratio base64/ours %s (target >= 1.0)\n",
+      p.MedianA() * 1e3, p.MedianB() * 1e3, p.SpeedOfA().Text().c_str());
 }
 
 const bench::RatioReport kReport(PrintRatio);

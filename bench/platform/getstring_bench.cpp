@@ -3,7 +3,6 @@
 // time per lookup divided by ours (1.0 = as fast).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <algorithm>
 #include <map>
@@ -74,9 +73,8 @@ void FillCaches() {
 }
 
 void PrintRatio() {
-  double ours = bench::BestSeconds(Ours, 200);
-  double theirs = bench::BestSeconds(Theirs, 200);
-  std::printf("cached text lookup ratio reference/ours: %.2f\n", theirs / ours);
+  const bench::Pairs p = bench::TimePairs(Ours, Theirs, 200, 9);
+  std::printf("cached text lookup ratio reference/ours: %s\n", p.SpeedOfA().Text().c_str());
 }
 
 const bench::RatioReport kReport(PrintRatio, FillCaches);

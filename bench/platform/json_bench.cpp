@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -67,10 +66,10 @@ BENCHMARK(BM_ours_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rapidjson_parse)->Unit(benchmark::kMillisecond);
 
 void PrintRatio() {
-  double ours = bench::BestSeconds(Ours), theirs = bench::BestSeconds(Theirs);
+  const bench::Pairs p = bench::TimePairs(Ours, Theirs, 1, 9);
   std::printf(
-      "json parse of %.1f MB: ours %.1f ms, rapidjson %.1f ms, ratio rapidjson/ours %.2f (target >= 0.50)\n",
-      Document().size() / 1e6, ours * 1e3, theirs * 1e3, theirs / ours);
+      "json parse of %.1f MB: ours %.1f ms, rapidjson %.1f ms, ratio rapidjson/ours %s (target >= 0.50)\n",
+      Document().size() / 1e6, p.MedianA() * 1e3, p.MedianB() * 1e3, p.SpeedOfA().Text().c_str());
 }
 
 const bench::RatioReport kReport(PrintRatio);

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -70,10 +69,10 @@ BENCHMARK(BM_ours_extract)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_unzip_p)->Unit(benchmark::kMillisecond);
 
 void PrintRatio() {
-  double ours = bench::BestSeconds(Ours, 1, 3), theirs = bench::BestSeconds(Unzip, 1, 3);
+  const bench::Pairs p = bench::TimePairs(Ours, Unzip);
   std::printf(
-      "zip extraction of a 50 MB member: ours %.1f ms, unzip -p %.1f ms, ratio ours/unzip %.2f (target <= 1.10)\n",
-      ours * 1e3, theirs * 1e3, ours / theirs);
+      "zip extraction of a 50 MB member: ours %.1f ms, unzip -p %.1f ms, ratio ours/unzip %s (target <= 1.10)\n",
+      p.MedianA() * 1e3, p.MedianB() * 1e3, p.Ratio(true).Text().c_str());
 }
 
 const bench::RatioReport kReport(PrintRatio);

@@ -108,11 +108,12 @@ BENCHMARK(BM_ours_two_download_tasks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_two_curl_sha1sum)->Unit(benchmark::kMillisecond);
 
 void PrintRatio() {
-  double ours = bench::BestSeconds(Ours, 1, 3), theirs = bench::BestSeconds(Pipelines, 1, 3);
+  const bench::Pairs p = bench::TimePairs(Ours, Pipelines);
   std::printf(
       "two %llu MiB package downloads with progress: ours %.1f ms, two curl | sha1sum in parallel %.1f ms, ratio "
-      "ours/pipelines %.2f (target <= 1.25)\n",
-      static_cast<unsigned long long>(R().size >> 20), ours * 1e3, theirs * 1e3, ours / theirs);
+      "ours/pipelines %s (target <= 1.25)\n",
+      static_cast<unsigned long long>(R().size >> 20), p.MedianA() * 1e3, p.MedianB() * 1e3,
+      p.Ratio(true).Text().c_str());
 }
 
 void Setup() { R(); }

@@ -149,33 +149,39 @@ void BM_FilterSubstring(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterSubstring);
 
-using bench::BestSeconds;
-
 void PrintRatios() {
   const std::vector<std::string> one = Subjects(1), many = Subjects(64);
   ExpressionString dotStar("re", ".*", true);
   int sink = 0;
-  const double dotOne = BestSeconds([&] { sink += MatchAll(dotStar, one, 1); }, 2000);
-  const double dotMany = BestSeconds([&] { sink += MatchAll(dotStar, many, 1); }, 20) / many.size();
+  // The worst pattern of each kind from one quick timing, then its ratio in pairs.
   double worstOne = 0, worstMany = 0;
-  std::string worstOneName, worstManyName;
-  for (const Hostile& h : HostilePatterns()) {
+  const Hostile* worstOnePattern = nullptr;
+  const Hostile* worstManyPattern = nullptr;
+  const std::vector<Hostile> hostile = HostilePatterns();
+  for (const Hostile& h : hostile) {
     ExpressionString e("re", h.pattern, true);
     if (!e.isValid()) {
       std::printf("filter regex: %s does not compile: %s\n", h.name, e.GetPatternError().c_str());
       continue;
     }
-    const double tOne = BestSeconds([&] { sink += MatchAll(e, one, 1); }, 200);
-    const double tMany = BestSeconds([&] { sink += MatchAll(e, many, 1); }, 1, 3) / many.size();
-    if (tOne > worstOne) worstOne = tOne, worstOneName = h.name;
-    if (tMany > worstMany) worstMany = tMany, worstManyName = h.name;
+    const double tOne = bench::SecondsPerCall([&] { sink += MatchAll(e, one, 1); }, 200);
+    const double tMany = bench::SecondsPerCall([&] { sink += MatchAll(e, many, 1); });
+    if (tOne > worstOne) worstOne = tOne, worstOnePattern = &h;
+    if (tMany > worstMany) worstMany = tMany, worstManyPattern = &h;
   }
-  std::printf("filter regex ratio worst pattern/.* on one 1024-character subject: %.2f (%s)\n",
-              worstOne / dotOne, worstOneName.c_str());
-  std::printf(
-      "filter regex ratio worst pattern/.* over 64 different 1024-character subjects: %.0f (%s, %.0f us "
-      "per match)\n",
-      worstMany / dotMany, worstManyName.c_str(), worstMany * 1e6);
+  if (worstOnePattern && worstManyPattern) {
+    ExpressionString eOne("re", worstOnePattern->pattern, true), eMany("re", worstManyPattern->pattern, true);
+    const bench::Pairs pOne = bench::TimePairs([&] { sink += MatchAll(eOne, one, 1); },
+                                               [&] { sink += MatchAll(dotStar, one, 1); }, 200);
+    const bench::Pairs pMany = bench::TimePairs([&] { sink += MatchAll(eMany, many, 1); },
+                                                [&] { sink += MatchAll(dotStar, many, 1); });
+    std::printf("filter regex ratio worst pattern/.* on one 1024-character subject: %s (%s)\n",
+                pOne.Ratio(true).Text().c_str(), worstOnePattern->name);
+    std::printf(
+        "filter regex ratio worst pattern/.* over 64 different 1024-character subjects: %s (%s, %.0f us "
+        "per match)\n",
+        pMany.Ratio(true).Text(0).c_str(), worstManyPattern->name, pMany.MedianA() / many.size() * 1e6);
+  }
 
   const std::string metadata = Metadata();
   const auto records = Select(metadata);
@@ -184,17 +190,18 @@ void PrintRatios() {
     std::printf("filter ratio: the selection or the two filters do not agree\n");
     return;
   }
-  const double selectRegex = BestSeconds([&] { sink += Filtered(kRegexFilter, Select(metadata)); }, 3);
-  const double selectSubstring = BestSeconds([&] { sink += Filtered(kSubstringFilter, Select(metadata)); },
-                                             3);
-  const double regex = BestSeconds([&] { sink += Filtered(kRegexFilter, records); }, 20);
-  const double substring = BestSeconds([&] { sink += Filtered(kSubstringFilter, records); }, 20);
+  const bench::Pairs select = bench::TimePairs([&] { sink += Filtered(kRegexFilter, Select(metadata)); },
+                                               [&] { sink += Filtered(kSubstringFilter, Select(metadata)); },
+                                               3);
+  const bench::Pairs filter = bench::TimePairs([&] { sink += Filtered(kRegexFilter, records); },
+                                               [&] { sink += Filtered(kSubstringFilter, records); }, 20);
   benchmark::DoNotOptimize(sink);
-  std::printf("filter ratio regex/substring, selection of 10000 records and filter: %.2f\n",
-              selectRegex / selectSubstring);
+  std::printf("filter ratio regex/substring, selection of 10000 records and filter: %s\n",
+              select.Ratio(true).Text().c_str());
   std::printf(
-      "filter ratio regex/substring, filter alone over the 10000 records: %.2f (%.0f/%.0f ns per record)\n",
-      regex / substring, regex / kRecords * 1e9, substring / kRecords * 1e9);
+      "filter ratio regex/substring, filter alone over the 10000 records: %s (%.0f/%.0f ns per record)\n",
+      filter.Ratio(true).Text().c_str(), filter.MedianA() / kRecords * 1e9,
+      filter.MedianB() / kRecords * 1e9);
 }
 
 const bench::RatioReport kReport(PrintRatios);

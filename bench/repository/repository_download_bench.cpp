@@ -111,13 +111,13 @@ BENCHMARK(BM_ours_agent_download)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_curl_tee_sha1sum)->Unit(benchmark::kMillisecond);
 
 void PrintRatio() {
-  double ours = bench::BestSeconds(Ours, 1, 3), theirs = bench::BestSeconds(Pipeline, 1, 3);
+  const bench::Pairs p = bench::TimePairs(Ours, Pipeline);
   long small = PeakRss(R().rssSmall), large = PeakRss(R().rssLarge);
   std::printf(
       "repository download of %llu MiB into a hash storage over a file: ours %.1f ms, curl | tee | sha1sum %.1f ms, "
-      "ratio pipeline/ours %.2f (target >= 1.00); peak RSS %llu MiB package %ld KiB, %llu MiB package %ld KiB\n",
-      static_cast<unsigned long long>(R().size >> 20), ours * 1e3, theirs * 1e3, theirs / ours,
-      static_cast<unsigned long long>(R().rssSmall >> 20), small,
+      "ratio pipeline/ours %s (target >= 1.00); peak RSS %llu MiB package %ld KiB, %llu MiB package %ld KiB\n",
+      static_cast<unsigned long long>(R().size >> 20), p.MedianA() * 1e3, p.MedianB() * 1e3,
+      p.SpeedOfA().Text().c_str(), static_cast<unsigned long long>(R().rssSmall >> 20), small,
       static_cast<unsigned long long>(R().rssLarge >> 20), large);
 }
 

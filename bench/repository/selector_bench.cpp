@@ -6,7 +6,6 @@
 //    dropped lines cost less than formatted ones).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -80,17 +79,17 @@ void BM_SelectFormattingEveryLine(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectFormattingEveryLine)->Arg(1000);
 
-using bench::BestSeconds;
-
 void PrintRatios() {
   const std::string small = Metadata(100), large = Metadata(10000), mid = Metadata(1000);
   ThresholdLogger quiet(3), loud(1);
-  const double perSmall = BestSeconds([&] { Select(small, &quiet); }, 50) / 100;
-  const double perLarge = BestSeconds([&] { Select(large, &quiet); }, 2) / 10000;
-  std::printf("selector time per record ratio 10000/100 records: %.2f\n", perLarge / perSmall);
-  const double dropped = BestSeconds([&] { Select(mid, &quiet); }, 5);
-  const double formatted = BestSeconds([&] { Select(mid, &loud); }, 5);
-  std::printf("selector ratio dropped-lines/formatted-lines logger: %.2f\n", dropped / formatted);
+  // 100 runs of the small one against one of the large one: the same number of records.
+  const bench::Pairs perRecord = bench::TimePairs([&] { Select(large, &quiet); },
+                                                  [&] {
+                                                    for (int i = 0; i < 100; ++i) Select(small, &quiet);
+                                                  });
+  std::printf("selector time per record ratio 10000/100 records: %s\n", perRecord.Ratio(true).Text().c_str());
+  const bench::Pairs logger = bench::TimePairs([&] { Select(mid, &quiet); }, [&] { Select(mid, &loud); }, 5);
+  std::printf("selector ratio dropped-lines/formatted-lines logger: %s\n", logger.Ratio(true).Text().c_str());
 }
 
 const bench::RatioReport kReport(PrintRatios);

@@ -78,13 +78,13 @@ void Setup() {
 }
 
 void Report() {
-  const double small = bench::BestSeconds([] { Ours("small", kSmall); }, 1, 5);
-  const double curl = bench::BestSeconds([] { Curl("small"); }, 1, 5);
-  std::printf("ratio download 1 MiB: curl / ours = %.2f (ours %.1f ms)\n", curl / small, small * 1e3);
+  const bench::Pairs p = bench::TimePairs([] { Ours("small", kSmall); }, [] { Curl("small"); });
+  std::printf("ratio download 1 MiB: curl / ours = %s (ours %.1f ms)\n", p.SpeedOfA().Text().c_str(),
+              p.MedianA() * 1e3);
   if (Big()) {
-    const double big = bench::BestSeconds([] { Ours("big", kBig); }, 1, 3);
-    std::printf("ratio download time per byte 10 MiB / 1 MiB = %.2f (10 MiB %.1f ms)\n",
-                (big / kBig) / (small / kSmall), big * 1e3);
+    const bench::Pairs size = bench::TimePairs([] { Ours("big", kBig); }, [] { Ours("small", kSmall); });
+    std::printf("ratio download time per byte 10 MiB / 1 MiB = %s (10 MiB %.1f ms)\n",
+                size.Ratio(true, double(kSmall) / kBig).Text().c_str(), size.MedianA() * 1e3);
   }
 }
 const bench::RatioReport kReport(Report, Setup);

@@ -46,10 +46,9 @@ void BM_ParseMultiPartPreamble(benchmark::State& state) {
 BENCHMARK(BM_ParseMultiPartPreamble)->Arg(kSmall)->Arg(kBig)->Unit(benchmark::kMillisecond);
 
 void Report() {
-  const double small = bench::BestSeconds([] { Parse(kSmall); }, 1, 5);
-  const double big = bench::BestSeconds([] { Parse(kBig); }, 1, 5);
-  std::printf("ratio multipart parse 8 MiB / 4 MiB preamble = %.2f (4 MiB %.1f ms, 8 MiB %.1f ms)\n",
-              big / small, small * 1e3, big * 1e3);
+  const bench::Pairs p = bench::TimePairs([] { Parse(kBig); }, [] { Parse(kSmall); });
+  std::printf("ratio multipart parse 8 MiB / 4 MiB preamble = %s (4 MiB %.1f ms, 8 MiB %.1f ms)\n",
+              p.Ratio(true).Text().c_str(), p.MedianB() * 1e3, p.MedianA() * 1e3);
 }
 const bench::RatioReport kReport(Report);
 

@@ -100,16 +100,15 @@ BENCHMARK(BM_ours_read)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_unzip_p_P)->Unit(benchmark::kMillisecond);
 
 void PrintRatio() {
-  const int rounds = F().size > (64u << 20) ? 1 : 3;
-  double store = bench::BestSeconds(OursStore, 1, rounds), zip = bench::BestSeconds(ZipStore, 1, rounds);
-  double read = bench::BestSeconds(OursRead, 1, rounds), unzip = bench::BestSeconds(UnzipRead, 1, rounds);
+  const bench::Pairs store = bench::TimePairs(OursStore, ZipStore);
+  const bench::Pairs read = bench::TimePairs(OursRead, UnzipRead);
   std::printf(
-      "offline archive store of %zu MiB: ours %.1f ms, zip -P %.1f ms, speed ratio zip/ours %.2f (target >= 0.70)\n",
-      F().size >> 20, store * 1e3, zip * 1e3, zip / store);
+      "offline archive store of %zu MiB: ours %.1f ms, zip -P %.1f ms, speed ratio zip/ours %s (target >= 0.70)\n",
+      F().size >> 20, store.MedianA() * 1e3, store.MedianB() * 1e3, store.SpeedOfA().Text().c_str());
   std::printf(
       "offline archive read of %zu MiB: ours (to a file, with SHA-1) %.1f ms, unzip -p -P %.1f ms, speed ratio "
-      "unzip/ours %.2f (target >= 0.80)\n",
-      F().size >> 20, read * 1e3, unzip * 1e3, unzip / read);
+      "unzip/ours %s (target >= 0.80)\n",
+      F().size >> 20, read.MedianA() * 1e3, read.MedianB() * 1e3, read.SpeedOfA().Text().c_str());
 }
 
 const bench::RatioReport kReport(PrintRatio);

@@ -148,25 +148,24 @@ long PeakKiB() {
 void PrintRatio() {
   PlainReads();  // the file in the page cache for both
   const long before = PeakKiB();
-  const double ours = bench::BestSeconds(Ours, 1, 3);
+  const bench::Pairs p = bench::TimePairs(Ours, PlainReads);
   const long growth = PeakKiB() - before;
-  const double plain = bench::BestSeconds(PlainReads, 1, 3);
   std::printf(
       "token scan of a %zu MiB package without a block: ours %.1f ms, plain 4096-byte reads %.1f ms, "
-      "speed plain/ours %.2f (target >= 0.50), peak memory growth %ld KiB (target: flat)\n",
-      F().mib, ours * 1e3, plain * 1e3, plain / ours, growth);
+      "speed plain/ours %s (target >= 0.50), peak memory growth %ld KiB (target: flat)\n",
+      F().mib, p.MedianA() * 1e3, p.MedianB() * 1e3, p.SpeedOfA().Text().c_str(), growth);
   const struct {
     const char* what;
     const std::string& one;
     const std::string& four;
   } forms[] = {{"to the end", H().toEnd, H().toEnd4}, {"spread", H().spread, H().spread4}};
   for (const auto& form : forms) {
-    const double one = bench::BestSeconds([&] { ReadHostile(form.one); }, 1, 3);
-    const double four = bench::BestSeconds([&] { ReadHostile(form.four); }, 1, 3);
+    const bench::Pairs t = bench::TimePairs([&] { ReadHostile(form.four); }, [&] { ReadHostile(form.one); });
     std::printf(
-        "token scan of a hostile tail (%s), %zu KiB: %.1f ms, %zu KiB: %.1f ms, growth %.2f for 4x the size "
+        "token scan of a hostile tail (%s), %zu KiB: %.1f ms, %zu KiB: %.1f ms, growth %s for 4x the size "
         "(target <= 6.00)\n",
-        form.what, H().tail >> 10, one * 1e3, (4 * H().tail) >> 10, four * 1e3, four / one);
+        form.what, H().tail >> 10, t.MedianB() * 1e3, (4 * H().tail) >> 10, t.MedianA() * 1e3,
+        t.Ratio(true).Text().c_str());
   }
 }
 

@@ -26,12 +26,12 @@ bool Detect() {
 #endif
 }
 
-bool DetectBmi2() {
+bool DetectAvx2() {
 #if defined(__x86_64__) || defined(__i386__)
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, a, b, c, d);
-  return (b & (1u << 8)) != 0 && (b & (1u << 3)) != 0;  // BMI2 and BMI1
+  // These names every compiler knows; the check includes the system's
+  // support of the vector registers.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #else
   return false;
 #endif
@@ -39,12 +39,14 @@ bool DetectBmi2() {
 }  // namespace
 
 const bool g_cpuShaAvailable = Detect();
-const bool g_cpuBmi2Available = DetectBmi2();
+const bool g_cpuAvx2Available = DetectAvx2();
 std::atomic<bool> g_useCpuExtensions{true};
 
 }  // namespace qir::crypto::detail
 
 bool qir_digest_cpu_sha_available() { return qir::crypto::detail::g_cpuShaAvailable; }
+
+bool qir_digest_cpu_avx2_available() { return qir::crypto::detail::g_cpuAvx2Available; }
 
 void qir_digest_use_cpu_sha(bool use) {
   qir::crypto::detail::g_useCpuExtensions.store(use, std::memory_order_relaxed);

@@ -69,23 +69,6 @@ const unsigned long long kSha512H0[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa7
   RND(c, d, e, f, g, h, a, b, i + 6, W(i + 6), x, y); \
   RND(b, c, d, e, f, g, h, a, i + 7, W(i + 7), y, x)
 
-namespace {
-
-template <typename Word>
-inline __attribute__((always_inline)) void AddState(Word state[8], Word a, Word b, Word c, Word d, Word e,
-                                                    Word f, Word g, Word h) {
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
-  state[5] += f;
-  state[6] += g;
-  state[7] += h;
-}
-
-}  // namespace
-
 namespace qir::crypto::detail {
 
 void Sha256BlocksPortable(uint32_t state[8], const unsigned char* data, size_t blocks) {
@@ -131,28 +114,18 @@ void Sha256BlocksPortable(uint32_t state[8], const unsigned char* data, size_t b
 
 }  // namespace qir::crypto::detail
 
-// The block function body; compiled twice below, once for any x86-64 and once
-// with BMI2 rotates.
-static inline __attribute__((always_inline)) void Sha512Blocks(uint64_t state[8], const unsigned char* data,
-                                                               size_t blocks) {
+// The portable block function; with AVX2 and BMI2, sha512_cpu.cpp has the
+// one that sha512_block takes.
+static void Sha512BlocksPortable(uint64_t state[8], const unsigned char* data, size_t blocks) {
   uint64_t w[16];
   while (blocks--) {
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
     uint64_t x = b ^ c, y = 0;
-#define S0(x) (Ror64(x, 28) ^ Ror64(x, 34) ^ Ror64(x, 39))
-#define S1(x) (Ror64(x, 14) ^ Ror64(x, 18) ^ Ror64(x, 41))
 #define s0(x) (Ror64(x, 1) ^ Ror64(x, 8) ^ ((x) >> 7))
 #define s1(x) (Ror64(x, 19) ^ Ror64(x, 61) ^ ((x) >> 6))
-// Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next
-// round's b ^ c: x carries it in, y out.
-#define RND(a, b, c, d, e, f, g, h, i, wv, x, y)            \
-  do {                                                      \
-    h += S1(e) + ((e & f) ^ (~e & g)) + sha512_k[i] + (wv); \
-    d += h;                                                 \
-    y = a ^ b;                                              \
-    h += S0(a) + (b ^ (y & x));                             \
-  } while (0)
+#define RND(a, b, c, d, e, f, g, h, i, wv, x, y) \
+  QIR_SHA512_ROUND(a, b, c, d, e, f, g, h, sha512_k[i] + (wv), x, y)
 #define WL(i) (w[i] = Load64BE(data + 8 * (i)))
     EIGHT(WL, 0);
     EIGHT(WL, 8);
@@ -166,8 +139,6 @@ static inline __attribute__((always_inline)) void Sha512Blocks(uint64_t state[8]
     EIGHT(WX, 72);
 #undef WL
 #undef RND
-#undef S0
-#undef S1
 #undef s0
 #undef s1
 #undef CH
@@ -179,17 +150,6 @@ static inline __attribute__((always_inline)) void Sha512Blocks(uint64_t state[8]
 
 #undef WX
 #undef EIGHT
-
-static void Sha512BlocksPortable(uint64_t state[8], const unsigned char* data, size_t blocks) {
-  Sha512Blocks(state, data, blocks);
-}
-
-#ifdef QIR_HAVE_CPU_SHA
-__attribute__((target("bmi,bmi2"))) static void Sha512BlocksBmi2(uint64_t state[8], const unsigned char* data,
-                                                                 size_t blocks) {
-  Sha512Blocks(state, data, blocks);
-}
-#endif
 
 void sha256_block(sha256_ctx_t* ctx, const unsigned char* data, unsigned long blocks) {
   if (blocks == 0) return;
@@ -205,8 +165,8 @@ void sha256_block(sha256_ctx_t* ctx, const unsigned char* data, unsigned long bl
 void sha512_block(sha512_ctx_t* ctx, const unsigned char* data, unsigned long blocks) {
   if (blocks == 0) return;
 #ifdef QIR_HAVE_CPU_SHA
-  if (UseCpuBmi2()) {
-    Sha512BlocksBmi2(ctx->h, data, blocks);
+  if (UseCpuAvx2()) {
+    Sha512BlocksAvx2(ctx->h, data, blocks);
     return;
   }
 #endif

@@ -225,11 +225,11 @@ int PGPSignaturePacket::VerifyDSA(const PGPPublicKey* key, HashAlgorithm* hash) 
   if (h.Length() > width) return kPGPUnusable;
   if (!h.ResizeWithData(width, false)) return kPGPNoMemory;
 
-  BigInteger w, u1, u2, a, b, v, quo;
+  BigInteger w, u1, u2, v, quo;
   if (!BigInteger::Invm(w, s, q)) return kPGPUnusable;
   if (!BigInteger::Mulm(u1, h, w, q) || !BigInteger::Mulm(u2, r, w, q)) return kPGPUnusable;
-  if (!BigInteger::Powm(a, g, u1, p) || !BigInteger::Powm(b, y, u2, p)) return kPGPUnusable;
-  if (!BigInteger::Mulm(v, a, b, p)) return kPGPUnusable;
+  // v = g^u1 y^u2 mod p mod q
+  if (!BigInteger::Powm2(v, g, u1, y, u2, p)) return kPGPUnusable;
   if (!BigInteger::Div(quo, v, v, q)) return kPGPUnusable;
   return v.Compare(r) == 0 ? kPGPOk : kPGPBadSignature;
 }

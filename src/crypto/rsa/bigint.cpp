@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/contract_check.h"
+#include "rsa/montgomery.h"
 
 // The arithmetic runs on 64-bit limbs (pairs of the 32-bit words, which have
 // the same layout on a little-endian machine once padded to an even count) so
@@ -242,58 +243,6 @@ bool AllZero(const u64* a, unsigned n) {
     if (a[i]) return false;
   return true;
 }
-
-// Montgomery arithmetic modulo an odd m of t limbs, R = 2^(64 t). Used by the
-// exponentiation, where it replaces a long division per step with t^2
-// multiply-adds; the results are the same exact residues.
-class Montgomery {
- public:
-  // m: t limbs, odd, top limb not 0.
-  Montgomery(const u64* m, unsigned t) : m_m(m), m_t(t) {
-    u64 x = m[0];  // inverse modulo 8
-    for (int i = 0; i < 5; ++i) x *= 2 - m[0] * x;
-    m_minv = ~x + 1;  // -m^-1 mod 2^64
-  }
-
-  // out (t limbs) = T R^-1 mod m for T of 2t limbs below m R; T is clobbered.
-  void Reduce(u64* T, u64* out) const {
-    const unsigned t = m_t;
-    u64 extra = 0;
-    for (unsigned i = 0; i < t; ++i) {
-      u64 u = T[i] * m_minv;
-      u64 c = 0;
-      for (unsigned j = 0; j < t; ++j) {
-        u128 s = u128(u) * m_m[j] + T[i + j] + c;
-        T[i + j] = u64(s);
-        c = u64(s >> 64);
-      }
-      u128 s2 = u128(T[i + t]) + c + extra;
-      T[i + t] = u64(s2);
-      extra = u64(s2 >> 64);
-    }
-    u64* res = T + t;
-    if (extra || !Below(res)) {
-      u64 borrow = 0;
-      for (unsigned j = 0; j < t; ++j) {
-        u64 x = res[j], d1 = x - m_m[j], b1 = d1 > x, d2 = d1 - borrow, b2 = d2 > d1;
-        res[j] = d2;
-        borrow = b1 + b2;
-      }
-    }
-    std::memcpy(out, res, sizeof(u64) * t);
-  }
-
- private:
-  bool Below(const u64* x) const {
-    for (unsigned j = m_t; j-- > 0;) {
-      if (x[j] != m_m[j]) return x[j] < m_m[j];
-    }
-    return false;
-  }
-  const u64* m_m;
-  unsigned m_t;
-  u64 m_minv;
-};
 
 }  // namespace
 
@@ -605,102 +554,138 @@ bool BigInteger::Mulm(BigInteger& r, BigInteger& a, const BigInteger& b, const B
   return dbi_div(q, r, dbl, m);
 }
 
-bool BigInteger::Powm(BigInteger& r, const BigInteger& a, const BigInteger& e, const BigInteger& m) {
-  if (!a.m_data || !e.m_data || !m.m_data) return false;
-  if (a.m_length != e.m_length || a.m_length != m.m_length) return false;
+namespace {
+
+// The number of significant bits of the n words at e.
+unsigned BitLength(const u32* e, unsigned n) {
+  for (unsigned i = n; i-- > 0;)
+    if (e[i]) return i * 32 + 32 - unsigned(__builtin_clz(e[i]));
+  return 0;
+}
+
+// out (L limbs, the top ones 0) = (x mod m) R mod m with R = 2^(64 t), for
+// x of n words; wide holds 2L limbs of scratch.
+void ToMontgomery(Divisor& div, const u32* x, unsigned n, unsigned L, u64* out, u64* wide) {
+  const unsigned t = div.limbs();
+  ToLimbs(x, n, out);
+  div.DivMod(out, L, nullptr, 0, wide + t, t);
+  std::memset(wide, 0, sizeof(u64) * t);
+  div.DivMod(wide, 2 * t, nullptr, 0, out, L);
+}
+
+}  // namespace
+
+bool BigInteger::PowerProduct(BigInteger& r, const BigInteger* const* bases, const BigInteger* const* exps,
+                              unsigned count, const BigInteger& m) {
   const unsigned n = m.m_length, L = Limbs(n);
-  auto lm = AllocArray<u64>(L), lt = AllocArray<u64>(L), lr = AllocArray<u64>(L),
-       prod = AllocArray<u64>(2 * L);
-  if (!lm || !lt || !lr || !prod) return false;
-  ToLimbs(m.m_data, n, lm.get());
-  if (AllZero(lm.get(), L)) return false;  // a modulus of 0
+  unsigned bits[2] = {0, 0};
+  for (unsigned k = 0; k < count; ++k) bits[k] = BitLength(exps[k]->m_data, n);
+  // One block for every number of the computation: nothing is allocated on the way.
+  auto block = AllocArray<u64>(
+      6 * size_t(L) + (bits[0] ? qir::crypto::detail::MontgomeryPowmScratch(L, bits[0], bits[1]) : 0));
+  if (!block) return false;
+  u64* const lm = block.get();
+  u64* const lt = lm + L;
+  u64* const lr = lt + L;
+  u64* const lt2 = lr + L;
+  u64* const prod = lt2 + L;  // 2L
+  u64* const scratch = prod + 2 * L;
+  ToLimbs(m.m_data, n, lm);
+  if (AllZero(lm, L)) return false;  // a modulus of 0
   Divisor div;
-  if (!div.Init(lm.get(), L, 2 * L)) return false;
+  if (!div.Init(lm, L, 2 * L)) return false;
   // Work in a separate result so that r may be an operand.
   BigInteger out;
   if (!out.SetLength(n)) return false;
 
-  std::memset(lr.get(), 0, sizeof(u64) * L);
+  std::memset(lr, 0, sizeof(u64) * L);
   lr[0] = 1;
-  ToLimbs(a.m_data, n, lt.get());
-
-  // Right-to-left binary exponentiation. The squarings after the top set bit
-  // of e cannot change the result and are left out.
-  int topWord = -1;
-  for (unsigned i = n; i-- > 0;) {
-    if (e.m_data[i]) {
-      topWord = int(i);
-      break;
-    }
-  }
   const unsigned t = div.limbs();
-  if (topWord >= 0 && (lm[0] & 1) && t >= 2) {
-    // Odd modulus: the same steps in Montgomery form over t limbs.
-    Montgomery mont(lm.get(), t);
-    auto wide = AllocArray<u64>(2 * L + 1);
-    if (!wide) return false;
-    // t = a mod m, then t R mod m; r = R mod m (1 in Montgomery form).
-    div.DivMod(lt.get(), L, nullptr, 0, lr.get(), L);
-    std::memset(wide.get(), 0, sizeof(u64) * 2 * t);
-    std::memcpy(wide.get() + t, lr.get(), sizeof(u64) * t);
-    div.DivMod(wide.get(), 2 * t, nullptr, 0, lt.get(), L);
-    std::memset(wide.get(), 0, sizeof(u64) * (t + 1));
-    wide[t] = 1;
-    div.DivMod(wide.get(), t + 1, nullptr, 0, lr.get(), L);
-    for (int w = 0; w <= topWord; ++w) {
-      u32 bits = e.m_data[w];
-      for (int b = 0; b < 32; ++b, bits >>= 1) {
-        if (bits & 1) {
-          MulLimbs(lr.get(), lt.get(), t, prod.get());
-          mont.Reduce(prod.get(), lr.get());
-        }
-        if (w == topWord && (bits >> 1) == 0) break;
-        SqrLimbs(lt.get(), t, prod.get());
-        mont.Reduce(prod.get(), lt.get());
-      }
+  if (bits[0] && (lm[0] & 1)) {
+    // Odd modulus: Montgomery form over t limbs.
+    qir::crypto::detail::MontgomeryPower powers[2];
+    u64* const converted[2] = {lt, lt2};
+    for (unsigned k = 0; k < count; ++k) {
+      ToMontgomery(div, bases[k]->m_data, n, L, converted[k], prod);
+      powers[k] = {converted[k], exps[k]->m_data, bits[k]};
     }
-    // Out of Montgomery form.
-    std::memset(prod.get(), 0, sizeof(u64) * 2 * t);
-    std::memcpy(prod.get(), lr.get(), sizeof(u64) * t);
-    mont.Reduce(prod.get(), lr.get());
-    std::memset(lr.get() + t, 0, sizeof(u64) * (L - t));
-  } else if (topWord >= 0) {
+    qir::crypto::detail::MontgomeryPowm(lr, powers, count, lm, t, scratch);
+    std::memset(lr + t, 0, sizeof(u64) * (L - t));
+  } else if (bits[0]) {
+    // Even modulus, one power: right-to-left binary exponentiation with a
+    // division per step. The squarings after the top set bit of e are left out.
+    QIR_CONTRACT(count == 1, "count == 1");
+    const u32* e = exps[0]->m_data;
+    const int topWord = int((bits[0] - 1) / 32);
+    ToLimbs(bases[0]->m_data, n, lt);
     bool first = true;  // r is still 1: take t instead of multiplying
     for (int w = 0; w <= topWord; ++w) {
-      u32 bits = e.m_data[w];
-      for (int b = 0; b < 32; ++b, bits >>= 1) {
-        if (bits & 1) {
+      u32 word = e[w];
+      for (int b = 0; b < 32; ++b, word >>= 1) {
+        if (word & 1) {
           if (first) {
             // 1 x t mod m = t mod m
-            div.DivMod(lt.get(), L, nullptr, 0, lr.get(), L);
+            div.DivMod(lt, L, nullptr, 0, lr, L);
             first = false;
           } else {
-            MulLimbs(lr.get(), lt.get(), L, prod.get());
-            div.DivMod(prod.get(), 2 * L, nullptr, 0, lr.get(), L);
+            MulLimbs(lr, lt, L, prod);
+            div.DivMod(prod, 2 * L, nullptr, 0, lr, L);
           }
         }
-        if (w == topWord && (bits >> 1) == 0) break;
-        SqrLimbs(lt.get(), L, prod.get());
-        div.DivMod(prod.get(), 2 * L, nullptr, 0, lt.get(), L);
+        if (w == topWord && (word >> 1) == 0) break;
+        SqrLimbs(lt, L, prod);
+        div.DivMod(prod, 2 * L, nullptr, 0, lt, L);
       }
     }
   }
-  FromLimbs(lr.get(), out.m_data, n);
+  FromLimbs(lr, out.m_data, n);
   Swap(r, out);
   return true;
+}
+
+bool BigInteger::Powm(BigInteger& r, const BigInteger& a, const BigInteger& e, const BigInteger& m) {
+  if (!a.m_data || !e.m_data || !m.m_data) return false;
+  if (a.m_length != e.m_length || a.m_length != m.m_length) return false;
+  const BigInteger* base = &a;
+  const BigInteger* exp = &e;
+  return PowerProduct(r, &base, &exp, 1, m);
+}
+
+bool BigInteger::Powm2(BigInteger& r, const BigInteger& a1, const BigInteger& e1, const BigInteger& a2,
+                       const BigInteger& e2, const BigInteger& m) {
+  if (!a1.m_data || !e1.m_data || !a2.m_data || !e2.m_data || !m.m_data) return false;
+  const unsigned n = m.m_length;
+  if (a1.m_length != n || e1.m_length != n || a2.m_length != n || e2.m_length != n) return false;
+  if ((m.m_data[0] & 1) == 0 || e1.IsZero() || e2.IsZero()) {
+    // The product of the two powers.
+    BigInteger p1, p2;
+    return Powm(p1, a1, e1, m) && Powm(p2, a2, e2, m) && Mulm(r, p1, p2, m);
+  }
+  const BigInteger* bases[2] = {&a1, &a2};
+  const BigInteger* exps[2] = {&e1, &e2};
+  return PowerProduct(r, bases, exps, 2, m);
 }
 
 bool BigInteger::Invm(BigInteger& r, const BigInteger& a, const BigInteger& m) {
   if (!a.m_data || !m.m_data || a.m_length != m.m_length) return false;
   const unsigned n = m.m_length;
   if (m.IsZero()) return false;
-  // The coefficients are kept in two's complement one word wider than the
-  // operands, so that a coefficient whose magnitude fills the top word of m
-  // is not read as negative.
-  const unsigned w = n + 1;
+  // Euclid's steps run at the width of m's significant words (a DSA q of 256
+  // bits inside numbers of p's 2048), on a mod m: the steps of a itself
+  // would begin with that very reduction. The coefficients are kept in two's
+  // complement one word wider, so that a coefficient whose magnitude fills
+  // the top word of m is not read as negative.
+  unsigned used = n;
+  while (used > 1 && m.m_data[used - 1] == 0) --used;
+  const unsigned w = used + 1;
   BigInteger s0, s1, r0, r1, quo, rem, prod, tmp;
-  if (!s0.SetLength(w) || !s1.SetLength(w) || !r0.CopyFrom(a) || !r1.CopyFrom(m) ||
-      !r0.ResizeWithData(w, false) || !r1.ResizeWithData(w, false))
+  if (a.Compare(m) >= 0) {
+    if (!Div(quo, r0, a, m)) return false;
+  } else if (!r0.CopyFrom(a)) {
+    return false;
+  }
+  if (!s0.SetLength(w) || !s1.SetLength(w) || !r1.CopyFrom(m) || !r0.ResizeWithData(w, false) ||
+      !r1.ResizeWithData(w, false))
     return false;
   s0.Clear();
   s0.m_data[0] = 1;
@@ -724,3 +709,7 @@ bool BigInteger::Invm(BigInteger& r, const BigInteger& a, const BigInteger& m) {
   Swap(r, s0);
   return true;
 }
+
+bool BigInteger::CpuArithmeticAvailable() { return qir::crypto::detail::MontgomeryCpuRowsAvailable(); }
+
+void BigInteger::UseCpuArithmetic(bool use) { qir::crypto::detail::MontgomeryUseCpuRows(use); }

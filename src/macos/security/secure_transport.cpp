@@ -4,6 +4,8 @@
 // certificate-verify callback runs the system verification, keeps the chain
 // the server sent and pauses the handshake), and the peer's trust object.
 #include <arpa/inet.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -126,6 +128,62 @@ const BIO_METHOD* CallbackBioMethod() {
     return m;
   }();
   return method;
+}
+
+// --- the system's trust store
+
+// The identity and change times of a file or folder ("-" when missing).
+std::string Stamp(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "-";
+  return std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' ' + std::to_string(st.st_size) +
+         ' ' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + ' ' +
+         std::to_string(st.st_ctim.tv_sec) + '.' + std::to_string(st.st_ctim.tv_nsec);
+}
+
+// The default verify paths as they stand now (what SSL_CERT_FILE and
+// SSL_CERT_DIR name, else the built-in ones) with the stamps of the bundle
+// and of the folders: a store loaded for the same key has the same contents.
+std::string DefaultPathsKey() {
+  const char* file = secure_getenv(X509_get_default_cert_file_env());
+  if (!file) file = X509_get_default_cert_file();
+  const char* dirs = secure_getenv(X509_get_default_cert_dir_env());
+  if (!dirs) dirs = X509_get_default_cert_dir();
+  std::string key = std::string(file) + '\n' + Stamp(file) + '\n';
+  const std::string list = dirs;
+  for (size_t at = 0; at <= list.size();) {
+    size_t end = list.find(':', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string dir = list.substr(at, end - at);
+    key += dir + '\n' + Stamp(dir) + '\n';
+    at = end + 1;
+  }
+  return key;
+}
+
+// A new reference to the store of the default verify paths, or null. Reading
+// the bundle takes tens of milliseconds, longer than a whole exchange with a
+// near server, so sessions share one store for as long as the paths, the
+// bundle and the folders stay the same (a certificate found in a folder
+// stays in the store).
+X509_STORE* SystemStore() {
+  static std::mutex lock;
+  static X509_STORE* cached = nullptr;  // kept for the process's lifetime
+  static std::string cachedKey;
+  const std::string key = DefaultPathsKey();
+  std::lock_guard<std::mutex> hold(lock);
+  if (!cached || key != cachedKey) {
+    X509_STORE* fresh = X509_STORE_new();
+    if (!fresh || X509_STORE_set_default_paths(fresh) != 1) {
+      X509_STORE_free(fresh);
+      ERR_clear_error();
+      return nullptr;
+    }
+    X509_STORE_free(cached);
+    cached = fresh;
+    cachedKey = key;
+  }
+  return X509_STORE_up_ref(cached) ? cached : nullptr;
 }
 
 // --- the peer check
@@ -265,7 +323,11 @@ SSLContextRef SSLCreateContext(CFAllocatorRef, SSLProtocolSide side, SSLConnecti
   if (!c) return nullptr;
   c->ctx = SSL_CTX_new(TLS_client_method());
   if (c->ctx) {
-    SSL_CTX_set_default_verify_paths(c->ctx);
+    X509_STORE* store = SystemStore();
+    if (store)
+      SSL_CTX_set_cert_store(c->ctx, store);  // takes the reference
+    else
+      SSL_CTX_set_default_verify_paths(c->ctx);
     SSL_CTX_set_verify(c->ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(c->ctx, VerifyCertificates, nullptr);
     SSL_CTX_set_session_cache_mode(c->ctx, SSL_SESS_CACHE_OFF);

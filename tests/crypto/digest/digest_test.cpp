@@ -1,8 +1,9 @@
 // The digest cores: MD2, MD5, SHA-1, SHA-2, CRC-32 and CRC-16.
 // Against python3's hashlib/zlib/binascii (and, for MD2, a small reference in
 // python, tests/crypto/tools/digest_oracle.py) at every length 0..300, with
-// split feeds, on both the processor's SHA instructions and the portable code;
-// against OpenSSL on large data; the published vectors.
+// split feeds, on both the processor's instructions (SHA, AVX2) and the
+// portable code; against OpenSSL on large data and SHA-384/512 around the
+// block boundaries; the published vectors.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -98,7 +99,8 @@ std::vector<std::string> AllDigests(const unsigned char* data, size_t n, const s
 class DigestPaths : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (GetParam() && !qir_digest_cpu_sha_available()) GTEST_SKIP() << "no SHA instructions here";
+    if (GetParam() && !qir_digest_cpu_sha_available() && !qir_digest_cpu_avx2_available())
+      GTEST_SKIP() << "no SHA or AVX2 instructions here";
     qir_digest_use_cpu_sha(GetParam());
   }
   void TearDown() override { qir_digest_use_cpu_sha(true); }
@@ -153,8 +155,40 @@ TEST_P(DigestPaths, LargeDataInRandomPiecesMatchesOpenssl) {
   }
 }
 
+// SHA-384 and SHA-512 around the 128-byte blocks, their padding (111 and 112
+// bytes left over) and the groups of four blocks that the vector schedule
+// takes at once, in one call and in pieces, against openssl dgst.
+TEST_P(DigestPaths, Sha512AroundBlockBoundariesMatchesOpenssl) {
+  testsupport::FixtureDir dir("sha512");
+  const std::string data = testsupport::RandomBytes(128 * 10, 23);
+  std::vector<size_t> lengths;
+  for (size_t k = 0; k < 10; ++k)
+    for (size_t rest : {size_t(0), size_t(1), size_t(111), size_t(112), size_t(127)})
+      lengths.push_back(128 * k + rest);
+  std::string files;
+  for (size_t n : lengths) {
+    const std::string file = dir.file("m" + std::to_string(n));
+    ASSERT_TRUE(testsupport::WriteFile(file, data.substr(0, n)));
+    files += " " + file;
+  }
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+  for (const char* alg : {"sha384", "sha512"}) {
+    std::istringstream lines(testsupport::RunOrFail("openssl dgst -r -" + std::string(alg) + files));
+    const size_t index = std::string(alg) == "sha384" ? 5 : 6;
+    for (size_t n : lengths) {
+      std::string want, name;
+      ASSERT_TRUE(lines >> want >> name);
+      // One call; pieces that leave one to three blocks in a group.
+      for (const auto& cuts : {std::vector<size_t>{}, std::vector<size_t>{1, 129, 385, 640}}) {
+        EXPECT_EQ(want, AllDigests(p, n, cuts)[index])
+            << alg << " of " << n << " bytes, " << cuts.size() << " cuts";
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, DigestPaths, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "CpuSha" : "Portable"; });
+                         [](const auto& info) { return info.param ? "CpuInstructions" : "Portable"; });
 
 TEST(Digest, PublishedVectors) {
   struct V {

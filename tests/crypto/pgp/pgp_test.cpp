@@ -19,6 +19,7 @@
 
 #include "crypto/stream.h"
 #include "platform/settings.h"
+#include "rsa/arithmetic_paths.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -164,23 +165,26 @@ TEST_F(PGPVerify, MessagesMadeByGnuPG) {
     int64_t oldestTime = oldest == "-" ? 0 : std::stoll(oldest);
 
     std::string message = g_fixtures->Message(name);
-    Outcome o = Verify(message, rootList.get(), signList.get(), revoked == "-" ? nullptr : &revokedArray,
-                       userid == "-" ? nullptr : &uid, oldest == "-" ? nullptr : &oldestTime, parseOnly != 0);
-    EXPECT_EQ(o.result, expect);
-    if (content != "-") {
-      std::string want = testsupport::ReadFileOrEmpty(g_fixtures->dir.file(content));
-      ASSERT_LE(o.offset + o.length, message.size());
-      EXPECT_EQ(message.substr(o.offset, o.length), want);
-    } else if (o.result != 0 && o.result != 9) {
-      EXPECT_EQ(o.offset, 0u);
-      EXPECT_EQ(o.length, 0u);
-    }
-    if (index != "x") {
-      EXPECT_EQ(int64_t(o.index), std::stoll(index));
-    }
-    if (keytime != "x") {
-      EXPECT_EQ(o.keyTime, std::stoll(keytime));
-    }
+    cryptotest::OnEachArithmeticPath([&] {
+      Outcome o = Verify(message, rootList.get(), signList.get(), revoked == "-" ? nullptr : &revokedArray,
+                         userid == "-" ? nullptr : &uid, oldest == "-" ? nullptr : &oldestTime,
+                         parseOnly != 0);
+      EXPECT_EQ(o.result, expect);
+      if (content != "-") {
+        std::string want = testsupport::ReadFileOrEmpty(g_fixtures->dir.file(content));
+        ASSERT_LE(o.offset + o.length, message.size());
+        EXPECT_EQ(message.substr(o.offset, o.length), want);
+      } else if (o.result != 0 && o.result != 9) {
+        EXPECT_EQ(o.offset, 0u);
+        EXPECT_EQ(o.length, 0u);
+      }
+      if (index != "x") {
+        EXPECT_EQ(int64_t(o.index), std::stoll(index));
+      }
+      if (keytime != "x") {
+        EXPECT_EQ(o.keyTime, std::stoll(keytime));
+      }
+    });
   }
 }
 

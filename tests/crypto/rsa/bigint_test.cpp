@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rsa/arithmetic_paths.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -194,77 +195,95 @@ TEST(BigInteger, WordPrimitives) {
 }
 
 // Randomized comparison with python3's integers over many widths, with
-// divisors whose top word takes the extreme values of the quotient estimate.
+// divisors whose top word takes the extreme values of the quotient estimate,
+// and the exponentiation's edge cases; on each arithmetic path.
 TEST(BigInteger, AgreesWithPythonIntegers) {
   testsupport::FixtureDir dir("cases");
   testsupport::RunOrFail(testsupport::PythonTool("crypto/tools/bigint_cases.py") + " > " + dir.file("cases"));
-  std::string cases = testsupport::ReadFileOrEmpty(dir.file("cases"));
-  std::istringstream in(cases);
-  std::string line;
-  int checked = 0;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string op;
-    unsigned n;
-    ls >> op >> n;
-    std::vector<std::string> v;
-    std::string t;
-    while (ls >> t) v.push_back(t);
-    SCOPED_TRACE(line.substr(0, 120));
-    if (op == "div") {
-      BigInteger dbl, m, q, r;
-      FromHexWords(dbl, v[0], 2 * n);
-      FromHexWords(m, v[1], n);
-      ASSERT_TRUE(BigInteger::dbi_div(q, r, dbl, m));
-      EXPECT_EQ(ToHex(q), Padded(v[2], n));
-      EXPECT_EQ(ToHex(r), Padded(v[3], n));
-      // Div of an n-word dividend, with the remainder written over it.
-      BigInteger a, q2;
-      FromHexWords(a, v[3], n);
-      ASSERT_TRUE(BigInteger::Div(q2, a, a, m));
-      EXPECT_EQ(ToHex(a), Padded(v[3], n));
-      EXPECT_TRUE(q2.IsZero());
-    } else if (op == "mulm") {
-      BigInteger a, b, m, r;
-      FromHexWords(a, v[0], n);
-      FromHexWords(b, v[1], n);
-      FromHexWords(m, v[2], n);
-      ASSERT_TRUE(BigInteger::Mulm(r, a, b, m));
-      EXPECT_EQ(ToHex(r), Padded(v[3], n));
-      ASSERT_TRUE(BigInteger::Mulm(a, a, b, m));  // result over an operand
-      EXPECT_EQ(ToHex(a), Padded(v[3], n));
-    } else if (op == "mul") {
-      BigInteger a, b, d, r;
-      FromHexWords(a, v[0], n);
-      FromHexWords(b, v[1], n);
-      ASSERT_TRUE(BigInteger::dbi_mul(d, a, b));
-      EXPECT_EQ(ToHex(d), Padded(v[2], 2 * n));
-      ASSERT_TRUE(BigInteger::Mul(r, a, b));
-      EXPECT_EQ(ToHex(r), Padded(v[3], n));
-      ASSERT_TRUE(BigInteger::dbi_mul(d, a, a));
-      BigInteger d2, a2;
-      ASSERT_TRUE(a2.CopyFrom(a));
-      ASSERT_TRUE(BigInteger::dbi_mul(d2, a, a2));  // squaring path = general path
-      EXPECT_EQ(ToHex(d), ToHex(d2));
-    } else if (op == "powm") {
-      BigInteger a, e, m, r;
-      FromHexWords(a, v[0], n);
-      FromHexWords(e, v[1], n);
-      FromHexWords(m, v[2], n);
-      ASSERT_TRUE(BigInteger::Powm(r, a, e, m));
-      if (v[2] != "1") {
+  const std::string cases = testsupport::ReadFileOrEmpty(dir.file("cases"));
+  cryptotest::OnEachArithmeticPath([&] {
+    std::istringstream in(cases);
+    std::string line;
+    int checked = 0;
+    while (std::getline(in, line)) {
+      std::istringstream ls(line);
+      std::string op;
+      unsigned n;
+      ls >> op >> n;
+      std::vector<std::string> v;
+      std::string t;
+      while (ls >> t) v.push_back(t);
+      SCOPED_TRACE(line.substr(0, 120));
+      if (op == "div") {
+        BigInteger dbl, m, q, r;
+        FromHexWords(dbl, v[0], 2 * n);
+        FromHexWords(m, v[1], n);
+        ASSERT_TRUE(BigInteger::dbi_div(q, r, dbl, m));
+        EXPECT_EQ(ToHex(q), Padded(v[2], n));
         EXPECT_EQ(ToHex(r), Padded(v[3], n));
+        // Div of an n-word dividend, with the remainder written over it.
+        BigInteger a, q2;
+        FromHexWords(a, v[3], n);
+        ASSERT_TRUE(BigInteger::Div(q2, a, a, m));
+        EXPECT_EQ(ToHex(a), Padded(v[3], n));
+        EXPECT_TRUE(q2.IsZero());
+      } else if (op == "mulm") {
+        BigInteger a, b, m, r;
+        FromHexWords(a, v[0], n);
+        FromHexWords(b, v[1], n);
+        FromHexWords(m, v[2], n);
+        ASSERT_TRUE(BigInteger::Mulm(r, a, b, m));
+        EXPECT_EQ(ToHex(r), Padded(v[3], n));
+        ASSERT_TRUE(BigInteger::Mulm(a, a, b, m));  // result over an operand
+        EXPECT_EQ(ToHex(a), Padded(v[3], n));
+      } else if (op == "mul") {
+        BigInteger a, b, d, r;
+        FromHexWords(a, v[0], n);
+        FromHexWords(b, v[1], n);
+        ASSERT_TRUE(BigInteger::dbi_mul(d, a, b));
+        EXPECT_EQ(ToHex(d), Padded(v[2], 2 * n));
+        ASSERT_TRUE(BigInteger::Mul(r, a, b));
+        EXPECT_EQ(ToHex(r), Padded(v[3], n));
+        ASSERT_TRUE(BigInteger::dbi_mul(d, a, a));
+        BigInteger d2, a2;
+        ASSERT_TRUE(a2.CopyFrom(a));
+        ASSERT_TRUE(BigInteger::dbi_mul(d2, a, a2));  // squaring path = general path
+        EXPECT_EQ(ToHex(d), ToHex(d2));
+      } else if (op == "powm") {
+        BigInteger a, e, m, r;
+        FromHexWords(a, v[0], n);
+        FromHexWords(e, v[1], n);
+        FromHexWords(m, v[2], n);
+        ASSERT_TRUE(BigInteger::Powm(r, a, e, m));
+        if (v[2] != "1") {
+          EXPECT_EQ(ToHex(r), Padded(v[3], n));
+        }
+        ASSERT_TRUE(BigInteger::Powm(a, a, e, m));  // result over the base
+        if (v[2] != "1") {
+          EXPECT_EQ(ToHex(a), Padded(v[3], n));
+        }
+      } else if (op == "powm2") {
+        BigInteger a1, e1, a2, e2, m, r;
+        FromHexWords(a1, v[0], n);
+        FromHexWords(e1, v[1], n);
+        FromHexWords(a2, v[2], n);
+        FromHexWords(e2, v[3], n);
+        FromHexWords(m, v[4], n);
+        ASSERT_TRUE(BigInteger::Powm2(r, a1, e1, a2, e2, m));
+        EXPECT_EQ(ToHex(r), Padded(v[5], n));
+        ASSERT_TRUE(BigInteger::Powm2(a2, a1, e1, a2, e2, m));  // result over the second base
+        EXPECT_EQ(ToHex(a2), Padded(v[5], n));
+      } else if (op == "invm") {
+        BigInteger a, m, r;
+        FromHexWords(a, v[0], n);
+        FromHexWords(m, v[1], n);
+        ASSERT_TRUE(BigInteger::Invm(r, a, m));
+        EXPECT_EQ(ToHex(r), Padded(v[2], n));
+      } else {
+        FAIL() << "unknown case " << op;
       }
-    } else if (op == "invm") {
-      BigInteger a, m, r;
-      FromHexWords(a, v[0], n);
-      FromHexWords(m, v[1], n);
-      ASSERT_TRUE(BigInteger::Invm(r, a, m));
-      EXPECT_EQ(ToHex(r), Padded(v[2], n));
-    } else {
-      FAIL() << "unknown case " << op;
+      ++checked;
     }
-    ++checked;
-  }
-  EXPECT_GT(checked, 0);
+    EXPECT_GT(checked, 0);
+  });
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "rsa/arithmetic_paths.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -167,18 +168,20 @@ TEST_F(RsaVerify, OpenSSLSignaturesAtEveryKeySize) {
       SCOPED_TRACE(std::string(keyName) + " " + d.name);
       ByteArray sig = Bytes(Sign(k, d.name, data));
       ByteArray hash = Bytes(Digest(d.name, data));
-      EXPECT_TRUE(provider->VerifyHash(hash, d.type, sig, true));
-      EXPECT_TRUE(provider->VerifyHash(hash, d.type, sig, false));
-
       ByteArray otherHash = Bytes(Digest(d.name, data + "x"));
-      EXPECT_FALSE(provider->VerifyHash(otherHash, d.type, sig, true));
-      std::string tampered = Str(sig);
-      tampered[tampered.size() / 2] ^= 0x01;
-      ByteArray bad = Bytes(tampered);
-      EXPECT_FALSE(provider->VerifyHash(hash, d.type, bad, true));
-      // Leading zero octets change nothing; a wrong digest kind fails.
-      ByteArray padded = Bytes(std::string(3, '\0') + Str(sig));
-      EXPECT_TRUE(provider->VerifyHash(hash, d.type, padded, true));
+      cryptotest::OnEachArithmeticPath([&] {
+        EXPECT_TRUE(provider->VerifyHash(hash, d.type, sig, true));
+        EXPECT_TRUE(provider->VerifyHash(hash, d.type, sig, false));
+
+        EXPECT_FALSE(provider->VerifyHash(otherHash, d.type, sig, true));
+        std::string tampered = Str(sig);
+        tampered[tampered.size() / 2] ^= 0x01;
+        ByteArray bad = Bytes(tampered);
+        EXPECT_FALSE(provider->VerifyHash(hash, d.type, bad, true));
+        // Leading zero octets change nothing; a wrong digest kind fails.
+        ByteArray padded = Bytes(std::string(3, '\0') + Str(sig));
+        EXPECT_TRUE(provider->VerifyHash(hash, d.type, padded, true));
+      });
     }
   }
 }

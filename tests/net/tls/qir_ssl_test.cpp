@@ -2,17 +2,21 @@
 // who decides on the peer (the system's trust first, the verify callback
 // only on a refusal, with the chain the server sent), what each callback
 // result becomes and which line it logs, failing handshakes, silent peers
-// within the time-out, and the fixed results of the unsupported operations.
+// within the time-out, the system's trust following the default paths, and
+// the fixed results of the unsupported operations.
 #include "net/tls/qir_ssl.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -219,6 +223,66 @@ TEST_F(TlsClientTest, WithoutCallbackTheSystemDecidesAndTheLogSaysWhy) {
     if (row.line) expected.push_back(std::string("SSL verification failed: ") + row.line);
     EXPECT_EQ(FailureLines(), expected);
   }
+}
+
+// The system's trust is read again whenever the default paths name another
+// bundle or folder, or the bundle is replaced, and only then.
+TEST_F(TlsClientTest, SystemTrustFollowsTheDefaultPaths) {
+  const auto& c = Certs();
+  testsupport::PeerProcess server;
+  int port = Port();
+  ASSERT_TRUE(nettest::StartSServer(&server, port, c.localhost));
+  const std::string savedFile = getenv("SSL_CERT_FILE"), savedDir = getenv("SSL_CERT_DIR");
+  const std::string bundle = c.dir + "/bundle-" + std::to_string(port) + ".pem";
+  const std::string folder = c.dir + "/folder-" + std::to_string(port);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  // Puts a copy of `from` at `to` under a new name first, as a bundle update does.
+  auto replace = [](const std::string& from, const std::string& to) {
+    ASSERT_TRUE(testsupport::WriteFile(to + ".new", testsupport::ReadFileOrEmpty(from)));
+    ASSERT_EQ(rename((to + ".new").c_str(), to.c_str()), 0);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool systemTrusts;
+  } steps[] = {
+      {"the root as the bundle", [] {}, true},
+      {"another bundle named", [&] { setenv("SSL_CERT_FILE", c.otherRoot.cert.c_str(), 1); }, false},
+      {"a bundle without the root",
+       [&] {
+         replace(c.otherRoot.cert, bundle);
+         setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+       },
+       false},
+      {"that bundle replaced by the root", [&] { replace(c.root.cert, bundle); }, true},
+      {"that bundle replaced again", [&] { replace(c.otherRoot.cert, bundle); }, false},
+      {"the root in a folder named",
+       [&] {
+         ASSERT_EQ(symlink(c.root.cert.c_str(), (folder + "/root.pem").c_str()), 0);
+         testsupport::RunOrFail("openssl rehash " + testsupport::ShellQuote(folder));
+         setenv("SSL_CERT_DIR", folder.c_str(), 1);
+       },
+       true},
+      {"the root taken from that folder",
+       [&] {
+         ASSERT_EQ(unlink((folder + "/root.pem").c_str()), 0);
+         testsupport::RunOrFail("openssl rehash " + testsupport::ShellQuote(folder));
+       },
+       false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    for (int round = 0; round < 2; ++round) {
+      Probe probe;
+      probe.answer = 42;  // refuses what the system does not trust
+      Outcome o = Handshake(port, "localhost", &probe);
+      EXPECT_EQ(o.result, step.systemTrusts ? QIR_SSL_OK : 203u);
+      EXPECT_EQ(probe.calls, step.systemTrusts ? 0 : 1);
+    }
+  }
+  setenv("SSL_CERT_FILE", savedFile.c_str(), 1);
+  setenv("SSL_CERT_DIR", savedDir.c_str(), 1);
 }
 
 TEST_F(TlsClientTest, NoApplicationByteReachesARefusedPeer) {

@@ -65,8 +65,20 @@ class BigInteger {
   static bool Mulm(BigInteger& r, BigInteger& a, const BigInteger& b, const BigInteger& m);
   // r = a to the power e mod m.
   static bool Powm(BigInteger& r, const BigInteger& a, const BigInteger& e, const BigInteger& m);
+  // r = a1 to the power e1 times a2 to the power e2, mod m: for an odd m in
+  // about the time of one Powm with the longer exponent.
+  static bool Powm2(BigInteger& r, const BigInteger& a1, const BigInteger& e1, const BigInteger& a2,
+                    const BigInteger& e2, const BigInteger& m);
   // r = the inverse of a modulo m (a coprime to m; not tested).
   static bool Invm(BigInteger& r, const BigInteger& a, const BigInteger& m);
+
+  // --- the processor's multiply-add instructions ---
+  // Powm and Powm2 run their products on the processor's BMI2 and ADX
+  // instructions where it has them (detected at run time); tests and
+  // benchmarks switch them off to run the portable code. The results are the
+  // same either way.
+  static bool CpuArithmeticAvailable();
+  static void UseCpuArithmetic(bool use);
 
   // --- word-array primitives ---
   static uint32_t Add_h(uint32_t* a, const uint32_t* b, int n);
@@ -90,6 +102,10 @@ class BigInteger {
 
  private:
   bool Reallocate(unsigned words);
+  // r = the product of bases[k] to the power exps[k] mod m for `count` (1 or
+  // 2) powers; two only for an odd m and exponents not 0.
+  static bool PowerProduct(BigInteger& r, const BigInteger* const* bases, const BigInteger* const* exps,
+                           unsigned count, const BigInteger& m);
 
   uint32_t* m_data;
   uint32_t m_length;

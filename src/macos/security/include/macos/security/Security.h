@@ -9,7 +9,9 @@
 // "System trust" is OpenSSL's default verify paths (SSL_CERT_FILE and
 // SSL_CERT_DIR name others) with the peer name checked against the server's
 // certificate: a DNS name through the host-name check, an IP literal through
-// the address check; only a DNS name is sent as the server name. A session
+// the address check; only a DNS name is sent as the server name. Sessions
+// share the store read from those paths until the paths, the bundle or the
+// folders change (a session starts on what they hold at its start). A session
 // without a peer name is never trusted by the system. Sessions keep no
 // session cache and accept no tickets, so every handshake checks the peer.
 #pragma once
