@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "crypto/asn1/asn1_tags.h"
 #include "crypto/x509/x509_certificate.h"
 #include "platform/contract_check.h"
 #include "platform/text/tstringutils.h"
@@ -32,9 +33,6 @@ const uint8_t kX21[] = {0x55, 0x04, 0x18};
 const uint8_t kDnQualifier[] = {0x55, 0x04, 0x2E};
 const uint8_t kUID[] = {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x01};
 
-const uint8_t kBMPString = 0x1E;
-const uint8_t kTeletexString = 0x14;
-
 // Room for piece and terminator after what buffer already holds.
 bool Fits(const wchar_t* buffer, size_t capacity, size_t piece) {
   return std::wcslen(buffer) + piece + 1 <= capacity;
@@ -54,7 +52,7 @@ bool HasEmbeddedNul(const ASN1& value) {
   const unsigned char* p = v.GetData();
   const long n = v.Length();
   if (n == 0 || !p) return false;
-  if (value.Tag() == kBMPString) {
+  if (value.Tag() == ASN1Tag::kBmpString) {
     for (long i = 0; i + 1 < n; i += 2)
       if (p[i] == 0 && p[i + 1] == 0) return true;
     return false;
@@ -106,7 +104,7 @@ const wchar_t* X501::OidToString(const ASN1& oid) {
 bool X501::ConvertStringValueToWideString(const ASN1& value, wchar_t* buffer, size_t capacity, bool quote) {
   const ByteArray& v = value.Value();
   const size_t n = static_cast<size_t>(v.Length());
-  if (value.Tag() == kBMPString) {
+  if (value.Tag() == ASN1Tag::kBmpString) {
     if (n == 0) return true;
     if (n % 2) return false;
     size_t at = std::wcslen(buffer);
@@ -123,7 +121,7 @@ bool X501::ConvertStringValueToWideString(const ASN1& value, wchar_t* buffer, si
   std::memcpy(text.get(), v.GetData(), n);
   text.get()[n] = 0;
   wide.get()[0] = 0;
-  if (value.Tag() == kTeletexString) {
+  if (value.Tag() == ASN1Tag::kTeletexString) {
     if (MakeUnicodeStringFromAnsi(text.get(), wide.get(), n + 1) < 0) return false;
   } else {
     if (MakeUnicodeStringFromUTF8(text.get(), wide.get(), n + 1) == 0) return false;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <new>
 
+#include "crypto/asn1/asn1_tags.h"
 #include "crypto/pkcs7/pkcs7.h"
 #include "crypto/x509/x509_extension.h"
 #include "macos/syslog.h"
@@ -221,11 +222,10 @@ bool CTLCertStoreImpl::ParseContentAndVerifySignedData(const ByteArray& bytes,
   // The list must be the content the signature covers: embedded, in an
   // OCTET STRING, and read from exactly the octets whose digest is checked.
   // (A signer's attributes alone would verify for any content beside them.)
-  const unsigned char octetString = 0x04;
   const unsigned char* listData = nullptr;
   unsigned long listLength = 0;
   if (!CPKCS7::SignedData::GetEmbededContentData(encapsulated->Content(), &listData, &listLength,
-                                                 &octetString))
+                                                 &ASN1Tag::kOctetString))
     return false;
 
   if (signedData->VerifySignatureAndCertificate(m_handle, m_time, m_flags, kTrustList) != QIR_VT_OK)

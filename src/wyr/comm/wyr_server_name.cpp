@@ -9,6 +9,7 @@
 #include <string>
 
 #include "crypto/asn1/asn1.h"
+#include "crypto/asn1/asn1_tags.h"
 #include "crypto/byte_array.h"
 #include "crypto/x509/x509_certificate.h"
 #include "wyr/comm/wyr_comm_protocol.h"
@@ -16,9 +17,8 @@
 namespace {
 
 const char kSubjectAltName[] = "2.5.29.17";
-const uint8_t kDnsName = 0x82;    // [2] IA5String
-const uint8_t kIpAddress = 0x87;  // [7] OCTET STRING
-const uint8_t kOid = 0x06;
+const uint8_t kDnsName = ASN1Tag::Context(2);            // [2] IA5String
+const uint8_t kIpAddress = ASN1Tag::Context(7);          // [7] OCTET STRING
 const unsigned char kCommonName[] = {0x55, 0x04, 0x03};  // 2.5.4.3
 
 // The host as an address: 4 or 16 octets, 0 when it is a name. Brackets
@@ -67,7 +67,8 @@ bool DnsNameMatches(const std::string& pattern, const std::string& host) {
 
 bool IsStringType(uint8_t tag) {
   // UTF8String, PrintableString, T61String, IA5String
-  return tag == 0x0C || tag == 0x13 || tag == 0x14 || tag == 0x16;
+  return tag == ASN1Tag::kUtf8String || tag == ASN1Tag::kPrintableString || tag == ASN1Tag::kTeletexString ||
+         tag == ASN1Tag::kIa5String;
 }
 
 bool CommonNameMatches(const ASN1& subject, const std::string& host, bool address) {
@@ -75,7 +76,7 @@ bool CommonNameMatches(const ASN1& subject, const std::string& host, bool addres
     const ASN1& rdn = subject[i];
     for (int32_t j = 0; j < rdn.Count(); ++j) {
       const ASN1& pair = rdn[j];
-      if (pair.Count() < 2 || pair[0].Tag() != kOid ||
+      if (pair.Count() < 2 || pair[0].Tag() != ASN1Tag::kOid ||
           !pair[0].CompareValueWith(sizeof kCommonName, kCommonName) || !IsStringType(pair[1].Tag()))
         continue;
       std::string name;
