@@ -4,30 +4,28 @@
 
 #include <cstring>
 
+#include "crypto/x509/x509_oids.h"
 #include "platform/contract_check.h"
 
 namespace {
 
-const char kAuthorityKeyId[] = "2.5.29.35";
-const char kSubjectKeyId[] = "2.5.29.14";
-const char kBasicConstraints[] = "2.5.29.19";
-
 bool ReadAuthorityKeyId(const X509Certificate& c, ByteArray& out) {
   CountedPtr<X509ExtensionCollection> ext = c.Extensions();
-  if (!ext || !ext->Contains(kAuthorityKeyId)) return false;
-  return AuthorityKeyIdentifierExtension(*ext->Get(kAuthorityKeyId)).GetKeyIdentifier(out);
+  if (!ext || !ext->Contains(X509Oid::kAuthorityKeyIdentifier)) return false;
+  return AuthorityKeyIdentifierExtension(*ext->Get(X509Oid::kAuthorityKeyIdentifier)).GetKeyIdentifier(out);
 }
 
 bool ReadSubjectKeyId(const X509Certificate& c, ByteArray& out) {
   CountedPtr<X509ExtensionCollection> ext = c.Extensions();
-  if (!ext || !ext->Contains(kSubjectKeyId)) return false;
-  return SubjectKeyIdentifierExtension(*ext->Get(kSubjectKeyId)).GetSubjectKeyIdentifier(out);
+  if (!ext || !ext->Contains(X509Oid::kSubjectKeyIdentifier)) return false;
+  return SubjectKeyIdentifierExtension(*ext->Get(X509Oid::kSubjectKeyIdentifier))
+      .GetSubjectKeyIdentifier(out);
 }
 
 bool IsMarkedCA(const X509Certificate& c) {
   CountedPtr<X509ExtensionCollection> ext = c.Extensions();
-  if (!ext || !ext->Contains(kBasicConstraints)) return false;
-  BasicConstraintsExtension bc(*ext->Get(kBasicConstraints));
+  if (!ext || !ext->Contains(X509Oid::kBasicConstraints)) return false;
+  BasicConstraintsExtension bc(*ext->Get(X509Oid::kBasicConstraints));
   return bc.Decode() && bc.CertificateAuthority();
 }
 

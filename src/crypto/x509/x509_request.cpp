@@ -5,19 +5,13 @@
 
 #include "crypto/asn1/asn1_tags.h"
 #include "crypto/x509/x509_crl.h"
+#include "crypto/x509/x509_oids.h"
 #include "platform/contract_check.h"
 
 namespace {
 
 const uint8_t kAttributes = ASN1Tag::ContextConstructed(0);
 
-const uint8_t kCountry[] = {0x55, 0x04, 0x06};
-const uint8_t kState[] = {0x55, 0x04, 0x08};
-const uint8_t kLocality[] = {0x55, 0x04, 0x07};
-const uint8_t kOrganization[] = {0x55, 0x04, 0x0A};
-const uint8_t kUnit[] = {0x55, 0x04, 0x0B};
-const uint8_t kCommonName[] = {0x55, 0x04, 0x03};
-const uint8_t kEmail[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01};
 const uint8_t kChallenge[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x07};
 const uint8_t kUnstructured[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x02};
 const uint8_t kRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
@@ -60,13 +54,13 @@ bool AlgorithmAndBits(ASN1& out, const X509CertificateRequest::OidOctets& oid, c
 }  // namespace
 
 const X509CertificateRequest::OidOctets X509CertificateRequest::Oids[9] = {
-    {kCountry, sizeof kCountry},
-    {kState, sizeof kState},
-    {kLocality, sizeof kLocality},
-    {kOrganization, sizeof kOrganization},
-    {kUnit, sizeof kUnit},
-    {kCommonName, sizeof kCommonName},
-    {kEmail, sizeof kEmail},
+    {X509Oid::kCountryName, sizeof X509Oid::kCountryName},
+    {X509Oid::kStateOrProvinceName, sizeof X509Oid::kStateOrProvinceName},
+    {X509Oid::kLocalityName, sizeof X509Oid::kLocalityName},
+    {X509Oid::kOrganizationName, sizeof X509Oid::kOrganizationName},
+    {X509Oid::kOrganizationalUnitName, sizeof X509Oid::kOrganizationalUnitName},
+    {X509Oid::kCommonName, sizeof X509Oid::kCommonName},
+    {X509Oid::kEmailAddress, sizeof X509Oid::kEmailAddress},
     {kChallenge, sizeof kChallenge},
     {kUnstructured, sizeof kUnstructured},
 };
