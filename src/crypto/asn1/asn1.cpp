@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crypto/asn1/asn1_tags.h"
 #include "platform/contract_check.h"
 
 namespace {
@@ -10,7 +11,6 @@ namespace {
 const uint8_t kModified = static_cast<uint8_t>(ASN1_Flags::Modified);
 const uint8_t kIndefinite = static_cast<uint8_t>(ASN1_Flags::IndefiniteLength);
 const uint8_t kParsed = static_cast<uint8_t>(ASN1_Flags::Parsed);
-const uint8_t kConstructed = 0x20;
 
 // Octets of the shortest definite length form for n content octets.
 int DefiniteHeaderLength(int64_t n) {
@@ -222,7 +222,7 @@ bool ASN1::Parse(const ByteArray& bytes, int32_t depth) {
   }
   if (length > size - header) return false;
   if (!m_value.SetBuffer(bytes, header, length)) return false;
-  if (m_tag & kConstructed) {
+  if (m_tag & ASN1Tag::kConstructed) {
     if (!Decode(m_value, depth + 1)) return false;
   }
   m_flags &= static_cast<uint8_t>(~kModified);
@@ -337,7 +337,7 @@ bool ASN1::RunDecoder(const ByteArray* src, int64_t position, int64_t end, int32
       f.done = true;
       return true;
     }
-    if ((child.m_tag & kConstructed) && !(child.m_flags & kIndefinite) && f.depth != -1) {
+    if ((child.m_tag & ASN1Tag::kConstructed) && !(child.m_flags & kIndefinite) && f.depth != -1) {
       const int32_t d = f.depth + 1;
       if (d > kMaxDepth) return false;
       return stack.Add(
@@ -404,7 +404,7 @@ bool ASN1::RunDecoder(const ByteArray* src, int64_t position, int64_t end, int32
 
 bool ASN1::DecodeItself(bool deep) {
   if (m_flags & kParsed) return true;
-  if (!(m_tag & kConstructed)) return false;
+  if (!(m_tag & ASN1Tag::kConstructed)) return false;
   if (!Decode(m_value, deep ? 1 : 0)) return false;
   m_flags |= kParsed;
   m_flags &= static_cast<uint8_t>(~kModified);

@@ -3,12 +3,13 @@
 
 #include <climits>
 
+#include "crypto/asn1/asn1_tags.h"
 #include "platform/contract_check.h"
 
 // --- numbers -----------------------------------------------------------------
 
 bool ASN1Convert::ToInt32(const ASN1& node, int32_t& value) {
-  if (node.Tag() != 0x02) return false;
+  if (node.Tag() != ASN1Tag::kInteger) return false;
   const ByteArray& v = node.Value();
   uint32_t acc = 0;
   if (!v.IsEmpty() && v.HasData()) {

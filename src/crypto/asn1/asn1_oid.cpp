@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/asn1/asn1_tags.h"
 #include "platform/contract_check.h"
 
 // --- Oid -------------------------------------------------------------------
@@ -196,7 +197,7 @@ bool ASN1Convert::EncodeOID(const char* text, ByteArray& out) {
     used += static_cast<int>(octets.GetSize());
   }
   unsigned char element[127];
-  element[0] = 0x06;
+  element[0] = ASN1Tag::kOid;
   element[1] = static_cast<unsigned char>(used);
   std::memcpy(element + 2, content, static_cast<size_t>(used));
   return out.CopyData(used + 2, element);

@@ -3,6 +3,7 @@
 // "offset plus size" is computed in 64 bits so that no pair wraps.
 #include <cstring>
 
+#include "crypto/asn1/asn1_tags.h"
 #include "crypto/authenticode/authenticode.h"
 #include "platform/contract_check.h"
 
@@ -207,7 +208,7 @@ bool AuthenticodeBase::IsItCatalogFile() {
   if (m_state == 0) ReadFirstBlock();
   if (m_firstBlockRead < 7 || m_blockReused) return false;
   const unsigned char* block = m_firstBlock.GetData();
-  if (block[0] != 0x30) return false;
+  if (block[0] != ASN1Tag::kSequence) return false;
   unsigned long length = 0;
   const unsigned char* end = nullptr;
   if (!ASN1::ParseLength(block + 1, static_cast<unsigned long>(m_firstBlockRead - 1), &length, &end))

@@ -4,6 +4,7 @@
 // stamps, the signer's chain, and the trust decision.
 #include <cstring>
 
+#include "crypto/asn1/asn1_tags.h"
 #include "crypto/authenticode/authenticode.h"
 #include "platform/contract_check.h"
 #include "platform/qir_time.h"
@@ -24,13 +25,6 @@ const unsigned char kSpcPeImageData[10] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0
 const unsigned char kPageHashClass[16] = {0xA6, 0xB5, 0x86, 0xD5, 0xB4, 0xA1, 0x24, 0x66,
                                           0xAE, 0x05, 0xA2, 0x17, 0xDA, 0x8E, 0x60, 0xD6};
 
-const uint8_t kTagInteger = 0x02;
-const uint8_t kTagOctetString = 0x04;
-const uint8_t kTagOid = 0x06;
-const uint8_t kTagSequence = 0x30;
-const uint8_t kTagSet = 0x31;
-const uint8_t kTagGeneralizedTime = 0x18;
-
 bool OidIs(const Oid& oid, const char* text) { return !oid.IsEmpty() && oid.Equal(text); }
 
 // The content type and message digest of an authenticated-attribute list,
@@ -48,7 +42,7 @@ bool ScanAuthenticatedAttributes(const CPKCS7::AttributeArray& attributes, bool 
                                  AttributeScan& scan) {
   for (int64_t i = 0; i < attributes.GetSize(); ++i) {
     const ASN1& attribute = attributes[i];
-    if (attribute.Count() < 1 || attribute[0].Tag() != kTagOid) return false;
+    if (attribute.Count() < 1 || attribute[0].Tag() != ASN1Tag::kOid) return false;
     Oid type;
     if (!ASN1Convert::ToOid(attribute[0], type)) return false;
     const bool isType = OidIs(type, kContentType);
@@ -165,19 +159,19 @@ bool AuthenticodeDeformatter::ParseSoftwarePublisherCertificateIndirectDataConte
 
   // SpcAttributeTypeAndOptionalValue { SpcPeImageData, { flags, [0] { [1] SpcSerializedObject } } }
   const ASN1& data = content[0];
-  if (data.Tag() != kTagSequence || data.Count() != 2) return true;
-  if (data[0].Tag() != kTagOid || !data[0].CompareValueWith(sizeof kSpcPeImageData, kSpcPeImageData))
+  if (data.Tag() != ASN1Tag::kSequence || data.Count() != 2) return true;
+  if (data[0].Tag() != ASN1Tag::kOid || !data[0].CompareValueWith(sizeof kSpcPeImageData, kSpcPeImageData))
     return true;
   const ASN1& value = data[1];
-  if (value.Tag() != kTagSequence || value.Count() < 2) return true;
+  if (value.Tag() != ASN1Tag::kSequence || value.Count() < 2) return true;
   const ASN1& file = value[1];
-  if (file.Tag() != 0xA0 || file.Count() != 1) return true;
+  if (file.Tag() != ASN1Tag::ContextConstructed(0) || file.Count() != 1) return true;
   const ASN1& serialized = file[0];
-  if (serialized.Tag() != 0xA1 || serialized.Count() != 2) return true;
-  if (serialized[0].Tag() != kTagOctetString ||
+  if (serialized.Tag() != ASN1Tag::ContextConstructed(1) || serialized.Count() != 2) return true;
+  if (serialized[0].Tag() != ASN1Tag::kOctetString ||
       !serialized[0].CompareValueWith(sizeof kPageHashClass, kPageHashClass))
     return true;
-  if (serialized[1].Tag() != kTagOctetString || serialized[1].Length() <= 43) return true;
+  if (serialized[1].Tag() != ASN1Tag::kOctetString || serialized[1].Length() <= 43) return true;
   pageHashes = true;
   return true;
 }
@@ -243,7 +237,7 @@ bool AuthenticodeDeformatter::CheckSignature(IAuthStream* stream) {
   unsigned long contentLength = 0;
   ByteArray contentDigest;
   if (!CPKCS7::SignedData::GetEmbededContentData(encapsulated->Content(), &content, &contentLength,
-                                                 &kTagSequence) ||
+                                                 &ASN1Tag::kSequence) ||
       !DigestOf(hash.get(), content, static_cast<long>(contentLength), contentDigest)) {
     m_result = QIR_VT_NO_MEMORY;
     return false;
@@ -290,7 +284,8 @@ bool AuthenticodeDeformatter::VerifySignature(CPKCS7::SignedData* signedData, co
     for (int64_t i = 0; i < unauthenticated.GetSize(); ++i) {
       ASN1 attribute(unauthenticated[i]);
       Oid type;
-      if (attribute.Count() < 1 || attribute[0].Tag() != kTagOid || !ASN1Convert::ToOid(attribute[0], type)) {
+      if (attribute.Count() < 1 || attribute[0].Tag() != ASN1Tag::kOid ||
+          !ASN1Convert::ToOid(attribute[0], type)) {
         m_result = QIR_VT_BAD_UNAUTHENTICATED_ATTRIBUTE;
         return false;
       }
@@ -411,7 +406,7 @@ bool AuthenticodeDeformatter::VerifyCounterSignature(CPKCS7::SignerInfo* counter
 
 bool AuthenticodeDeformatter::VerifyCounterSignature_RFC3161(ASN1* value, const ByteArray& signature,
                                                              int64_t& time) {
-  if (!value || value->Tag() != kTagSet || value->Count() < 1) return false;
+  if (!value || value->Tag() != ASN1Tag::kSet || value->Count() < 1) return false;
   CountedPtr<CPKCS7::ContentInfo> info = CPKCS7::ContentInfo::FromBytes((*value)[0].GetBytes(), true);
   if (!info || !OidIs(info->ContentType(), kSignedData)) return false;
   CountedPtr<CPKCS7::SignedData> token = CPKCS7::SignedData::FromBytes(info->Content(), true);
@@ -424,7 +419,8 @@ bool AuthenticodeDeformatter::VerifyCounterSignature_RFC3161(ASN1* value, const 
   // genuine signature never vouches for a TSTInfo it does not cover.
   const unsigned char* data = nullptr;
   unsigned long length = 0;
-  if (!CPKCS7::SignedData::GetEmbededContentData(encapsulated->Content(), &data, &length, &kTagOctetString))
+  if (!CPKCS7::SignedData::GetEmbededContentData(encapsulated->Content(), &data, &length,
+                                                 &ASN1Tag::kOctetString))
     return false;
   ByteArray tstBytes;
   if (length == 0 || !tstBytes.CopyData(static_cast<long>(length), data)) return false;
@@ -435,8 +431,8 @@ bool AuthenticodeDeformatter::VerifyCounterSignature_RFC3161(ASN1* value, const 
 
   // messageImprint { hashAlgorithm, hashedMessage } over this signature.
   const ASN1& imprint = (*tstInfo)[2];
-  if (imprint.Tag() != kTagSequence || imprint.Count() < 2 || imprint[0].Count() < 1 ||
-      imprint[0][0].Tag() != kTagOid || imprint[1].Tag() != kTagOctetString)
+  if (imprint.Tag() != ASN1Tag::kSequence || imprint.Count() < 2 || imprint[0].Count() < 1 ||
+      imprint[0][0].Tag() != ASN1Tag::kOid || imprint[1].Tag() != ASN1Tag::kOctetString)
     return false;
   Oid algorithm;
   HashAlgorithm::HashAlgorithmType type;
@@ -454,11 +450,12 @@ bool AuthenticodeDeformatter::VerifyCounterSignature_RFC3161(ASN1* value, const 
 
 bool AuthenticodeDeformatter::ParseTimeFromTSTInfo(ASN1* tstInfo, int64_t& time) {
   time = 0;
-  if (!tstInfo || tstInfo->Tag() != kTagSequence || tstInfo->Count() < 5) return false;
+  if (!tstInfo || tstInfo->Tag() != ASN1Tag::kSequence || tstInfo->Count() < 5) return false;
   const ASN1& version = (*tstInfo)[0];
-  if (version.Tag() != kTagInteger || version.Length() != 1 || version.Value().GetAt(0) != 1) return false;
+  if (version.Tag() != ASN1Tag::kInteger || version.Length() != 1 || version.Value().GetAt(0) != 1)
+    return false;
   const ASN1& generated = (*tstInfo)[4];
-  if (generated.Tag() != kTagGeneralizedTime) return false;
+  if (generated.Tag() != ASN1Tag::kGeneralizedTime) return false;
   return ASN1Convert::GeneralizedTimeToQirTimeT(generated, time);
 }
 

@@ -6,19 +6,13 @@
 #include <cstring>
 #include <new>
 
+#include "crypto/asn1/asn1_tags.h"
 #include "crypto/rsa/rsa.h"
 #include "platform/contract_check.h"
 
 namespace {
 
-const uint8_t kInteger = 0x02;
-const uint8_t kOctetString = 0x04;
-const uint8_t kOid = 0x06;
-const uint8_t kSequence = 0x30;
-const uint8_t kSetOf = 0x31;
-const uint8_t kContext0 = 0xA0;
-const uint8_t kContext1 = 0xA1;
-const uint8_t kSubjectKeyIdentifier = 0x80;
+const uint8_t kSubjectKeyIdentifier = ASN1Tag::Context(0);  // of a SignerIdentifier
 
 const char kContentTypeAttribute[] = "1.2.840.113549.1.9.3";
 const char kMessageDigestAttribute[] = "1.2.840.113549.1.9.4";
@@ -43,7 +37,6 @@ bool CopyBytes(const unsigned char* data, unsigned long length, ByteArray& out) 
   return out.CopyData(static_cast<long>(length), data);
 }
 
-const uint8_t kConstructedOctetString = 0x24;
 const uint8_t kIndefiniteLength = 0x80;
 
 // The [0] content element, or the element inside it, is written with the
@@ -63,7 +56,7 @@ bool IsStreamed(const ByteArray& content) {
 // Appends the octets of an OCTET STRING: a primitive one's value, or those
 // of the segments of a constructed one, in order.
 bool AppendOctets(const ASN1& node, ByteArray& out, bool& noMemory) {
-  if (node.Tag() == kOctetString) {
+  if (node.Tag() == ASN1Tag::kOctetString) {
     if (node.IsIndefiniteLength()) return false;  // a primitive element has a definite length
     if (node.Length() > 0 && !out.AppendData(node.Value())) {
       noMemory = true;
@@ -71,7 +64,7 @@ bool AppendOctets(const ASN1& node, ByteArray& out, bool& noMemory) {
     }
     return true;
   }
-  if (node.Tag() != kConstructedOctetString) return false;
+  if (node.Tag() != ASN1Tag::kConstructedOctetString) return false;
   for (int32_t i = 0; i < ElementCount(node); ++i)
     if (!AppendOctets(node[i], out, noMemory)) return false;
   return true;
@@ -82,7 +75,8 @@ bool AppendOctets(const ASN1& node, ByteArray& out, bool& noMemory) {
 // written this way cannot be digested as its DER form would be: 17.
 QirVerifyTrustResult StreamedContentOctets(const ByteArray& content, ByteArray& out) {
   CountedPtr<ASN1> node = ASN1::From(content, true);
-  if (!node || node->Tag() != kContext0 || ElementCount(*node) != 1) return QIR_VT_MALFORMED_SIGNED_DATA;
+  if (!node || node->Tag() != ASN1Tag::ContextConstructed(0) || ElementCount(*node) != 1)
+    return QIR_VT_MALFORMED_SIGNED_DATA;
   bool noMemory = false;
   if (!AppendOctets((*node)[0], out, noMemory))
     return noMemory ? QIR_VT_NO_MEMORY : QIR_VT_MALFORMED_SIGNED_DATA;
@@ -109,13 +103,13 @@ CountedPtr<CPKCS7::ContentInfo> CPKCS7::ContentInfo::FromASN1(ASN1* node) {
 bool CPKCS7::ContentInfo::InitFromASN1(ASN1* node) {
   QIR_CONTRACT(node != nullptr);
   const int32_t count = ElementCount(*node);
-  if (node->Tag() != kSequence || count < 1 || count > 2) return false;
+  if (node->Tag() != ASN1Tag::kSequence || count < 1 || count > 2) return false;
   const ASN1& type = (*node)[0];
-  if (type.Tag() != kOid || !ASN1Convert::ToOid(type, m_contentType)) return false;
+  if (type.Tag() != ASN1Tag::kOid || !ASN1Convert::ToOid(type, m_contentType)) return false;
   m_content.RemoveAll();
   if (count == 1) return true;
   const ASN1& content = (*node)[1];
-  if (content.Tag() != kContext0) return false;
+  if (content.Tag() != ASN1Tag::ContextConstructed(0)) return false;
   m_content = content.GetBytes();
   return true;
 }
@@ -133,9 +127,9 @@ CountedPtr<CPKCS7::SignerInfo> CPKCS7::SignerInfo::FromASN1(ASN1& set) {
 bool CPKCS7::SignerInfo::InitFromASN1(ASN1& set) {
   if (set.Count() < 1) return false;
   const ASN1& signer = set[0];  // further signers are not looked at
-  if (signer.Tag() != kSequence || signer.Count() < 5) return false;
+  if (signer.Tag() != ASN1Tag::kSequence || signer.Count() < 5) return false;
   const ASN1& version = signer[0];
-  if (version.Tag() != kInteger || version.Length() < 1 || !version.Value().HasData()) return false;
+  if (version.Tag() != ASN1Tag::kInteger || version.Length() < 1 || !version.Value().HasData()) return false;
   m_version = version.Value().GetData()[0];
 
   const ASN1& id = signer[1];
@@ -157,16 +151,17 @@ bool CPKCS7::SignerInfo::InitFromASN1(ASN1& set) {
   m_authAttributesEncoding = attributes.GetBytes();
   m_authAttributes.SetSize(0);
   int32_t q = 4;
-  if (attributes.Tag() == kContext0) {
+  if (attributes.Tag() == ASN1Tag::ContextConstructed(0)) {
     if (!AppendChildren(attributes, m_authAttributes)) return false;
     q = 5;
   }
   if (!signer.IsValidCount(q)) return false;
   m_signature.RemoveAll();
-  if (signer[q].Tag() == kOctetString) m_signature = signer[q].Value();
+  if (signer[q].Tag() == ASN1Tag::kOctetString) m_signature = signer[q].Value();
 
   m_unauthAttributes.SetSize(0);
-  if (signer.IsValidCount(q + 1) && signer[q + 1].Tag() == kContext1 && signer[q + 1].Count() > 0)
+  if (signer.IsValidCount(q + 1) && signer[q + 1].Tag() == ASN1Tag::ContextConstructed(1) &&
+      signer[q + 1].Count() > 0)
     if (!AppendChildren(signer[q + 1], m_unauthAttributes)) return false;
   return true;
 }
@@ -175,7 +170,7 @@ bool CPKCS7::SignerInfo::GetAuthAttributesForVerification(ByteArray& out) const 
   out.RemoveAll();
   if (m_authAttributesEncoding.IsEmpty()) return true;
   if (!out.CopyData(m_authAttributesEncoding.Length(), m_authAttributesEncoding.GetData())) return false;
-  out.GetData()[0] = kSetOf;
+  out.GetData()[0] = ASN1Tag::kSet;
   return true;
 }
 
@@ -210,7 +205,7 @@ QirVerifyTrustResult CPKCS7::SignerInfo::IsMessageDigestInAuthAttributes(const B
   const ASN1& values = attribute[1];
   if (values.Count() < 1) return QIR_VT_MALFORMED_SIGNED_DATA;
   const ASN1& value = values[0];
-  if (value.Tag() != kOctetString) return QIR_VT_MALFORMED_SIGNED_DATA;
+  if (value.Tag() != ASN1Tag::kOctetString) return QIR_VT_MALFORMED_SIGNED_DATA;
   return ByteArray::Compare(value.Value(), digest) ? QIR_VT_OK : QIR_VT_DIGEST_MISMATCH;
 }
 
@@ -236,9 +231,9 @@ bool CPKCS7::SignedData::InitFromASN1(ASN1* node) {
   if (node->Count() < 1) return false;
   ASN1& sd = (*node)[0];
   if (!sd.DecodeItself(false)) return false;
-  if (sd.Tag() != kSequence || sd.Count() < 4) return false;
+  if (sd.Tag() != ASN1Tag::kSequence || sd.Count() < 4) return false;
   const ASN1& version = sd[0];
-  if (version.Tag() != kInteger || version.Length() < 1 || !version.Value().HasData()) return false;
+  if (version.Tag() != ASN1Tag::kInteger || version.Length() < 1 || !version.Value().HasData()) return false;
   m_version = version.Value().GetData()[0];
 
   // Element 1, the digest algorithms, is not read: the signer names its own.
@@ -247,7 +242,7 @@ bool CPKCS7::SignedData::InitFromASN1(ASN1* node) {
   m_certificates = MakeCounted<X509CertificateCollection>();
   if (!m_certificates) return false;
   int32_t p = 3;
-  if (sd[3].Tag() == kContext0) {
+  if (sd[3].Tag() == ASN1Tag::ContextConstructed(0)) {
     if (!ParseCertificateSet(sd[3])) return false;
     p = 4;
   }
@@ -256,7 +251,7 @@ bool CPKCS7::SignedData::InitFromASN1(ASN1* node) {
   if (sd.IsValidCount(p)) {
     ASN1& crls = sd[p];
     if (!crls.DecodeItself(true)) return false;
-    if (crls.Tag() == kContext1) {
+    if (crls.Tag() == ASN1Tag::ContextConstructed(1)) {
       for (int32_t i = 0; i < crls.Count(); ++i)
         if (!m_crls.Add(crls[i].GetBytes())) return false;
       ++p;
@@ -277,7 +272,7 @@ bool CPKCS7::SignedData::ParseCertificateSet(ASN1& set) {
   if (!set.DecodeItself(false)) return false;
   for (int32_t i = 0; i < set.Count(); ++i) {
     const ASN1& member = set[i];
-    if (member.Tag() != kSequence) continue;
+    if (member.Tag() != ASN1Tag::kSequence) continue;
     CountedPtr<X509Certificate> cert = X509Certificate::FromBytes(member.GetBytes());
     if (!cert || !m_certificates->Add(cert, nullptr)) return false;
   }
@@ -293,7 +288,7 @@ bool CPKCS7::SignedData::GetEmbededContentData(const ByteArray& content, const u
   const long size = content.Length();
   if (size < 2 || !content.HasData()) return false;
   const unsigned char* bytes = content.GetData();
-  if (bytes[0] != kContext0) return false;
+  if (bytes[0] != ASN1Tag::ContextConstructed(0)) return false;
   const unsigned char* const end = bytes + size;
 
   unsigned long outerLength = 0;

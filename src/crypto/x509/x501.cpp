@@ -4,36 +4,13 @@
 #include <cstring>
 #include <cwchar>
 
+#include "crypto/asn1/asn1_tags.h"
 #include "crypto/x509/x509_certificate.h"
+#include "crypto/x509/x509_oids.h"
 #include "platform/contract_check.h"
 #include "platform/text/tstringutils.h"
 
 namespace {
-
-const uint8_t kCN[] = {0x55, 0x04, 0x03};
-const uint8_t kL[] = {0x55, 0x04, 0x07};
-const uint8_t kO[] = {0x55, 0x04, 0x0A};
-const uint8_t kOU[] = {0x55, 0x04, 0x0B};
-const uint8_t kE[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01};
-const uint8_t kC[] = {0x55, 0x04, 0x06};
-const uint8_t kS[] = {0x55, 0x04, 0x08};
-const uint8_t kStreet[] = {0x55, 0x04, 0x09};
-const uint8_t kT[] = {0x55, 0x04, 0x0C};
-const uint8_t kG[] = {0x55, 0x04, 0x2A};
-const uint8_t kI[] = {0x55, 0x04, 0x2B};
-const uint8_t kSN[] = {0x55, 0x04, 0x04};
-const uint8_t kSerial[] = {0x55, 0x04, 0x05};
-const uint8_t kDC[] = {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x19};
-const uint8_t kDescription[] = {0x55, 0x04, 0x0D};
-const uint8_t kPostalCode[] = {0x55, 0x04, 0x11};
-const uint8_t kPOBox[] = {0x55, 0x04, 0x12};
-const uint8_t kPhone[] = {0x55, 0x04, 0x14};
-const uint8_t kX21[] = {0x55, 0x04, 0x18};
-const uint8_t kDnQualifier[] = {0x55, 0x04, 0x2E};
-const uint8_t kUID[] = {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x01};
-
-const uint8_t kBMPString = 0x1E;
-const uint8_t kTeletexString = 0x14;
 
 // Room for piece and terminator after what buffer already holds.
 bool Fits(const wchar_t* buffer, size_t capacity, size_t piece) {
@@ -54,7 +31,7 @@ bool HasEmbeddedNul(const ASN1& value) {
   const unsigned char* p = v.GetData();
   const long n = v.Length();
   if (n == 0 || !p) return false;
-  if (value.Tag() == kBMPString) {
+  if (value.Tag() == ASN1Tag::kBmpString) {
     for (long i = 0; i + 1 < n; i += 2)
       if (p[i] == 0 && p[i + 1] == 0) return true;
     return false;
@@ -65,27 +42,27 @@ bool HasEmbeddedNul(const ASN1& value) {
 }  // namespace
 
 const X501::Mapping X501::s_oidDisplayNameMapping[21] = {
-    {kCN, sizeof kCN, L"CN"},
-    {kL, sizeof kL, L"L"},
-    {kO, sizeof kO, L"O"},
-    {kOU, sizeof kOU, L"OU"},
-    {kE, sizeof kE, L"E"},
-    {kC, sizeof kC, L"C"},
-    {kS, sizeof kS, L"S"},
-    {kStreet, sizeof kStreet, L"STREET"},
-    {kT, sizeof kT, L"T"},
-    {kG, sizeof kG, L"G"},
-    {kI, sizeof kI, L"I"},
-    {kSN, sizeof kSN, L"SN"},
-    {kSerial, sizeof kSerial, L"SERIALNUMBER"},
-    {kDC, sizeof kDC, L"DC"},
-    {kDescription, sizeof kDescription, L"Description"},
-    {kPostalCode, sizeof kPostalCode, L"PostalCode"},
-    {kPOBox, sizeof kPOBox, L"POBox"},
-    {kPhone, sizeof kPhone, L"Phone"},
-    {kX21, sizeof kX21, L"X21Address"},
-    {kDnQualifier, sizeof kDnQualifier, L"dnQualifier"},
-    {kUID, sizeof kUID, L"UID"},
+    {X509Oid::kCommonName, sizeof X509Oid::kCommonName, L"CN"},
+    {X509Oid::kLocalityName, sizeof X509Oid::kLocalityName, L"L"},
+    {X509Oid::kOrganizationName, sizeof X509Oid::kOrganizationName, L"O"},
+    {X509Oid::kOrganizationalUnitName, sizeof X509Oid::kOrganizationalUnitName, L"OU"},
+    {X509Oid::kEmailAddress, sizeof X509Oid::kEmailAddress, L"E"},
+    {X509Oid::kCountryName, sizeof X509Oid::kCountryName, L"C"},
+    {X509Oid::kStateOrProvinceName, sizeof X509Oid::kStateOrProvinceName, L"S"},
+    {X509Oid::kStreetAddress, sizeof X509Oid::kStreetAddress, L"STREET"},
+    {X509Oid::kTitle, sizeof X509Oid::kTitle, L"T"},
+    {X509Oid::kGivenName, sizeof X509Oid::kGivenName, L"G"},
+    {X509Oid::kInitials, sizeof X509Oid::kInitials, L"I"},
+    {X509Oid::kSurname, sizeof X509Oid::kSurname, L"SN"},
+    {X509Oid::kSerialNumber, sizeof X509Oid::kSerialNumber, L"SERIALNUMBER"},
+    {X509Oid::kDomainComponent, sizeof X509Oid::kDomainComponent, L"DC"},
+    {X509Oid::kDescription, sizeof X509Oid::kDescription, L"Description"},
+    {X509Oid::kPostalCode, sizeof X509Oid::kPostalCode, L"PostalCode"},
+    {X509Oid::kPostOfficeBox, sizeof X509Oid::kPostOfficeBox, L"POBox"},
+    {X509Oid::kTelephoneNumber, sizeof X509Oid::kTelephoneNumber, L"Phone"},
+    {X509Oid::kX121Address, sizeof X509Oid::kX121Address, L"X21Address"},
+    {X509Oid::kDnQualifier, sizeof X509Oid::kDnQualifier, L"dnQualifier"},
+    {X509Oid::kUserId, sizeof X509Oid::kUserId, L"UID"},
 };
 
 int X501::WStrCat(wchar_t* buffer, size_t capacity, const wchar_t* text) {
@@ -106,7 +83,7 @@ const wchar_t* X501::OidToString(const ASN1& oid) {
 bool X501::ConvertStringValueToWideString(const ASN1& value, wchar_t* buffer, size_t capacity, bool quote) {
   const ByteArray& v = value.Value();
   const size_t n = static_cast<size_t>(v.Length());
-  if (value.Tag() == kBMPString) {
+  if (value.Tag() == ASN1Tag::kBmpString) {
     if (n == 0) return true;
     if (n % 2) return false;
     size_t at = std::wcslen(buffer);
@@ -123,7 +100,7 @@ bool X501::ConvertStringValueToWideString(const ASN1& value, wchar_t* buffer, si
   std::memcpy(text.get(), v.GetData(), n);
   text.get()[n] = 0;
   wide.get()[0] = 0;
-  if (value.Tag() == kTeletexString) {
+  if (value.Tag() == ASN1Tag::kTeletexString) {
     if (MakeUnicodeStringFromAnsi(text.get(), wide.get(), n + 1) < 0) return false;
   } else {
     if (MakeUnicodeStringFromUTF8(text.get(), wide.get(), n + 1) == 0) return false;

@@ -9,16 +9,12 @@
 #include <cstring>
 #include <cwchar>
 
+#include "crypto/asn1/asn1_tags.h"
 #include "platform/contract_check.h"
 #include "platform/qir_time.h"
 #include "platform/text/base64.h"
 
 namespace {
-
-const uint8_t kSequence = 0x30;
-const uint8_t kInteger = 0x02;
-const uint8_t kBitString = 0x03;
-const uint8_t kOidTag = 0x06;
 
 // Signature algorithms of RSA certificates and the digest each one signs.
 struct SignatureAlgorithmRow {
@@ -244,35 +240,39 @@ bool X509Certificate::Parse(const ByteArray& der) {
   CountedPtr<ASN1> top = ASN1::From(der, true);
   if (!top) return false;
   const ASN1& cert = *top;
-  if (cert.Tag() != kSequence || cert.Count() < 1 || cert[0].Tag() != kSequence) return false;
+  if (cert.Tag() != ASN1Tag::kSequence || cert.Count() < 1 || cert[0].Tag() != ASN1Tag::kSequence)
+    return false;
   const ASN1& tbs = cert[0];
   if (tbs.Count() == 0) return false;
 
   int32_t v = 0;
   m_version = 1;
-  if (tbs[0].Tag() == 0xA0 && tbs[0].Count() > 0 && !tbs[0][0].Value().IsEmpty()) {
+  if (tbs[0].Tag() == ASN1Tag::ContextConstructed(0) && tbs[0].Count() > 0 && !tbs[0][0].Value().IsEmpty()) {
     m_version = 1 + tbs[0][0].Value().GetAt(0);
     v = 1;
   }
-  if (!tbs.IsValidCount(v) || tbs[v].Tag() != kInteger) return false;
+  if (!tbs.IsValidCount(v) || tbs[v].Tag() != ASN1Tag::kInteger) return false;
   m_serialNumber = tbs[v].Value();
-  if (tbs.IsValidCount(v + 2) && tbs[v + 2].Tag() == kSequence && !m_issuer.Copy(tbs[v + 2])) return false;
+  if (tbs.IsValidCount(v + 2) && tbs[v + 2].Tag() == ASN1Tag::kSequence && !m_issuer.Copy(tbs[v + 2]))
+    return false;
 
   if (!tbs.IsValidCount(v + 3)) return false;
   const ASN1& validity = tbs[v + 3];
-  if (validity.Tag() != kSequence || validity.Count() < 2) return false;
+  if (validity.Tag() != ASN1Tag::kSequence || validity.Count() < 2) return false;
   if (!CertificateTime(validity[0], m_notBefore) || !CertificateTime(validity[1], m_notAfter)) return false;
 
-  if (tbs.IsValidCount(v + 4) && tbs[v + 4].Tag() == kSequence && !m_subject.Copy(tbs[v + 4])) return false;
+  if (tbs.IsValidCount(v + 4) && tbs[v + 4].Tag() == ASN1Tag::kSequence && !m_subject.Copy(tbs[v + 4]))
+    return false;
 
   if (!tbs.IsValidCount(v + 5)) return false;
   const ASN1& spki = tbs[v + 5];
-  if (spki.Tag() != kSequence || spki.Count() < 2) return false;
+  if (spki.Tag() != ASN1Tag::kSequence || spki.Count() < 2) return false;
   m_publicKeyInfo = spki.GetBytes();
   const ASN1& algorithm = spki[0];
-  if (algorithm.Tag() != kSequence || algorithm.Count() < 1 || algorithm[0].Tag() != kOidTag) return false;
+  if (algorithm.Tag() != ASN1Tag::kSequence || algorithm.Count() < 1 || algorithm[0].Tag() != ASN1Tag::kOid)
+    return false;
   if (!ASN1Convert::ToOid(algorithm[0], m_publicKeyAlgorithm)) return false;
-  if (spki[1].Tag() != kBitString) return false;
+  if (spki[1].Tag() != ASN1Tag::kBitString) return false;
   m_publicKey.RemoveAll();
   if (spki[1].Value().Length() > 1 && !m_publicKey.TruncatedClone(spki[1].Value(), 1)) return false;
 
@@ -280,15 +280,15 @@ bool X509Certificate::Parse(const ByteArray& der) {
   const ByteArray& signature = cert[2].Value();
   if (signature.IsEmpty()) return false;
   if (!m_signatureValue.SetBuffer(signature, 1, signature.Length() - 1)) return false;
-  if (cert[1].Count() < 1 || cert[1][0].Tag() != kOidTag) return false;
+  if (cert[1].Count() < 1 || cert[1][0].Tag() != ASN1Tag::kOid) return false;
   if (!ASN1Convert::ToOid(cert[1][0], m_signatureAlgorithm)) return false;
 
   // The optional fields follow one another: each is looked for where the
   // previous one ended.
   int32_t at = v + 6;
-  if (tbs.IsValidCount(at) && tbs[at].Tag() == 0x81) m_issuerUniqueId = tbs[at++].Value();
-  if (tbs.IsValidCount(at) && tbs[at].Tag() == 0x82) m_subjectUniqueId = tbs[at++].Value();
-  if (tbs.IsValidCount(at) && tbs[at].Tag() == 0xA3 && tbs[at].Count() == 1) {
+  if (tbs.IsValidCount(at) && tbs[at].Tag() == ASN1Tag::Context(1)) m_issuerUniqueId = tbs[at++].Value();
+  if (tbs.IsValidCount(at) && tbs[at].Tag() == ASN1Tag::Context(2)) m_subjectUniqueId = tbs[at++].Value();
+  if (tbs.IsValidCount(at) && tbs[at].Tag() == ASN1Tag::ContextConstructed(3) && tbs[at].Count() == 1) {
     m_extensions = X509ExtensionCollection::FromASN1(tbs[at][0]);
     if (!m_extensions) return false;
   }
@@ -354,7 +354,7 @@ bool X509Certificate::Signature(ByteArray& out) {
   }
   if (!m_signatureAlgorithm.GetData() || !m_signatureAlgorithm.Equal(kDsaWithSha1)) return false;
   CountedPtr<ASN1> rs = ASN1::From(m_signatureValue, true);
-  if (!rs || rs->Tag() != kSequence || rs->Count() != 2) return false;
+  if (!rs || rs->Tag() != ASN1Tag::kSequence || rs->Count() != 2) return false;
   ByteArray dsa;
   if (!dsa.SetSize(40)) return false;
   std::memset(dsa.GetData(), 0, 40);
@@ -380,7 +380,8 @@ ByteArray X509Certificate::GetUnsignedBigInteger(const ByteArray& value) {
 CountedPtr<CRSA> X509Certificate::GetRSA() {
   if (m_publicKey.IsEmpty()) return CountedPtr<CRSA>();
   CountedPtr<ASN1> key = ASN1::From(m_publicKey, true);
-  if (!key || key->Count() < 2 || (*key)[0].Tag() != kInteger || (*key)[1].Tag() != kInteger)
+  if (!key || key->Count() < 2 || (*key)[0].Tag() != ASN1Tag::kInteger ||
+      (*key)[1].Tag() != ASN1Tag::kInteger)
     return CountedPtr<CRSA>();
   RSAParameters params;
   params.modulus = GetUnsignedBigInteger((*key)[0].Value());

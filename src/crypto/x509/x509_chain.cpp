@@ -1,33 +1,86 @@
 // The certificate chain builder: parent and root search, validity and
 // revocation checks, the store's cross hint and leaf-acceptance callbacks.
+//
+// How a build travels
+//
+// Candidates. Parents come from two places, looked at in this order: the
+// handle's trust anchors (GetTrustAnchors, fetched once per build; the
+// built-in subset when the flags hold both 0x4 and 0x80) and the storage
+// certificates the caller loaded (LoadCertificates, the ones that came with
+// the leaf). Before the walk the cross hint lets the store load more trust
+// material for the leaf.
+//
+// Picking a parent (FindCertificateParent, IsParent). A candidate fits when
+// its subject is the child's issuer, its subject key identifier is the
+// child's authority key identifier (when both can be read), the child's
+// signature verifies with its key, and it is current at the build's time
+// (any time with QVT_FLAG_ANY_TIME_PARENTS). The first fitting anchor is the
+// parent. Else every fitting storage certificate is collected: a trusted
+// self-signed one is taken at once, an untrusted self-signed one is passed
+// over, and of the others the last is taken (the first collected when all
+// were passed over). Each candidate is probed with bits of its own: only the
+// chosen one's reach the status; the signature failures of the others are
+// kept (m_pendingReason) as the reason given when no parent and no root turn
+// up.
+//
+// The bound. Every probe that passes the name and key-identifier checks
+// spends one signature check, kMaxSignatureChecks per build. A probe refused
+// for want of one sets m_checksSpent, and the build then ends without a root
+// (Refuse) instead of going on with what the search found so far.
+//
+// The walk (first build). From the leaf, each certificate is appended to the
+// chain and is the root when it is trusted (a later trusted one replaces an
+// earlier one); then its parent is looked for. The walk ends
+//   - at a self-signed certificate, which is not appended;
+//   - at a certificate already in the chain (a loop of certificates that
+//     issued each other): refused;
+//   - at a certificate with the trusted thumbprint, or at the leaf when the
+//     leaf-acceptance callback answers: that is the result, no validity check;
+//   - when no parent is found, memory runs out or the checks are spent.
+// When no trusted certificate was met, the root is the self-signed top if it
+// is trusted, else what FindCertificateRoot finds for the top or the last
+// certificate appended: an anchor that issued it, an untrusted self-signed
+// top itself, or none. A later build does not walk again: it checks that
+// each certificate of the kept chain is issued by the next, then takes the
+// last trusted one as the root or looks for the root above the chain.
+//
+// The status (QVT_STATUS_ bits, gathered over the build): TIME a certificate
+// was not valid at the time, REVOKED one is on the handle's revocation list
+// (with QVT_FLAG_REVOCATION), SIGNATURE a signature did not verify with the
+// parent's key, UNTRUSTED_ROOT the path ends at a self-signed certificate
+// that is no anchor, NOT_CA a parent that is no anchor is a version 3
+// certificate not marked as a CA, NO_ROOT no root was found (only while no
+// other bit is set). With no bit set after the search, the chain, the leaf
+// and the root must pass IsValid, which may add TIME or REVOKED. The result
+// is QIR_VT_OK when no bit is set, or only TIME without QVT_FLAG_TIME_FATAL;
+// else QIR_VT_CHAIN_INVALID (QIR_VT_ROOT_INVALID when the chain and the leaf
+// pass IsValid and the root does not).
 #include "crypto/x509/x509_chain.h"
 
 #include <cstring>
 
+#include "crypto/x509/x509_oids.h"
 #include "platform/contract_check.h"
 
 namespace {
 
-const char kAuthorityKeyId[] = "2.5.29.35";
-const char kSubjectKeyId[] = "2.5.29.14";
-const char kBasicConstraints[] = "2.5.29.19";
-
 bool ReadAuthorityKeyId(const X509Certificate& c, ByteArray& out) {
   CountedPtr<X509ExtensionCollection> ext = c.Extensions();
-  if (!ext || !ext->Contains(kAuthorityKeyId)) return false;
-  return AuthorityKeyIdentifierExtension(*ext->Get(kAuthorityKeyId)).GetKeyIdentifier(out);
+  if (!ext || !ext->Contains(X509Oid::kAuthorityKeyIdentifier)) return false;
+  return AuthorityKeyIdentifierExtension(*ext->Get(X509Oid::kAuthorityKeyIdentifier)).GetKeyIdentifier(out);
 }
 
 bool ReadSubjectKeyId(const X509Certificate& c, ByteArray& out) {
   CountedPtr<X509ExtensionCollection> ext = c.Extensions();
-  if (!ext || !ext->Contains(kSubjectKeyId)) return false;
-  return SubjectKeyIdentifierExtension(*ext->Get(kSubjectKeyId)).GetSubjectKeyIdentifier(out);
+  if (!ext || !ext->Contains(X509Oid::kSubjectKeyIdentifier)) return false;
+  return SubjectKeyIdentifierExtension(*ext->Get(X509Oid::kSubjectKeyIdentifier))
+      .GetSubjectKeyIdentifier(out);
 }
 
 bool IsMarkedCA(const X509Certificate& c) {
   CountedPtr<X509ExtensionCollection> ext = c.Extensions();
-  if (!ext || !ext->Contains(kBasicConstraints)) return false;
-  BasicConstraintsExtension bc(*ext->Get(kBasicConstraints));
+  if (!ext || !ext->Contains(X509Oid::kBasicConstraints)) return false;
+  BasicConstraintsExtension bc(*ext->Get(X509Oid::kBasicConstraints));
   return bc.Decode() && bc.CertificateAuthority();
 }
 

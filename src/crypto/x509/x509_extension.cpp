@@ -5,14 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/asn1/asn1_tags.h"
 #include "platform/contract_check.h"
-
-namespace {
-
-const uint8_t kSequence = 0x30;
-const uint8_t kOctetString = 0x04;
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Generic record
@@ -37,12 +31,14 @@ CountedPtr<X509Extension> X509Extension::FromASN1(const ASN1& element) {
 }
 
 bool X509Extension::InitFromASN1(const ASN1& element) {
-  if (element.Tag() != kSequence || element.Count() < 2 || element[0].Tag() != 0x06) return false;
+  if (element.Tag() != ASN1Tag::kSequence || element.Count() < 2 || element[0].Tag() != ASN1Tag::kOid)
+    return false;
   if (!ASN1Convert::ToOid(element[0], m_oid)) return false;
   const ASN1& second = element[1];
-  m_critical = second.Tag() == 0x01 && !second.Value().IsEmpty() && second.Value().GetAt(0) == 0xFF;
+  m_critical = second.Tag() == ASN1Tag::kBoolean && !second.Value().IsEmpty() &&
+               second.Value().GetAt(0) == 0xFF;
   if (!m_value.Copy(element[element.Count() - 1])) return false;
-  if (m_value.Tag() == kOctetString && !m_value.Value().IsEmpty() && m_value.Count() == 0) {
+  if (m_value.Tag() == ASN1Tag::kOctetString && !m_value.Value().IsEmpty() && m_value.Count() == 0) {
     CountedPtr<ASN1> inner = ASN1::From(m_value.Value(), true);
     if (!inner) return false;
     if (!m_value.Add(*inner)) return false;
@@ -52,7 +48,7 @@ bool X509Extension::InitFromASN1(const ASN1& element) {
 
 bool X509Extension::CopyFrom(const X509Extension& other) {
   if (!other.m_value.IsValid()) other.Encode();
-  if (other.m_value.Tag() != kOctetString || other.m_value.Count() != 1) return false;
+  if (other.m_value.Tag() != ASN1Tag::kOctetString || other.m_value.Count() != 1) return false;
   if (!m_oid.CopyFrom(other.m_oid)) return false;
   m_critical = other.m_critical;
   if (!m_value.Copy(other.m_value)) return false;
@@ -65,7 +61,7 @@ const ASN1& X509Extension::Value() const {
 }
 
 CountedPtr<ASN1> X509Extension::ParseContent() const {
-  if (m_value.Tag() != kOctetString || m_value.Value().IsEmpty()) return CountedPtr<ASN1>();
+  if (m_value.Tag() != ASN1Tag::kOctetString || m_value.Value().IsEmpty()) return CountedPtr<ASN1>();
   return ASN1::From(m_value.Value(), true);
 }
 
@@ -94,7 +90,7 @@ CountedPtr<X509ExtensionCollection> X509ExtensionCollection::FromASN1(const ASN1
 }
 
 bool X509ExtensionCollection::InitFromASN1(const ASN1& element) {
-  if (element.Tag() != kSequence) return false;
+  if (element.Tag() != ASN1Tag::kSequence) return false;
   for (int32_t i = 0; i < element.Count(); ++i) {
     CountedPtr<X509Extension> ext = X509Extension::FromASN1(element[i]);
     if (!ext || !m_extensions.Add(ext)) return false;
@@ -136,7 +132,7 @@ SubjectKeyIdentifierExtension::~SubjectKeyIdentifierExtension() {}
 
 bool SubjectKeyIdentifierExtension::Decode() {
   CountedPtr<ASN1> node = ParseContent();
-  if (!node || node->Tag() != kOctetString) return false;
+  if (!node || node->Tag() != ASN1Tag::kOctetString) return false;
   m_keyIdentifier = node->Value();
   m_decoded = 1;
   return true;
@@ -158,9 +154,9 @@ AuthorityKeyIdentifierExtension::~AuthorityKeyIdentifierExtension() {}
 
 bool AuthorityKeyIdentifierExtension::Decode() {
   CountedPtr<ASN1> node = ParseContent();
-  if (!node || node->Tag() != kSequence || node->Count() < 1 || node->Count() > 3) return false;
+  if (!node || node->Tag() != ASN1Tag::kSequence || node->Count() < 1 || node->Count() > 3) return false;
   for (int32_t i = 0; i < node->Count(); ++i) {
-    if ((*node)[i].Tag() != 0x80) continue;
+    if ((*node)[i].Tag() != ASN1Tag::Context(0)) continue;
     m_keyIdentifier = (*node)[i].Value();
     m_decoded = 1;
   }
@@ -196,13 +192,13 @@ bool BasicConstraintsExtension::Decode() {
   m_cA = false;
   m_pathLenConstraint = -1;
   CountedPtr<ASN1> node = ParseContent();
-  if (!node || node->Tag() != kSequence || node->Count() < 1) return false;
+  if (!node || node->Tag() != ASN1Tag::kSequence || node->Count() < 1) return false;
   const ASN1& first = (*node)[0];
-  if (first.Tag() != 0x01 || first.Value().IsEmpty()) return false;
+  if (first.Tag() != ASN1Tag::kBoolean || first.Value().IsEmpty()) return false;
   m_cA = first.Value().GetAt(0) == 0xFF;
   if (node->Count() < 2) return true;
   const ASN1& second = (*node)[1];
-  if (second.Tag() != 0x02) return false;
+  if (second.Tag() != ASN1Tag::kInteger) return false;
   return ASN1Convert::ToInt32(second, m_pathLenConstraint);
 }
 
@@ -213,9 +209,9 @@ GeneralName::~GeneralName() { std::free(m_value); }
 
 bool GeneralName::Parse(const ASN1& element) {
   switch (element.Tag()) {
-    case 0x81: m_type = 1; break;
-    case 0x82: m_type = 2; break;
-    case 0x86: m_type = 6; break;
+    case ASN1Tag::Context(1): m_type = 1; break;
+    case ASN1Tag::Context(2): m_type = 2; break;
+    case ASN1Tag::Context(6): m_type = 6; break;
     default: return false;
   }
   return AssignIA5String(element.Value());
@@ -256,12 +252,13 @@ bool DistributionPoint::Parse(const ASN1& element) {
   bool result = false;
   for (int32_t i = 0; i < element.Count(); ++i) {
     const ASN1& child = element[i];
-    if (child.Tag() == 0xA0) {
+    if (child.Tag() == ASN1Tag::ContextConstructed(0)) {
       for (int32_t k = 0; k < child.Count(); ++k) {
-        if (child[k].Tag() != 0xA0) return false;
+        if (child[k].Tag() != ASN1Tag::ContextConstructed(0)) return false;
         result = m_fullName.Parse(child[k]);
       }
-    } else if (child.Tag() == 0xA1 || child.Tag() == 0xA2) {
+    } else if (child.Tag() == ASN1Tag::ContextConstructed(1) ||
+               child.Tag() == ASN1Tag::ContextConstructed(2)) {
       return false;
     }
   }
@@ -284,7 +281,7 @@ void CRLDistributionPointsExtension::FreePoints() {
 bool CRLDistributionPointsExtension::Decode() {
   FreePoints();
   CountedPtr<ASN1> node = ParseContent();
-  if (!node || node->Tag() != kSequence || node->Count() < 1 || node->Count() > 3) return false;
+  if (!node || node->Tag() != ASN1Tag::kSequence || node->Count() < 1 || node->Count() > 3) return false;
   for (int32_t i = 0; i < node->Count(); ++i) {
     if (!m_points.Add(nullptr)) return false;
     DistributionPoint* point = new (std::nothrow) DistributionPoint();

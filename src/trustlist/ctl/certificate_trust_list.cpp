@@ -6,18 +6,13 @@
 
 #include "crypto/asn1/asn1.h"
 #include "crypto/asn1/asn1_convert.h"
+#include "crypto/asn1/asn1_tags.h"
 
 namespace {
 
-const uint8_t kInteger = 0x02;
-const uint8_t kOctetString = 0x04;
-const uint8_t kOid = 0x06;
-const uint8_t kSequence = 0x30;
-const uint8_t kUtcTime = 0x17;
-const uint8_t kGeneralizedTime = 0x18;
-const uint8_t kExtensions = 0xA0;
+const uint8_t kExtensions = ASN1Tag::ContextConstructed(0);
 
-bool IsTime(uint8_t tag) { return tag == kUtcTime || tag == kGeneralizedTime; }
+bool IsTime(uint8_t tag) { return tag == ASN1Tag::kUtcTime || tag == ASN1Tag::kGeneralizedTime; }
 
 // Tag of the element at pos, 0 past the end.
 uint8_t TagAt(const ASN1& list, int32_t pos) { return list.IsValidCount(pos) ? list[pos].Tag() : 0; }
@@ -26,7 +21,7 @@ uint8_t TagAt(const ASN1& list, int32_t pos) { return list.IsValidCount(pos) ? l
 // (fourteen digits, then "Z" or a fraction) of a year beyond the time
 // parser's (after 3000) is INT64_MAX.
 bool TimeValue(const ASN1& node, int64_t& seconds) {
-  if (node.Tag() == kUtcTime) return ASN1Convert::ToDateTime(node, seconds);
+  if (node.Tag() == ASN1Tag::kUtcTime) return ASN1Convert::ToDateTime(node, seconds);
   if (ASN1Convert::GeneralizedTimeToQirTimeT(node, seconds)) return true;
   const ByteArray& v = node.Value();
   if (v.Length() < 15 || !v.HasData()) return false;
@@ -57,9 +52,9 @@ CountedPtr<CertificateTrustList> CertificateTrustList::FromListBytes(const ByteA
 bool CertificateTrustList::Parse(const ByteArray& bytes) {
   CountedPtr<ASN1> content = ASN1::From(bytes, true);
   if (!content) return false;
-  if (content->Tag() != kExtensions || content->Count() != 1) return false;
+  if (content->Tag() != ASN1Tag::ContextConstructed(0) || content->Count() != 1) return false;
   const ASN1& octets = (*content)[0];
-  if (octets.Tag() != kOctetString) return false;
+  if (octets.Tag() != ASN1Tag::kOctetString) return false;
   return ParseList(octets.Value());
 }
 
@@ -70,15 +65,15 @@ bool CertificateTrustList::ParseList(const ByteArray& bytes) {
   CountedPtr<ASN1> root = ASN1::From(bytes, true);
   if (!root) return false;
   const ASN1& list = *root;
-  if (list.Tag() != kSequence || list.Count() < 3) return false;
+  if (list.Tag() != ASN1Tag::kSequence || list.Count() < 3) return false;
 
   int32_t pos = 0;
-  if (TagAt(list, pos) == kInteger) ++pos;          // version
-  if (TagAt(list, pos) != kSequence) return false;  // subjectUsage
+  if (TagAt(list, pos) == ASN1Tag::kInteger) ++pos;          // version
+  if (TagAt(list, pos) != ASN1Tag::kSequence) return false;  // subjectUsage
   ++pos;
-  if (TagAt(list, pos) == kOctetString) ++pos;  // listIdentifier
-  if (TagAt(list, pos) == kInteger) ++pos;      // sequenceNumber
-  if (!IsTime(TagAt(list, pos))) return false;  // thisUpdate
+  if (TagAt(list, pos) == ASN1Tag::kOctetString) ++pos;  // listIdentifier
+  if (TagAt(list, pos) == ASN1Tag::kInteger) ++pos;      // sequenceNumber
+  if (!IsTime(TagAt(list, pos))) return false;           // thisUpdate
   ++pos;
   if (IsTime(TagAt(list, pos))) {  // nextUpdate
     if (!TimeValue(list[pos], m_nextUpdate)) return false;
@@ -87,9 +82,9 @@ bool CertificateTrustList::ParseList(const ByteArray& bytes) {
   }
 
   // subjectAlgorithm
-  if (TagAt(list, pos) != kSequence) return false;
+  if (TagAt(list, pos) != ASN1Tag::kSequence) return false;
   const ASN1& algorithm = list[pos];
-  if (algorithm.Count() < 1 || algorithm[0].Tag() != kOid) return false;
+  if (algorithm.Count() < 1 || algorithm[0].Tag() != ASN1Tag::kOid) return false;
   Oid oid;
   if (!ASN1Convert::ToOid(algorithm[0], oid)) return false;
   HashAlgorithm::HashAlgorithmType type;
@@ -98,14 +93,14 @@ bool CertificateTrustList::ParseList(const ByteArray& bytes) {
   ++pos;
 
   // trustedSubjects
-  if (TagAt(list, pos) == kSequence) {
+  if (TagAt(list, pos) == ASN1Tag::kSequence) {
     const long size = HashAlgorithm::GetHashValueSize(type);
     const ASN1& subjects = list[pos];
     for (int32_t i = 0; i < subjects.Count(); ++i) {
       const ASN1& subject = subjects[i];
-      if (subject.Tag() != kSequence || subject.Count() < 1) return false;
+      if (subject.Tag() != ASN1Tag::kSequence || subject.Count() < 1) return false;
       const ASN1& identifier = subject[0];
-      if (identifier.Tag() != kOctetString || identifier.Length() != size) return false;
+      if (identifier.Tag() != ASN1Tag::kOctetString || identifier.Length() != size) return false;
       if (!m_subjects.Add(identifier.Value())) return false;
     }
     ++pos;

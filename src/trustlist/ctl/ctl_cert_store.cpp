@@ -8,8 +8,10 @@
 #include <ctime>
 #include <new>
 
+#include "crypto/asn1/asn1_tags.h"
 #include "crypto/pkcs7/pkcs7.h"
 #include "crypto/x509/x509_extension.h"
+#include "crypto/x509/x509_oids.h"
 #include "macos/syslog.h"
 #include "platform/contract_check.h"
 #include "platform/qir_dir.h"
@@ -19,7 +21,6 @@ namespace {
 
 const char kSignedData[] = "1.2.840.113549.1.7.2";
 const char kTrustList[] = "1.3.6.1.4.1.311.10.1";
-const char kCrlDistributionPoints[] = "2.5.29.31";
 const uint32_t kThumbprintLength = 20;
 const int64_t kMaxCacheFile = 0x100000;
 const uint64_t kMaxDownload = 0xA00000;
@@ -189,8 +190,8 @@ QirVerifyTrustResult CTLCertStoreImpl::GetCRLs() {
     CountedPtr<X509Certificate> cert = m_certificates->GetAt(i);
     if (!cert) continue;
     CountedPtr<X509ExtensionCollection> extensions = cert->Extensions();
-    if (!extensions || !extensions->Contains(kCrlDistributionPoints)) continue;
-    CountedPtr<X509Extension> extension = extensions->Get(kCrlDistributionPoints);
+    if (!extensions || !extensions->Contains(X509Oid::kCrlDistributionPoints)) continue;
+    CountedPtr<X509Extension> extension = extensions->Get(X509Oid::kCrlDistributionPoints);
     if (!extension) return QIR_VT_NO_MEMORY;
     // The points are decoded only; nothing is fetched.
     CRLDistributionPointsExtension points(*extension);
@@ -221,11 +222,10 @@ bool CTLCertStoreImpl::ParseContentAndVerifySignedData(const ByteArray& bytes,
   // The list must be the content the signature covers: embedded, in an
   // OCTET STRING, and read from exactly the octets whose digest is checked.
   // (A signer's attributes alone would verify for any content beside them.)
-  const unsigned char octetString = 0x04;
   const unsigned char* listData = nullptr;
   unsigned long listLength = 0;
   if (!CPKCS7::SignedData::GetEmbededContentData(encapsulated->Content(), &listData, &listLength,
-                                                 &octetString))
+                                                 &ASN1Tag::kOctetString))
     return false;
 
   if (signedData->VerifySignatureAndCertificate(m_handle, m_time, m_flags, kTrustList) != QIR_VT_OK)

@@ -9,17 +9,16 @@
 #include <string>
 
 #include "crypto/asn1/asn1.h"
+#include "crypto/asn1/asn1_tags.h"
 #include "crypto/byte_array.h"
 #include "crypto/x509/x509_certificate.h"
+#include "crypto/x509/x509_oids.h"
 #include "wyr/comm/wyr_comm_protocol.h"
 
 namespace {
 
-const char kSubjectAltName[] = "2.5.29.17";
-const uint8_t kDnsName = 0x82;    // [2] IA5String
-const uint8_t kIpAddress = 0x87;  // [7] OCTET STRING
-const uint8_t kOid = 0x06;
-const unsigned char kCommonName[] = {0x55, 0x04, 0x03};  // 2.5.4.3
+const uint8_t kDnsName = ASN1Tag::Context(2);    // [2] IA5String
+const uint8_t kIpAddress = ASN1Tag::Context(7);  // [7] OCTET STRING
 
 // The host as an address: 4 or 16 octets, 0 when it is a name. Brackets
 // around an IPv6 literal are allowed.
@@ -67,7 +66,8 @@ bool DnsNameMatches(const std::string& pattern, const std::string& host) {
 
 bool IsStringType(uint8_t tag) {
   // UTF8String, PrintableString, T61String, IA5String
-  return tag == 0x0C || tag == 0x13 || tag == 0x14 || tag == 0x16;
+  return tag == ASN1Tag::kUtf8String || tag == ASN1Tag::kPrintableString || tag == ASN1Tag::kTeletexString ||
+         tag == ASN1Tag::kIa5String;
 }
 
 bool CommonNameMatches(const ASN1& subject, const std::string& host, bool address) {
@@ -75,8 +75,9 @@ bool CommonNameMatches(const ASN1& subject, const std::string& host, bool addres
     const ASN1& rdn = subject[i];
     for (int32_t j = 0; j < rdn.Count(); ++j) {
       const ASN1& pair = rdn[j];
-      if (pair.Count() < 2 || pair[0].Tag() != kOid ||
-          !pair[0].CompareValueWith(sizeof kCommonName, kCommonName) || !IsStringType(pair[1].Tag()))
+      if (pair.Count() < 2 || pair[0].Tag() != ASN1Tag::kOid ||
+          !pair[0].CompareValueWith(sizeof X509Oid::kCommonName, X509Oid::kCommonName) ||
+          !IsStringType(pair[1].Tag()))
         continue;
       std::string name;
       if (!Text(pair[1], name)) continue;
@@ -100,9 +101,9 @@ bool CWyrCommProtocol::CertificateNamesHost(const unsigned char* der, uint32_t l
     const size_t addressLength = HostAddress(h, address);
 
     CountedPtr<X509ExtensionCollection> extensions = cert->Extensions();
-    if (!extensions || !extensions->Contains(kSubjectAltName))
+    if (!extensions || !extensions->Contains(X509Oid::kSubjectAltName))
       return CommonNameMatches(cert->Subject(), h, addressLength != 0);
-    CountedPtr<X509Extension> san = extensions->Get(kSubjectAltName);
+    CountedPtr<X509Extension> san = extensions->Get(X509Oid::kSubjectAltName);
     if (!san || san->Value().Count() != 1) return false;
     const ASN1& names = san->Value()[0];
     for (int32_t i = 0; i < names.Count(); ++i) {

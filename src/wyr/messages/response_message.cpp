@@ -12,7 +12,7 @@
 namespace wyr {
 namespace {
 
-using Rep = CWyrCommProtocol::WYR_MULTI_PART_REP;
+using Rep = MultiPartRecords::WYR_MULTI_PART_REP;
 using Node = rapidxml::xml_node<char>;
 using Document = rapidxml::xml_document<char>;
 
@@ -120,28 +120,28 @@ std::string NodeText(const Node* node) { return std::string(node->value(), node-
 
 }  // namespace
 
-const CWyrCommProtocol::WYR_MULTI_PART_REP* getNextWyrMPart(CBuffer& parts, unsigned long offset) {
+const MultiPartRecords::WYR_MULTI_PART_REP* getNextWyrMPart(CBuffer& parts, unsigned long offset) {
   RecordView view;
   if (!ReadRecord(parts, offset, &view)) return nullptr;
   if (view.header.dataOffset == 0 || view.header.dataSize == 0) return nullptr;
   return reinterpret_cast<const Rep*>(view.start);
 }
 
-const CWyrCommProtocol::WYR_MULTI_PART_REP* getXmlWyrMPart(CBuffer& parts) {
+const MultiPartRecords::WYR_MULTI_PART_REP* getXmlWyrMPart(CBuffer& parts) {
   const Rep* found = nullptr;
   WalkRecords(parts, [&](const RecordView& v) {
-    if (v.header.type != CWyrCommProtocol::WYR_MP_XML) return true;
+    if (v.header.type != MultiPartRecords::WYR_MP_XML) return true;
     found = reinterpret_cast<const Rep*>(v.start);
     return false;
   });
   return found;
 }
 
-std::vector<const CWyrCommProtocol::WYR_MULTI_PART_REP*> getResourceWyrMParts(CBuffer& parts) {
+std::vector<const MultiPartRecords::WYR_MULTI_PART_REP*> getResourceWyrMParts(CBuffer& parts) {
   std::vector<const Rep*> found;
   try {
     WalkRecords(parts, [&](const RecordView& v) {
-      if (v.header.type == CWyrCommProtocol::WYR_MP_BINARY)
+      if (v.header.type == MultiPartRecords::WYR_MP_BINARY)
         found.push_back(reinterpret_cast<const Rep*>(v.start));
       return true;
     });
@@ -164,7 +164,7 @@ void ResponseXmlMessage::parse(CBuffer& parts) {
   RecordView xml;
   bool found = false;
   WalkRecords(parts, [&](const RecordView& v) {
-    if (v.header.type != CWyrCommProtocol::WYR_MP_XML) return true;
+    if (v.header.type != MultiPartRecords::WYR_MP_XML) return true;
     xml = v;
     found = true;
     return false;
@@ -246,7 +246,7 @@ void ResponseXmlMessage::parseResourceContainer(const Node* container) {
 
 void ResponseXmlMessage::parseResourceMultiparts(CBuffer& parts) {
   WalkRecords(parts, [&](const RecordView& v) {
-    if (v.header.type != CWyrCommProtocol::WYR_MP_BINARY || !v.named) return true;
+    if (v.header.type != MultiPartRecords::WYR_MP_BINARY || !v.named) return true;
     for (ParsedResource& r : resources) {
       if (r.kind != MultipartData || r.value != v.name) continue;
       r.data = v.data;
@@ -256,7 +256,7 @@ void ResponseXmlMessage::parseResourceMultiparts(CBuffer& parts) {
   });
 }
 
-void ResponseXmlMessage::retrieveUrlResources(CWyrCommProtocol* comm) {
+void ResponseXmlMessage::retrieveUrlResources(const ResourceProxy* comm) {
   if (comm == nullptr) return;
   for (ParsedResource& r : resources) {
     if (r.kind != Url || r.value.empty()) continue;
@@ -293,7 +293,7 @@ void ResponseXmlMessage::retrieveUrlResources(CWyrCommProtocol* comm) {
   }
 }
 
-bool ResponseXmlMessage::getResponseResources(tstd::vector<unsigned char>& table, CWyrCommProtocol* comm) {
+bool ResponseXmlMessage::getResponseResources(tstd::vector<unsigned char>& table, const ResourceProxy* comm) {
   try {
     retrieveUrlResources(comm);
     size_t total = 4;

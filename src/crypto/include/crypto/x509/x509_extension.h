@@ -9,6 +9,7 @@
 #include "crypto/asn1/asn1_convert.h"
 #include "crypto/byte_array.h"
 #include "crypto/counted_ptr.h"
+#include "crypto/x509/x509_oids.h"
 #include "platform/containers/arraynothrow.h"
 
 class X509Extension {
@@ -68,7 +69,7 @@ class X509ExtensionCollection {
 
 class SubjectKeyIdentifierExtension : public X509Extension {
  public:
-  static constexpr const char* kOid = "2.5.29.14";
+  static constexpr const char* kOid = X509Oid::kSubjectKeyIdentifier;
   SubjectKeyIdentifierExtension();
   explicit SubjectKeyIdentifierExtension(const X509Extension& extension);
   ~SubjectKeyIdentifierExtension() override;
@@ -82,7 +83,7 @@ class SubjectKeyIdentifierExtension : public X509Extension {
 
 class AuthorityKeyIdentifierExtension : public X509Extension {
  public:
-  static constexpr const char* kOid = "2.5.29.35";
+  static constexpr const char* kOid = X509Oid::kAuthorityKeyIdentifier;
   AuthorityKeyIdentifierExtension();
   explicit AuthorityKeyIdentifierExtension(const X509Extension& extension);
   ~AuthorityKeyIdentifierExtension() override;
@@ -96,7 +97,7 @@ class AuthorityKeyIdentifierExtension : public X509Extension {
 
 class BasicConstraintsExtension : public X509Extension {
  public:
-  static constexpr const char* kOid = "2.5.29.19";
+  static constexpr const char* kOid = X509Oid::kBasicConstraints;
   BasicConstraintsExtension();
   // Copies the record only; the caller runs Decode.
   explicit BasicConstraintsExtension(const X509Extension& extension);
@@ -156,7 +157,7 @@ class DistributionPoint {
 
 class CRLDistributionPointsExtension : protected X509Extension {
  public:
-  static constexpr const char* kOid = "2.5.29.31";
+  static constexpr const char* kOid = X509Oid::kCrlDistributionPoints;
   CRLDistributionPointsExtension();
   explicit CRLDistributionPointsExtension(const X509Extension& extension);
   ~CRLDistributionPointsExtension() override;

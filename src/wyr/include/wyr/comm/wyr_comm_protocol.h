@@ -26,11 +26,14 @@
 #include "crypto/verify_trust_result.h"
 #include "net/http/http_client.h"
 #include "platform/containers/cbuffer.h"
+#include "wyr/messages/reply_parts.h"
+#include "wyr/messages/resource_proxy.h"
 
-class CWyrCommProtocol {
+// The reply part records and their types (WYR_MULTI_PART_REP,
+// _WYR_MULTI_PART_TYPE) come from wyr::MultiPartRecords; the proxy readers
+// serve the reply parser as its wyr::ResourceProxy.
+class CWyrCommProtocol final : public wyr::MultiPartRecords, public wyr::ResourceProxy {
  public:
-  enum _WYR_MULTI_PART_TYPE : uint32_t { WYR_MP_XML = 0, WYR_MP_BINARY = 1 };
-
   // One part of an outgoing multipart request; the caller owns name and data.
   struct WYR_MULTI_PART_REQ {
     uint64_t recordSize;  // parts below 40 are skipped; writers set sizeof (40)
@@ -38,21 +41,6 @@ class CWyrCommProtocol {
     const char* name;     // form field name; a null name skips the part
     const void* data;
     uint64_t size;
-  };
-
-  // One part of a reply as laid out in the output buffer (32 bytes, host
-  // order), followed by the name (UTF-16LE with a 16-bit NUL, when named)
-  // and the data bytes. Offsets count from the record start, 0 for none.
-  // Records follow each other without padding, so a record after the first
-  // may be unaligned: copy its header out (memcpy) before reading it.
-  struct WYR_MULTI_PART_REP {
-    uint64_t totalSize;  // 32 + name bytes + data bytes: the distance to the next record
-    uint32_t type;       // 0 XML or text, 1 binary
-    uint32_t reserved1;
-    uint32_t nameOffset;
-    uint32_t dataOffset;
-    uint32_t dataSize;
-    uint32_t reserved2;
   };
 
   // A part header line the parser knows: compared ignoring ASCII case, as a
@@ -113,14 +101,14 @@ class CWyrCommProtocol {
   // --- readers (null or 0 when unset)
   const char* GetUser() const { return m_user; }
   const char* GetPassword() const { return m_password; }
-  const char* GetProxyUser() const { return m_proxyUser; }
-  const char* GetProxyPassword() const { return m_proxyPassword; }
+  const char* GetProxyUser() const override { return m_proxyUser; }
+  const char* GetProxyPassword() const override { return m_proxyPassword; }
   const char* GetPkiCacheDirectory() const { return m_pkiCacheDirectory; }
   const char* GetServerAddress() const { return m_serverAddress; }
   unsigned int GetServerPort() const { return m_serverPort; }
   const char* GetRequestPath() const { return m_requestPath; }
-  const char* GetProxyAddress() const { return m_proxyAddress; }
-  unsigned int GetProxyPort() const { return m_proxyPort; }
+  const char* GetProxyAddress() const override { return m_proxyAddress; }
+  unsigned int GetProxyPort() const override { return m_proxyPort; }
 
   // --- exchanges; on 0 the part records of the reply are appended to parts
   int SendXmlRequest(const char* xml, unsigned long length, CBuffer& parts, unsigned int timeout,
@@ -189,7 +177,6 @@ class CWyrCommProtocol {
   char m_readBuffer[1024];
 };
 
-static_assert(sizeof(CWyrCommProtocol::WYR_MULTI_PART_REP) == 32, "part record header is 32 bytes");
 static_assert(sizeof(CWyrCommProtocol::WYR_MULTI_PART_REQ) == 40, "request part record is 40 bytes");
 
 // The diagnostic records of the fallback certificate check, one per server

@@ -13,8 +13,9 @@
 
 #include "platform/containers/cbuffer.h"
 #include "platform/containers/tstd.h"
-#include "wyr/comm/wyr_comm_protocol.h"
+#include "wyr/messages/reply_parts.h"
 #include "wyr/messages/request_message.h"
+#include "wyr/messages/resource_proxy.h"
 
 namespace wyr {
 
@@ -56,7 +57,7 @@ class ResponseXmlMessage {
   // of the management connection does not apply), checks the checksums and
   // fills table (layout in ResponseResourceEntry; the pointers
   // go stale when the table moves). False only when memory runs out.
-  bool getResponseResources(tstd::vector<unsigned char>& table, CWyrCommProtocol* comm);
+  bool getResponseResources(tstd::vector<unsigned char>& table, const ResourceProxy* comm);
 
   std::string message;
   uint32_t code = 0;
@@ -72,7 +73,7 @@ class ResponseXmlMessage {
   void parseCustomContainer(const Node* container);
   void parseResourceContainer(const Node* container);
   void parseResourceMultiparts(CBuffer& parts);
-  void retrieveUrlResources(CWyrCommProtocol* comm);
+  void retrieveUrlResources(const ResourceProxy* comm);
 
   // Set by a code text that is not a number: the reply is not used.
   bool m_refused = false;
@@ -82,10 +83,10 @@ class ResponseXmlMessage {
 // buffer (or whose name or data lies outside it) ends the walk.
 //
 // The record at offset when it lies in the buffer and has data; else null.
-const CWyrCommProtocol::WYR_MULTI_PART_REP* getNextWyrMPart(CBuffer& parts, unsigned long offset);
+const MultiPartRecords::WYR_MULTI_PART_REP* getNextWyrMPart(CBuffer& parts, unsigned long offset);
 // The first record of type 0, or null.
-const CWyrCommProtocol::WYR_MULTI_PART_REP* getXmlWyrMPart(CBuffer& parts);
+const MultiPartRecords::WYR_MULTI_PART_REP* getXmlWyrMPart(CBuffer& parts);
 // The records of type 1, in order.
-std::vector<const CWyrCommProtocol::WYR_MULTI_PART_REP*> getResourceWyrMParts(CBuffer& parts);
+std::vector<const MultiPartRecords::WYR_MULTI_PART_REP*> getResourceWyrMParts(CBuffer& parts);
 
 }  // namespace wyr
