@@ -16,10 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/qir_dir.h"
+#include "platform/os/qir_dir.h"
 #include "platform/qir_error.h"
-#include "platform/qir_file.h"
-#include "platform/qir_time.h"
+#include "platform/os/qir_file.h"
+#include "platform/os/qir_time.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/alloc_failure.h"
 

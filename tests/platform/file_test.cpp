@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "platform/qir_error.h"
-#include "platform/qir_file.h"
-#include "platform/qir_time.h"
+#include "platform/os/qir_file.h"
+#include "platform/os/qir_time.h"
 #include "testsupport/testsupport.h"
 
 // The lock attempts of the open, counted with their times while

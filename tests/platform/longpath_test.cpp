@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/qir_error.h"
-#include "platform/qir_file.h"
-#include "platform/qir_longpath.h"
+#include "platform/os/qir_file.h"
+#include "platform/os/qir_longpath.h"
 #include "testsupport/testsupport.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Memory helpers, reference-counted objects and the OS version queries.
-#include "platform/memory.h"
+#include "platform/os/memory.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/osversion.h"
-#include "platform/refobj.h"
+#include "platform/os/osversion.h"
+#include "platform/os/refobj.h"
 #include "macos/system_version.h"
 
 // Let an impossible allocation fail with null under the address sanitizer too,

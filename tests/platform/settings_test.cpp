@@ -1,5 +1,5 @@
 // Settings: built-in values, the settings file and the environment, in that order.
-#include "platform/settings.h"
+#include "platform/os/settings.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

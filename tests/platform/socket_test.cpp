@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "platform/qir_error.h"
-#include "platform/qir_socket.h"
-#include "platform/qir_time.h"
+#include "platform/os/qir_socket.h"
+#include "platform/os/qir_time.h"
 #include "testsupport/testsupport.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "macos/syslog.h"
-#include "platform/text/getstring.h"
+#include "platform/l10n/getstring.h"
 #include "platform/qir_error.h"
 #include "platform/qir_init.h"
 #include "testsupport/testsupport.h"

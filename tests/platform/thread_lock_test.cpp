@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/qir_error.h"
-#include "platform/qir_thread.h"
-#include "platform/qir_time.h"
+#include "platform/os/qir_thread.h"
+#include "platform/os/qir_time.h"
 #include "testsupport/testsupport.h"
 
 namespace {

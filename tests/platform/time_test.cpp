@@ -9,7 +9,7 @@
 #include <sys/time.h>
 
 #include "platform/qir_error.h"
-#include "platform/qir_time.h"
+#include "platform/os/qir_time.h"
 #include "testsupport/testsupport.h"
 
 namespace {

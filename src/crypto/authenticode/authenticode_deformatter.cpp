@@ -6,7 +6,7 @@
 
 #include "crypto/authenticode/authenticode.h"
 #include "platform/contract_check.h"
-#include "platform/qir_time.h"
+#include "platform/os/qir_time.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cwchar>
 
 #include "platform/contract_check.h"
-#include "platform/qir_time.h"
+#include "platform/os/qir_time.h"
 #include "platform/text/base64.h"
 
 namespace {

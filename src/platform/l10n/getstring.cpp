@@ -1,7 +1,7 @@
 // Localized texts: resolution against the bundle's string tables, the
 // per-literal cache, and plural forms.
 
-#include "platform/text/getstring.h"
+#include "platform/l10n/getstring.h"
 
 #include <langinfo.h>
 #include <pthread.h>

@@ -4,7 +4,7 @@
 #include <netdb.h>
 #include <string.h>
 
-#include "platform/text/getstring.h"
+#include "platform/l10n/getstring.h"
 #include "platform/qir_error.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/text/qir_locale.h"
+#include "platform/l10n/qir_locale.h"
 
 #include <string.h>
 
-#include "platform/text/getstring.h"
+#include "platform/l10n/getstring.h"
 #include "platform/qir_error.h"
 
 static_assert(sizeof(qir_locale_t) == 32, "locale record layout");

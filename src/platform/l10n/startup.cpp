@@ -6,8 +6,8 @@
 #include "macos/syslog.h"
 #include "platform/qir_error.h"
 #include "platform/qir_init.h"
-#include "platform/text/getstring.h"
-#include "platform/text/qir_locale.h"
+#include "platform/l10n/getstring.h"
+#include "platform/l10n/qir_locale.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "file_internal.h"
 #include "os_internal.h"
-#include "platform/qir_dir.h"
+#include "platform/os/qir_dir.h"
 
 using qir::detail::Fail;
 

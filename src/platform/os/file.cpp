@@ -13,8 +13,8 @@
 
 #include "file_internal.h"
 #include "os_internal.h"
-#include "platform/qir_file.h"
-#include "platform/qir_time.h"
+#include "platform/os/qir_file.h"
+#include "platform/os/qir_time.h"
 #include "platform/text/tutils.h"
 
 const qir_osdata_t qir_osdata = {"Macintosh", '/'};

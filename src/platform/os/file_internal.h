@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
-#include "platform/qir_file.h"
+#include "platform/os/qir_file.h"
 
 namespace qir::detail {
 

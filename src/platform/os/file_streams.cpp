@@ -11,7 +11,7 @@
 
 #include "file_internal.h"
 #include "os_internal.h"
-#include "platform/qir_file.h"
+#include "platform/os/qir_file.h"
 
 namespace qir::detail {
 int HandleFd(_qir_file_t_* f);

@@ -13,8 +13,8 @@
 
 #include "file_internal.h"
 #include "os_internal.h"
-#include "platform/qir_dir.h"
-#include "platform/qir_time.h"
+#include "platform/os/qir_dir.h"
+#include "platform/os/qir_time.h"
 #include "platform/text/tutils.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "os_internal.h"
-#include "platform/qir_thread.h"
-#include "platform/qir_time.h"
+#include "platform/os/qir_thread.h"
+#include "platform/os/qir_time.h"
 
 struct _qir_lmutex_t_ {
   pthread_mutex_t mutex;

@@ -1,5 +1,5 @@
 // The long-path helper process: the caller's side and the child's side.
-#include "platform/qir_longpath.h"
+#include "platform/os/qir_longpath.h"
 
 #include <atomic>
 #include <cerrno>
@@ -13,7 +13,7 @@
 
 #include "file_internal.h"
 #include "os_internal.h"
-#include "platform/qir_socket.h"
+#include "platform/os/qir_socket.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "file_internal.h"
-#include "platform/qir_longpath.h"
+#include "platform/os/qir_longpath.h"
 
 namespace qir::detail {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "os_internal.h"
-#include "platform/qir_thread.h"
+#include "platform/os/qir_thread.h"
 
 qir_log_fn qir_log = nullptr;
 

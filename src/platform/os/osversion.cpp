@@ -1,4 +1,4 @@
-#include "platform/osversion.h"
+#include "platform/os/osversion.h"
 
 #include <tuple>
 

@@ -1,4 +1,4 @@
-#include "platform/refobj.h"
+#include "platform/os/refobj.h"
 
 #include <stdlib.h>
 

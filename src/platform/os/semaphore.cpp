@@ -3,7 +3,7 @@
 
 #include "macos/dispatch_semaphore.h"
 #include "os_internal.h"
-#include "platform/qir_thread.h"
+#include "platform/os/qir_thread.h"
 
 struct _qir_semaphore_t_ {
   dispatch_semaphore_t sem;

@@ -1,4 +1,4 @@
-#include "platform/settings.h"
+#include "platform/os/settings.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -18,7 +18,7 @@ namespace {
 const SettingInfo kTable[] = {
 #define QIR_SETTING(accessor, key, type, builtin, description) \
   {key, QIR_SETTING_TEXT_##type(builtin), description},
-#include "platform/settings_table.inc"
+#include "platform/os/settings_table.inc"
 #undef QIR_SETTING
     {nullptr, nullptr, nullptr}};
 
@@ -112,7 +112,7 @@ namespace settings {
 
 #define QIR_SETTING(accessor, key, type, builtin, description) \
   type accessor() { return Read##type(key, builtin); }
-#include "platform/settings_table.inc"
+#include "platform/os/settings_table.inc"
 #undef QIR_SETTING
 
 }  // namespace settings

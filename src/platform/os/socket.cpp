@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "os_internal.h"
-#include "platform/qir_socket.h"
+#include "platform/os/qir_socket.h"
 #include "socket_internal.h"
 
 using qir::detail::Fail;

@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 
 #include "os_internal.h"
-#include "platform/qir_socket.h"
-#include "platform/qir_time.h"
+#include "platform/os/qir_socket.h"
+#include "platform/os/qir_time.h"
 
 namespace qir::detail {
 

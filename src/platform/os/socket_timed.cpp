@@ -4,8 +4,8 @@
 #include <poll.h>
 
 #include "os_internal.h"
-#include "platform/qir_socket.h"
-#include "platform/qir_time.h"
+#include "platform/os/qir_socket.h"
+#include "platform/os/qir_time.h"
 #include "socket_internal.h"
 
 using qir::detail::Fail;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "os_internal.h"
-#include "platform/qir_thread.h"
+#include "platform/os/qir_thread.h"
 
 struct _qir_thread_t_ {
   pthread_t id;

@@ -1,5 +1,5 @@
 // Time conversions and clocks.
-#include "platform/qir_time.h"
+#include "platform/os/qir_time.h"
 
 #include <cerrno>
 #include <sys/select.h>

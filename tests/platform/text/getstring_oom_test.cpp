@@ -10,7 +10,7 @@
 #include "macos/CoreFoundation.h"
 #include "macos/Foundation.h"
 #include "macos/strings_file.h"
-#include "platform/text/getstring.h"
+#include "platform/l10n/getstring.h"
 #include "testsupport/testsupport.h"
 
 namespace {

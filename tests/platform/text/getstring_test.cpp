@@ -1,6 +1,6 @@
 // Text lookups: bundles, caching, product name macros, plurals (against gettext), locales.
 // ctest-property: LABELS tsan
-#include "platform/text/getstring.h"
+#include "platform/l10n/getstring.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -14,7 +14,7 @@
 #include "macos/syslog.h"
 #include "platform/qir_error.h"
 #include "platform/qir_init.h"
-#include "platform/text/qir_locale.h"
+#include "platform/l10n/qir_locale.h"
 #include "testsupport/testsupport.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/qir_file.h"
+#include "platform/os/qir_file.h"
 
 struct _qir_dir_t_;
 struct _qir_findfile_t_;

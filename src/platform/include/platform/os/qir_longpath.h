@@ -11,7 +11,7 @@
 #include <sys/time.h>
 
 #include "platform/containers/cbuffer.h"
-#include "platform/qir_file.h"
+#include "platform/os/qir_file.h"
 
 enum call_type_t : int {
   CALL_OPEN = 0,

@@ -4,7 +4,7 @@
 #include <pthread.h>
 #include <stddef.h>
 
-#include "platform/memory.h"
+#include "platform/os/memory.h"
 
 // Base of a reference-counted object. A new object carries one reference, its
 // creator's. Storage is zero-filled; running out of memory stops the process.

@@ -37,7 +37,7 @@ using String = std::string;
 using Integer = long;
 
 #define QIR_SETTING(accessor, key, type, builtin, description) type accessor();
-#include "platform/settings_table.inc"
+#include "platform/os/settings_table.inc"
 #undef QIR_SETTING
 
 }  // namespace settings
