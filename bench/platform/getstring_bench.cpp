@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/getstring.h"
+#include "platform/l10n/getstring.h"
 #include "bench_ratio.h"
 
 namespace {

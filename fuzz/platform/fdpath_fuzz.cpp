@@ -10,9 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/qir_dir.h"
-#include "platform/qir_file.h"
-#include "platform/qir_socket.h"
+#include "platform/os/qir_dir.h"
+#include "platform/os/qir_file.h"
+#include "platform/os/qir_socket.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

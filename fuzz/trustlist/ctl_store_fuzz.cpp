@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/qir_time.h"
+#include "platform/os/qir_time.h"
 #include "trustlist/ctl/ctl_cert_store.h"
 
 namespace {

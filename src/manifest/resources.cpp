@@ -4,7 +4,7 @@
 
 #include "json_util.h"
 #include "manifest/manifest.h"
-#include "platform/settings.h"
+#include "platform/os/settings.h"
 #include "print_util.h"
 
 namespace Manifest {

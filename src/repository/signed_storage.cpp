@@ -10,7 +10,7 @@
 
 #include "crypto/pgp/pgp.h"
 #include "crypto/stream.h"
-#include "platform/settings.h"
+#include "platform/os/settings.h"
 #include "repository/download_storage.h"
 #include "platform/text/tutils.h"
 

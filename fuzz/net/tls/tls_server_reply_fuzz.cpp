@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "net/tls/qir_ssl.h"
-#include "platform/qir_socket.h"
+#include "platform/os/qir_socket.h"
 
 namespace {
 

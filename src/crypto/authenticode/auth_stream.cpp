@@ -1,7 +1,7 @@
 // The PE signature stream over a platform file.
 #include "crypto/authenticode/auth_stream.h"
 
-#include "platform/qir_file.h"
+#include "platform/os/qir_file.h"
 
 QirOsApiAuthStream::~QirOsApiAuthStream() {
   if (m_file) qir_file_close(m_file);

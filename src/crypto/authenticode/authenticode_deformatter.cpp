@@ -7,7 +7,7 @@
 #include "crypto/asn1/asn1_tags.h"
 #include "crypto/authenticode/authenticode.h"
 #include "platform/contract_check.h"
-#include "platform/qir_time.h"
+#include "platform/os/qir_time.h"
 
 namespace {
 

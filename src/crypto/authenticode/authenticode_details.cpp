@@ -8,9 +8,9 @@
 
 #include "crypto/authenticode/authenticode.h"
 #include "platform/contract_check.h"
-#include "platform/qir_file.h"
-#include "platform/qir_time.h"
-#include "platform/settings.h"
+#include "platform/os/qir_file.h"
+#include "platform/os/qir_time.h"
+#include "platform/os/settings.h"
 #include "platform/text/tstringutils.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "crypto/x509/x509_chain.h"
 #include "platform/contract_check.h"
-#include "platform/qir_thread.h"
-#include "platform/settings.h"
+#include "platform/os/qir_thread.h"
+#include "platform/os/settings.h"
 #include "platform/text/base64.h"
 
 namespace {

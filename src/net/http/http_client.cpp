@@ -9,7 +9,7 @@
 #include <new>
 
 #include "http_engine.h"
-#include "platform/qir_socket.h"
+#include "platform/os/qir_socket.h"
 #include "platform/text/tstringutils.h"
 
 namespace {

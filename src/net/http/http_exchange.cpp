@@ -5,7 +5,7 @@
 
 #include "net/http/http_message.h"
 #include "net/transport/transport.h"
-#include "platform/qir_time.h"
+#include "platform/os/qir_time.h"
 
 namespace {
 

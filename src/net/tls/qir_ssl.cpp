@@ -12,8 +12,8 @@
 #include "macos/syslog.h"
 #include "platform/contract_check.h"
 #include "platform/qir_error.h"
-#include "platform/qir_socket.h"
-#include "platform/qir_time.h"
+#include "platform/os/qir_socket.h"
+#include "platform/os/qir_time.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "net/transport/transport.h"
 #include "platform/qir_error.h"
-#include "platform/qir_time.h"
+#include "platform/os/qir_time.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/qir_dir.h"
-#include "platform/qir_file.h"
+#include "platform/os/qir_dir.h"
+#include "platform/os/qir_file.h"
 #include "platform/zip/archive_extractor.h"
 
 ArchiveEntry::ArchiveEntry(const std::string& path, uint64_t size)

@@ -9,8 +9,8 @@
 
 #include "platform/zip/ioapi_mem.h"
 #include "platform/text/maskutils.h"
-#include "platform/qir_file.h"
-#include "platform/settings.h"
+#include "platform/os/qir_file.h"
+#include "platform/os/settings.h"
 #include "platform/text/tutils.h"
 #include "platform/zip/archive_extractor.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "archive/zip_cipher.h"
-#include "platform/settings.h"
+#include "platform/os/settings.h"
 #include "platform/zip/ioapi_mem.h"
 #include "plugin/log/log_object.h"
 

@@ -15,7 +15,7 @@
 
 #include "config/piped_command.h"
 #include "data/decode_text.h"
-#include "platform/settings.h"
+#include "platform/os/settings.h"
 #include "repository/downloader.h"
 
 const char* const TRProductConfiguration::kWorkDirectory = "/tmp/mivra_install";

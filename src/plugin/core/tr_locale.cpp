@@ -2,7 +2,7 @@
 
 #include "plugin/core/tr_locale.h"
 
-#include "platform/text/qir_locale.h"
+#include "platform/l10n/qir_locale.h"
 
 TRLocale::TRLocale() : m_locale(NSLocale::currentLocale()) {}
 

@@ -12,10 +12,10 @@
 
 #include "macos/NSBundle.h"
 #include "macos/NSLog.h"
-#include "platform/osversion.h"
+#include "platform/os/osversion.h"
 #include "platform/qir_error.h"
 #include "platform/qir_init.h"
-#include "platform/text/getstring.h"
+#include "platform/l10n/getstring.h"
 #include "plugin/panes/host_distribution_path.h"
 #include "plugin/process/terminate.h"
 

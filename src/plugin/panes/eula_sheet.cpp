@@ -4,7 +4,7 @@
 
 #include "macos/AppKitText.h"
 #include "macos/NSLog.h"
-#include "platform/text/getstring.h"
+#include "platform/l10n/getstring.h"
 #include "plugin/panes/pane_ref.h"
 #include "plugin/panes/vorn_panes.h"
 #include "plugin/process/terminate.h"

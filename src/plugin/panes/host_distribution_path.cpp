@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "macos/NSLog.h"
-#include "platform/osversion.h"
+#include "platform/os/osversion.h"
 #include "plugin/panes/pane_ref.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "macos/NSThread.h"
 #include "macos/dispatch_queue.h"
 #include "manifest/string_table.h"
-#include "platform/text/getstring.h"
+#include "platform/l10n/getstring.h"
 #include "plugin/panes/host_distribution_path.h"
 #include "plugin/panes/pane_ref.h"
 #include "plugin/process/terminate.h"

@@ -8,7 +8,7 @@
 
 #include "macos/AppKit.h"
 #include "macos/dispatch_queue.h"
-#include "platform/text/getstring.h"
+#include "platform/l10n/getstring.h"
 #include "plugin/config/product_configuration.h"
 #include "plugin/panes/pane_ref.h"
 #include "plugin/process/terminate.h"

@@ -14,7 +14,7 @@
 #include "crypto/x509/x509_oids.h"
 #include "macos/syslog.h"
 #include "platform/contract_check.h"
-#include "platform/qir_dir.h"
+#include "platform/os/qir_dir.h"
 #include "trustlist/download/download_client.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The token-related-data command.
 #include "wyr/comm/basic_communicator.h"
 
-#include "platform/settings.h"
+#include "platform/os/settings.h"
 #include "wyr/messages/xml_printer.h"
 
 namespace wyr {

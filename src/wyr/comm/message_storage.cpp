@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "platform/qir_time.h"
+#include "platform/os/qir_time.h"
 
 namespace wyr {
 namespace {

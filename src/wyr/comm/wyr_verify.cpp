@@ -11,7 +11,7 @@
 #include "crypto/counted_ptr.h"
 #include "crypto/x509/verify_trust.h"
 #include "macos/syslog.h"
-#include "platform/settings.h"
+#include "platform/os/settings.h"
 #include "trustlist/ctl/ctl_cert_store.h"
 #include "trustlist/download/network_credential.h"
 #include "wyr/comm/wyr_comm_protocol.h"

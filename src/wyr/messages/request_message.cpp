@@ -5,7 +5,7 @@
 #include <new>
 
 #include "platform/contract_check.h"
-#include "platform/settings.h"
+#include "platform/os/settings.h"
 #include "wyr/messages/xml_printer.h"
 
 namespace wyr {

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "macos/SystemConfiguration.h"
-#include "platform/settings.h"
+#include "platform/os/settings.h"
 #include "wyr/proxy/cfstr2str.h"
 
 namespace {

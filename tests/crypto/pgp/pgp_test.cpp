@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "crypto/stream.h"
-#include "platform/settings.h"
+#include "platform/os/settings.h"
 #include "rsa/arithmetic_paths.h"
 #include "testsupport/testsupport.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qir_time.h"
+#include "platform/os/qir_time.h"
 #include "testsupport/testsupport.h"
 
 namespace {

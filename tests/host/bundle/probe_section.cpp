@@ -6,7 +6,7 @@
 
 #include "macos/InstallerPlugins.h"
 #include "macos/NSProcessInfo.h"
-#include "platform/text/getstring.h"
+#include "platform/l10n/getstring.h"
 #include "plugin/panes/host_distribution_path.h"
 #include "plugin/panes/tr_installer_pane.h"
 

@@ -28,7 +28,7 @@
 #include "plugin/tasks/tasks.h"
 #include "plugin/token/pkg_token.h"
 #include "plugin/workflow/work_dir.h"
-#include "platform/settings.h"
+#include "platform/os/settings.h"
 #include "testsupport/testsupport.h"
 
 namespace {

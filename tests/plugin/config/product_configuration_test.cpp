@@ -13,7 +13,7 @@
 #include <string>
 
 #include "../data/vorn_testing.h"
-#include "platform/settings.h"
+#include "platform/os/settings.h"
 #include "testsupport/testsupport.h"
 
 namespace {

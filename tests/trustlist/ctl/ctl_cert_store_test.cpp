@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "crypto/pkcs7/pkcs7.h"
-#include "platform/qir_time.h"
+#include "platform/os/qir_time.h"
 #include "testsupport/http_peers.h"
 #include "testsupport/testsupport.h"
 #include "trust_fixtures.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mgmt_fixtures.h"
-#include "platform/settings.h"
+#include "platform/os/settings.h"
 #include "testsupport/http_peers.h"
 #include "testsupport/testsupport.h"
 #include "wyr/comm/basic_communicator.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/settings.h"
+#include "platform/os/settings.h"
 #include "testsupport/testsupport.h"
 #include "wyr/messages/request_message.h"
 #include "wyr/messages/xml_printer.h"

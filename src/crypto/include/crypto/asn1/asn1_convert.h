@@ -11,7 +11,7 @@
 #include "crypto/byte_storage.h"
 #include "crypto/digest/hash_algorithm.h"
 #include "crypto/scoped_malloc_ptr.h"
-#include "platform/qir_time.h"
+#include "platform/os/qir_time.h"
 
 // An object identifier in dotted-decimal text, owned.
 class Oid {

@@ -10,7 +10,7 @@
 #include "net/tls/qir_ssl.h"
 #include "net/transport/http_client_error.h"
 #include "platform/containers/cbuffer.h"
-#include "platform/qir_socket.h"
+#include "platform/os/qir_socket.h"
 
 // The client-certificate record of a request.
 struct _HTTP_SSL_CERT {

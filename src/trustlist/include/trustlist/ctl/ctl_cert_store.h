@@ -17,7 +17,7 @@
 #include "crypto/verify_trust_result.h"
 #include "crypto/x509/x509_certificate.h"
 #include "crypto/x509/verify_trust.h"
-#include "platform/qir_file.h"
+#include "platform/os/qir_file.h"
 #include "trustlist/ctl/certificate_trust_list.h"
 #include "trustlist/download/network_credential.h"
 
