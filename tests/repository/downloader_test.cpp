@@ -203,8 +203,8 @@ TEST(Downloader, FullPathIsTheRepositoryPathAndTheFile) {
 TEST(Downloader, RefusesEveryChainItIsAskedAbout) {
   unsigned int detail = 7;
   unsigned char chain[4] = {0, 0, 0, 0};
-  EXPECT_EQ(Downloader::verifyCertificate(chain, sizeof chain, nullptr, &detail), 42);
-  EXPECT_EQ(Downloader::verifyCertificate(nullptr, 0, nullptr, &detail), 42);
+  EXPECT_EQ(Downloader::verifyCertificate(chain, sizeof chain, nullptr, &detail), QIR_VT_CHAIN_INVALID);
+  EXPECT_EQ(Downloader::verifyCertificate(nullptr, 0, nullptr, &detail), QIR_VT_CHAIN_INVALID);
   EXPECT_EQ(detail, 7u);
 }
 

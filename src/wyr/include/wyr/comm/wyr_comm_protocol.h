@@ -164,9 +164,9 @@ class CWyrCommProtocol {
   static QirVerifyTrustResult VerifyServerCertificate(void* chain, unsigned long length, void* context,
                                                       unsigned int* detail);
   // The check behind it. The server's own certificate (the chain's first)
-  // must name the server address (CertificateNamesHost), else 13 without
-  // any trust list being fetched; then the chain is checked against the
-  // maker's root through the trust lists.
+  // must name the server address (CertificateNamesHost), else
+  // QIR_VT_SUBJECT_MISMATCH without any trust list being fetched; then the
+  // chain is checked against the maker's root through the trust lists.
   QirVerifyTrustResult VerifyCertificateByMeansPkiServer(const void* chain, unsigned long length,
                                                          unsigned int* detail);
   // Whether the DER certificate names host: a subjectAltName DNS name (a
