@@ -3,6 +3,7 @@
 // lookup succeeds.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <new>
 #include <string>
@@ -11,15 +12,21 @@
 #include "macos/Foundation.h"
 #include "macos/strings_file.h"
 #include "platform/text/getstring.h"
+#include "testsupport/alloc_sweep.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 // Allocations left before operator new fails; negative: never fails.
 thread_local long g_allocations_left = -1;
+// Allocations operator new refused since the last reset.
+thread_local long g_refused = 0;
 }  // namespace
 
 void* operator new(size_t n) {
-  if (g_allocations_left == 0) throw std::bad_alloc();
+  if (g_allocations_left == 0) {
+    ++g_refused;
+    throw std::bad_alloc();
+  }
   if (g_allocations_left > 0) --g_allocations_left;
   void* p = malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
@@ -30,24 +37,43 @@ void operator delete(void* p, size_t) noexcept { free(p); }
 
 namespace {
 
+using testsupport::SweepAllocationFailures;
+using testsupport::SweepRun;
+using testsupport::UnderFailure;
+
+// Fails operator new after the first `allow` calls while it lives. Only
+// operator new: it is replaced here, so the failures reach these lookups
+// under AddressSanitizer too.
+struct NewFailure {
+  explicit NewFailure(long allow) {
+    g_refused = 0;
+    g_allocations_left = allow;
+  }
+  ~NewFailure() { g_allocations_left = -1; }
+  long failed() const { return g_refused; }
+};
+
 TEST(GetstringOutOfMemory, EveryFailurePointGivesTheDefaultAndCachesNothing) {
   testsupport::TempDir dir;
   ASSERT_TRUE(
       testsupport::WriteFile(dir.file("Localizable.strings"),
                              "\"IDUS_LANG\" = \"de\";\n\"IDUS_HELLO\" = \"Hallo ${ProductName}\";\n"));
-  bool completed = false;
-  for (long k = 0; k < 2000 && !completed; ++k) {
-    getstring_init(dir.path().c_str(), nullptr, nullptr);
-    g_allocations_left = k;
-    const char* text = getstring("IDUS_HELLO|Hello");
-    completed = g_allocations_left > 0;  // the lookup finished before the failure point
-    g_allocations_left = -1;
-    std::string got = text;
-    EXPECT_TRUE(got == "Hello" || got == "Hallo PRODUCT") << k << ": " << got;
-    // Whatever failed, a lookup with memory gives the resolved text.
-    EXPECT_STREQ(getstring("IDUS_HELLO|Hello"), "Hallo PRODUCT") << k;
-  }
-  EXPECT_TRUE(completed);
+  // Each lookup starts from a fresh table with nothing cached.
+  auto fresh = [&] { getstring_init(dir.path().c_str(), nullptr, nullptr); };
+  fresh();
+  const char* text = nullptr;
+  SweepAllocationFailures<NewFailure>(
+      UnderFailure::kFails,
+      [&] {
+        text = getstring("IDUS_HELLO|Hello");
+        return strcmp(text, "Hallo PRODUCT") == 0;
+      },
+      [&](const SweepRun& run) {
+        if (!run.ok) EXPECT_STREQ(text, "Hello");
+        // Whatever failed, a lookup with memory gives the resolved text.
+        EXPECT_STREQ(getstring("IDUS_HELLO|Hello"), "Hallo PRODUCT");
+        fresh();
+      });
   getstring_init("/nonexistent", nullptr, nullptr);
 }
 
@@ -56,18 +82,21 @@ TEST(GetstringOutOfMemory, StringObjectFormGivesItsArgument) {
   ASSERT_TRUE(testsupport::WriteFile(dir.file("Localizable.strings"), "\"IDUS_HELLO\" = \"Hallo\";\n"));
   NSString* literal = NSString::stringWithUTF8String("IDUS_HELLO|Hello");
   ASSERT_NE(literal, nullptr);
-  bool completed = false;
-  for (long k = 0; k < 2000 && !completed; ++k) {
-    getstring_init(dir.path().c_str(), nullptr, nullptr);
-    g_allocations_left = k;
-    NSString* r = getstring(literal);
-    completed = g_allocations_left > 0;
-    g_allocations_left = -1;
-    // Unresolved: the argument itself; resolved: the cached text.
-    EXPECT_TRUE(r == literal || r->UTF8String() == "Hallo") << k;
-    EXPECT_EQ(getstring(literal)->UTF8String(), "Hallo") << k;
-  }
-  EXPECT_TRUE(completed);
+  auto fresh = [&] { getstring_init(dir.path().c_str(), nullptr, nullptr); };
+  fresh();
+  NSString* r = nullptr;
+  // Unresolved: the argument itself; resolved: the cached text.
+  SweepAllocationFailures<NewFailure>(
+      UnderFailure::kFails,
+      [&] {
+        r = getstring(literal);
+        return r != literal;
+      },
+      [&](const SweepRun& run) {
+        if (run.ok) EXPECT_EQ(r->UTF8String(), "Hallo");
+        EXPECT_EQ(getstring(literal)->UTF8String(), "Hallo");
+        fresh();
+      });
   literal->release();
   getstring_init("/nonexistent", nullptr, nullptr);
 }
@@ -76,20 +105,16 @@ TEST(StringsFileOutOfMemory, RefusedCleanly) {
   macos::StringsTable t;
   std::string error;
   const std::string bytes = "\"a\" = \"b\"; \"c\" = \"d\";";
-  bool completed = false;
-  for (long k = 0; k < 200 && !completed; ++k) {
-    g_allocations_left = k;
-    bool ok = macos::ParseStringsFile(bytes, &t, &error);
-    completed = g_allocations_left > 0;
-    g_allocations_left = -1;
-    if (!ok) {
-      EXPECT_EQ(error, "out of memory");
-      EXPECT_TRUE(t.empty());
-    } else {
-      EXPECT_EQ(t.size(), 2u);
-    }
-  }
-  EXPECT_TRUE(completed);
+  SweepAllocationFailures<NewFailure>(
+      UnderFailure::kFails, [&] { return macos::ParseStringsFile(bytes, &t, &error); },
+      [&](const SweepRun& run) {
+        if (!run.ok) {
+          EXPECT_EQ(error, "out of memory");
+          EXPECT_TRUE(t.empty());
+        } else {
+          EXPECT_EQ(t.size(), 2u);
+        }
+      });
 }
 
 }  // namespace
