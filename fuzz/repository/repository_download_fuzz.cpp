@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "net/transport/http_client_error.h"
 #include "repository/config.h"
 #include "repository/download_storage.h"
 #include "repository/downloader.h"
@@ -32,20 +33,20 @@ class ReplyHttp : public Repository::detail::DownloaderHttp {
     *handle = this;
     *status = 200;
     m_position = 0;
-    return 0;
+    return HTTP_CLIENT_SUCCESS;
   }
   int OutputSize(void*, uint64_t* size) override {
     *size = m_announced;
-    return 0;
+    return HTTP_CLIENT_SUCCESS;
   }
   int Read(void*, char* buffer, size_t size, size_t* got) override {
     *got = 0;
-    if (m_position == m_body.size()) return 20020;
+    if (m_position == m_body.size()) return HTTP_CLIENT_ERROR_END_OF_DATA;
     size_t n = std::min(size, m_body.size() - m_position);
     std::memcpy(buffer, m_body.data() + m_position, n);
     m_position += n;
     *got = n;
-    return 0;
+    return HTTP_CLIENT_SUCCESS;
   }
   void Close(void*) override {}
 

@@ -10,15 +10,11 @@
 #include <new>
 
 #include "downloader_http.h"
+#include "net/transport/http_client_error.h"
 
 namespace Repository {
 
 namespace {
-
-// Numbers of the HTTP client that the downloader itself gives or tests for.
-const int kHttpOutOfMemory = 20000;
-const int kHttpStorageRefused = 20019;
-const int kHttpEndOfData = 20020;
 
 detail::DownloaderHttp* g_http = nullptr;
 
@@ -61,19 +57,21 @@ int Downloader::open(const std::string& fullPath) {
   return m_http->Open(m_config, fullPath, m_headerLine, this, &m_request, &m_status);
 }
 
-QirVerifyTrustResult Downloader::verifyCertificate(void*, unsigned long, void*, unsigned int*) { return 42; }
+QirVerifyTrustResult Downloader::verifyCertificate(void*, unsigned long, void*, unsigned int*) {
+  return QIR_VT_CHAIN_INVALID;
+}
 
 int Downloader::downloadData(const std::string& fullPath, DownloaderStorage& storage,
                              ProgressCallback* progress) {
   m_logger.Info("Downloader: downloadData [%p], path='%s'", static_cast<void*>(this), fullPath.c_str());
   int rc = open(fullPath);
-  if (rc != 0) {
+  if (rc != HTTP_CLIENT_SUCCESS) {
     m_logger.Error("Downloader: downloadData [%p], Cannot open connection", static_cast<void*>(this));
     return rc;
   }
   uint64_t size = 0;
   rc = m_http->OutputSize(m_request, &size);
-  if (rc != 0) {
+  if (rc != HTTP_CLIENT_SUCCESS) {
     m_logger.Error("Downloader: downloadData [%p], Cannot determine output data size",
                    static_cast<void*>(this));
     return rc;
@@ -83,24 +81,25 @@ int Downloader::downloadData(const std::string& fullPath, DownloaderStorage& sto
 
   const uint64_t chunk = m_config.chunkSize;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[chunk != 0 ? chunk : 1]);
-  if (!buffer) return kHttpOutOfMemory;
+  if (!buffer) return HTTP_CLIENT_ERROR_NO_MEMORY;
   uint64_t done = 0;
   unsigned char lastPercent = 0;
   uint64_t count = chunk < size ? chunk : size;
   while (count != 0) {
     size_t got = 0;
     rc = m_http->Read(m_request, buffer.get(), static_cast<size_t>(count), &got);
-    if (rc == kHttpEndOfData) {
+    if (rc == HTTP_CLIENT_ERROR_END_OF_DATA) {
       m_logger.Warning("Downloader: downloadData [%p], No more data, END", static_cast<void*>(this));
-      return 0;
+      return HTTP_CLIENT_SUCCESS;
     }
-    if (rc != 0) {
+    if (rc != HTTP_CLIENT_SUCCESS) {
       m_logger.Error("Downloader: downloadData [%p], Read data error: %d", static_cast<void*>(this), rc);
       return rc;
     }
     if (!storage.storeData(buffer.get(), got)) {
       m_logger.Error("Downloader: downloadData [%p], Cannot store data", static_cast<void*>(this));
-      return kHttpStorageRefused;
+      // A chunk the storage refuses ends the transfer as one cut short.
+      return HTTP_CLIENT_ERROR_CLOSED_EARLY;
     }
     done += got;
     unsigned char percent = static_cast<unsigned char>(size != 0 ? done * 100 / size : 0);
@@ -114,14 +113,14 @@ int Downloader::downloadData(const std::string& fullPath, DownloaderStorage& sto
     count = chunk < left ? chunk : left;
   }
   m_logger.Debug("Downloader: downloadData [%p], END", static_cast<void*>(this));
-  return 0;
+  return HTTP_CLIENT_SUCCESS;
 }
 
 bool Downloader::download(const std::string& path, DownloaderStorage& storage, ProgressCallback* progress) {
   try {
     m_logger.Info("Downloader: download [%p], path='%s'", static_cast<void*>(this), path.c_str());
     std::string fullPath = m_config.path + "/" + path;
-    if (downloadData(fullPath, storage, progress) != 0) return false;
+    if (downloadData(fullPath, storage, progress) != HTTP_CLIENT_SUCCESS) return false;
     return storage.hasValidData();
   } catch (...) {  // std::bad_alloc from a path text
     return false;

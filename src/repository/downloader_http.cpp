@@ -37,7 +37,7 @@ class ClientRequests : public DownloaderHttp {
                               static_cast<unsigned int>(config.timeout), nullptr,
                               config.ssl ? &verification : nullptr, &info);
     *status = info.status;
-    *handle = rc == 0 ? h : nullptr;
+    *handle = rc == HTTP_CLIENT_SUCCESS ? h : nullptr;
     return rc;
   }
   int OutputSize(void* handle, uint64_t* size) override { return HTTPGetOutputDataSize(handle, size); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture_logger.h"
+#include "net/transport/http_client_error.h"
 #include "repo_support.h"
 #include "testsupport/testsupport.h"
 
@@ -99,7 +100,7 @@ TEST(Downloader, ShortReadsAskOnlyForTheRest) {
   CaptureLogger log;
   Downloader d(log, Repo());
   StubStorage storage(log, true);
-  EXPECT_EQ(d.downloadData("updates/pkg", storage, nullptr), 0);
+  EXPECT_EQ(d.downloadData("updates/pkg", storage, nullptr), HTTP_CLIENT_SUCCESS);
   EXPECT_EQ(http.readSizes, (std::vector<size_t>{4096, 2000}));
   EXPECT_EQ(storage.sizes, (std::vector<size_t>{3000, 2000}));
 }
@@ -137,13 +138,13 @@ TEST(Downloader, FailuresAndEmptyReplies) {
     }
   }
   {
-    // The second chunk refused: 20019, and the storage is not asked.
+    // The second chunk refused: HTTP_CLIENT_ERROR_CLOSED_EARLY, and the storage is not asked.
     repotest::FakeHttp http;
     http.files["updates/pkg"].body = std::string(10000, 'z');
     Downloader d(log, Repo());
     StubStorage storage(log, true, 2);
     log.clear();
-    EXPECT_EQ(d.downloadData("updates/pkg", storage, nullptr), 20019);
+    EXPECT_EQ(d.downloadData("updates/pkg", storage, nullptr), HTTP_CLIENT_ERROR_CLOSED_EARLY);
     EXPECT_EQ(storage.sizes.size(), 2u);
     EXPECT_TRUE(Contains(log.text(), "4 Downloader: downloadData ["));
     EXPECT_TRUE(Contains(log.text(), "], Cannot store data"));
@@ -154,12 +155,12 @@ TEST(Downloader, FailuresAndEmptyReplies) {
   {
     // Open failures come back as they are.
     repotest::FakeHttp http;
-    http.files["updates/busy"].openError = 20033;
+    http.files["updates/busy"].openError = HTTP_CLIENT_ERROR_UNAVAILABLE;
     Downloader d(log, Repo());
     StubStorage storage(log, true);
     log.clear();
-    EXPECT_EQ(d.downloadData("updates/missing", storage, nullptr), 20011);
-    EXPECT_EQ(d.downloadData("updates/busy", storage, nullptr), 20033);
+    EXPECT_EQ(d.downloadData("updates/missing", storage, nullptr), HTTP_CLIENT_ERROR_STATUS);
+    EXPECT_EQ(d.downloadData("updates/busy", storage, nullptr), HTTP_CLIENT_ERROR_UNAVAILABLE);
     EXPECT_TRUE(Contains(log.text(), "], Cannot open connection"));
     EXPECT_FALSE(d.download("busy", storage, nullptr));
     EXPECT_EQ(storage.asked, 0);
@@ -202,8 +203,8 @@ TEST(Downloader, FullPathIsTheRepositoryPathAndTheFile) {
 TEST(Downloader, RefusesEveryChainItIsAskedAbout) {
   unsigned int detail = 7;
   unsigned char chain[4] = {0, 0, 0, 0};
-  EXPECT_EQ(Downloader::verifyCertificate(chain, sizeof chain, nullptr, &detail), 42);
-  EXPECT_EQ(Downloader::verifyCertificate(nullptr, 0, nullptr, &detail), 42);
+  EXPECT_EQ(Downloader::verifyCertificate(chain, sizeof chain, nullptr, &detail), QIR_VT_CHAIN_INVALID);
+  EXPECT_EQ(Downloader::verifyCertificate(nullptr, 0, nullptr, &detail), QIR_VT_CHAIN_INVALID);
   EXPECT_EQ(detail, 7u);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "net/transport/http_client_error.h"
 #include "testsupport/testsupport.h"
 
 namespace repotest {
@@ -65,19 +66,19 @@ int FakeHttp::Open(const Repository::Config& config, const std::string& fullPath
   auto it = files.find(fullPath);
   if (it == files.end()) {
     *status = 404;
-    return 20011;
+    return HTTP_CLIENT_ERROR_STATUS;
   }
-  if (it->second.openError != 0) return it->second.openError;
+  if (it->second.openError != HTTP_CLIENT_SUCCESS) return it->second.openError;
   *status = 200;
   *handle = new Handle{&it->second, 0};
   ++openHandles;
-  return 0;
+  return HTTP_CLIENT_SUCCESS;
 }
 
 int FakeHttp::OutputSize(void* handle, uint64_t* size) {
   const File* f = static_cast<Handle*>(handle)->file;
   *size = f->announceLength ? f->body.size() : ~uint64_t(0);
-  return 0;
+  return HTTP_CLIENT_SUCCESS;
 }
 
 int FakeHttp::Read(void* handle, char* buffer, size_t size, size_t* got) {
@@ -87,14 +88,14 @@ int FakeHttp::Read(void* handle, char* buffer, size_t size, size_t* got) {
   size_t left = h->file->body.size() - h->position;
   if (left == 0) {
     if (h->file->announceLength) ++readsPastEnd;
-    return 20020;
+    return HTTP_CLIENT_ERROR_END_OF_DATA;
   }
   size_t n = size < left ? size : left;
   if (h->file->shortReads != 0 && n > h->file->shortReads) n = h->file->shortReads;
   h->file->body.copy(buffer, n, h->position);
   h->position += n;
   *got = n;
-  return 0;
+  return HTTP_CLIENT_SUCCESS;
 }
 
 void FakeHttp::Close(void* handle) {

@@ -40,7 +40,7 @@ class FakeHttp : public Repository::detail::DownloaderHttp {
  public:
   struct File {
     std::string body;
-    bool announceLength = true;  // else the size is all ones and the end is 20020
+    bool announceLength = true;  // else the size is all ones and the end is HTTP_CLIENT_ERROR_END_OF_DATA
     int openError = 0;           // non-zero: Open fails with it
     size_t shortReads = 0;       // when non-zero, no read returns more than this
   };
@@ -58,7 +58,7 @@ class FakeHttp : public Repository::detail::DownloaderHttp {
   std::vector<size_t> readSizes;
   int openHandles = 0;
   // A read after the announced end of a body (which a real peer would make
-  // the reader wait for) is counted here and answered 20020.
+  // the reader wait for) is counted here and answered HTTP_CLIENT_ERROR_END_OF_DATA.
   int readsPastEnd = 0;
 
   int Open(const Repository::Config& config, const std::string& fullPath, const std::string& headerLines,

@@ -268,10 +268,10 @@ int32_t AuthenticodeDeformatter::GetSignerInfoWithoutVerification(IAuthStream* s
   }
   if (!cert) return 23;
 
-  // A failure the signature explains gives 24; one of ours gives 12.
+  // A failure the signature explains gives 24; one of ours gives QIR_VT_NO_MEMORY.
   auto fail = [details](int32_t detail) -> int32_t {
     details->result = detail;
-    return (detail == kDetailsNoMemory || detail == kDetailsEmptyName) ? 12 : 24;
+    return (detail == kDetailsNoMemory || detail == kDetailsEmptyName) ? QIR_VT_NO_MEMORY : 24;
   };
   const uint32_t bits = details->requested;
   int32_t d = kDetailsOk;

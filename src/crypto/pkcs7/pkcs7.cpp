@@ -72,7 +72,8 @@ bool AppendOctets(const ASN1& node, ByteArray& out, bool& noMemory) {
 
 // The octets of streamed content: the [0] element holds one OCTET STRING,
 // whose octets (joined from its segments) are the content. Other content
-// written this way cannot be digested as its DER form would be: 17.
+// written this way cannot be digested as its DER form would be:
+// QIR_VT_MALFORMED_SIGNED_DATA.
 QirVerifyTrustResult StreamedContentOctets(const ByteArray& content, ByteArray& out) {
   CountedPtr<ASN1> node = ASN1::From(content, true);
   if (!node || node->Tag() != ASN1Tag::ContextConstructed(0) || ElementCount(*node) != 1)

@@ -11,7 +11,7 @@
 //         CreateProxyTunnel                 CONNECT, on a fresh connection
 //         SendAndReceiveHeaderAndBodyAuth   the authentication loop
 //           SendHeaderBodyAndReceiveHeader  one exchange
-//     FollowRedirect                        on 20012: the next hop
+//     FollowRedirect                        on HTTP_CLIENT_ERROR_REDIRECT: the next hop
 //
 // Hops. A request is a chain of hops, one per redirect followed. The Hop
 // record owns what lives from hop to hop: the transport, the reply record,
@@ -24,7 +24,8 @@
 // to the proxy while it is open and a redirect stays on the same target,
 // and opens a new one in plain otherwise. An http request through the
 // proxy is in absolute form, with Proxy-Connection (and Proxy-Authorization
-// once the proxy asked for it). An unreachable proxy (20008, 20009) gives
+// once the proxy asked for it). An unreachable proxy
+// (HTTP_CLIENT_ERROR_PROXY_RESOLVE, HTTP_CLIENT_ERROR_PROXY_CONNECT) gives
 // way to a direct connection only with the fallback on.
 //
 // CONNECT tunnels. An https request through the proxy is tunnelled: on a
@@ -38,9 +39,10 @@
 // once with the server's credentials and a 407 once with the proxy's (only
 // for a request addressed to the proxy: the CONNECT or an absolute-form
 // request); the challenged reply's body is read and dropped first. A second
-// challenge of the same kind, or one without Basic, is the result (20015,
-// 20004). A reply with X-Bypass-Cache sends the same request again, ten
-// replies at most (20024). What becomes of the body of the last reply is the
+// challenge of the same kind, or one without Basic, is the result
+// (HTTP_CLIENT_ERROR_AUTH, HTTP_CLIENT_ERROR_PROXY_AUTH). A reply with
+// X-Bypass-Cache sends the same request again, ten replies at most
+// (HTTP_CLIENT_ERROR_BYPASS_CACHE_LOOP). What becomes of the body of the last reply is the
 // caller's action: read into the reply buffer, left for the caller, or read
 // and dropped.
 //
@@ -122,7 +124,7 @@ void DropIfClosedByPeer(CTransportSSL* transport) {
   if (!transport->IsConnected() || transport->GetTransportType() != TRANSPORT_TYPE_PLAIN) return;
   char c;
   size_t got = 0;
-  // 20021: idle and open. A close or failure disconnects by itself; bytes
+  // HTTP_CLIENT_ERROR_WOULD_BLOCK: idle and open. A close or failure disconnects by itself; bytes
   // nobody asked for leave the connection unusable.
   if (transport->Receive(&c, 1, &got) == HTTP_CLIENT_SUCCESS) transport->Disconnect();
 }

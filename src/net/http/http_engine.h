@@ -61,9 +61,10 @@ struct Session {
   void FreeTexts();
 };
 
-// Redirects one request follows before it gives up (20012).
+// Redirects one request follows before it gives up (HTTP_CLIENT_ERROR_REDIRECT).
 constexpr int kMaxRedirects = 10;
-// Replies with X-Bypass-Cache one request accepts; the last gives 20024.
+// Replies with X-Bypass-Cache one request accepts; the last gives
+// HTTP_CLIENT_ERROR_BYPASS_CACHE_LOOP.
 constexpr int kMaxBypassReplies = 10;
 
 typedef HTTP_CLIENT_ERROR (*RetunnelCallback)(CTransportSSL* transport, const _HTTP_AUTH_A* auth,

@@ -66,30 +66,32 @@ const char* ResultText(QirSslResult r) {
 
 void LogFailure(const char* text) { macos::syslog(LOG_ERR, "SSL verification failed: %s", text); }
 
-// What a refusal of the verify callback becomes.
+// What a refusal of the verify callback becomes. The bare numbers are
+// results no verifier of this system gives a name to; a callback may still
+// return them.
 QirSslResult CallbackRefusal(QirVerifyTrustResult v) {
   switch (v) {
-    case -1:
-    case 10:
+    case QIR_VT_NOT_DECIDED:
+    case QIR_VT_FILE_ERROR:
     case 19:
     case 20:
     case 24:
-    case 28:
-    case 37:
-    case 38:
-    case 39: return QIR_SSL_ERROR_INTERNAL;
-    case 5:
+    case QIR_VT_MISSING_AUTHENTICATED_ATTRIBUTE:
+    case QIR_VT_DOWNLOAD_FAILED:
+    case QIR_VT_NO_SUCH_FILE:
+    case QIR_VT_CACHE_DIRECTORY: return QIR_SSL_ERROR_INTERNAL;
+    case QIR_VT_NO_HASH_OBJECT:
     case 31:
-    case 36: return QIR_SSL_ERROR_NOT_IMPLEMENTED;
+    case QIR_VT_NOT_HTTP_ADDRESS: return QIR_SSL_ERROR_NOT_IMPLEMENTED;
     case 3:
-    case 14:
-    case 18:
-    case 21: return QIR_SSL_ERROR_PARAMETER;
-    case 12: return QIR_SSL_ERROR_NO_MEMORY;
+    case QIR_VT_NO_STORE:
+    case QIR_VT_MISSING_FUNCTION:
+    case QIR_VT_BAD_ARGUMENT: return QIR_SSL_ERROR_PARAMETER;
+    case QIR_VT_NO_MEMORY: return QIR_SSL_ERROR_NO_MEMORY;
     case 43: return QIR_SSL_ERROR_BUFFER_TOO_SMALL;
     default: break;
   }
-  if (v >= 1 && v <= 46) return QIR_SSL_ERROR_CERTIFICATE;
+  if (v > QIR_VT_OK && v <= QIR_VT_LAST) return QIR_SSL_ERROR_CERTIFICATE;
   return QIR_SSL_ERROR_PARAMETER;
 }
 
@@ -320,8 +322,9 @@ QirSslResult QirSslStart(void* handle) {
   QirVerifyTrustResult v = c->callback(chain, static_cast<unsigned long>(chainLength), c->context,
                                        &detailWord);
   Arm(c);
-  QirSslResult result = v == 0 ? (SSLHandshake(c->session) == noErr ? QIR_SSL_OK : QIR_SSL_ERROR_INTERNAL)
-                               : CallbackRefusal(v);
+  QirSslResult result = v == QIR_VT_OK
+                            ? (SSLHandshake(c->session) == noErr ? QIR_SSL_OK : QIR_SSL_ERROR_INTERNAL)
+                            : CallbackRefusal(v);
   free(chain);
   if (result != QIR_SSL_OK) LogFailure(ResultText(result));
   return result;

@@ -143,14 +143,14 @@ QirVerifyTrustResult HttpClient::DownloadData(ByteArray& out, const char* url, u
   SecureString::SecureZeroMemory(&auth, sizeof auth);
   password.DestroySecret();
   proxyPassword.DestroySecret();
-  if (opened != 0) {
+  if (opened != HTTP_CLIENT_SUCCESS) {
     if (handle) HTTPCloseHandle(handle);
     return opened == HTTP_CLIENT_ERROR_STATUS ? QIR_VT_NO_SUCH_FILE : QIR_VT_DOWNLOAD_FAILED;
   }
 
   QirVerifyTrustResult result = QIR_VT_DOWNLOAD_FAILED;
   uint64_t announced = 0;
-  if (HTTPGetOutputDataSize(handle, &announced) != 0) {
+  if (HTTPGetOutputDataSize(handle, &announced) != HTTP_CLIENT_SUCCESS) {
     result = QIR_VT_DOWNLOAD_FAILED;
   } else if (announced == UINT64_MAX || announced > maximum) {
     result = QIR_VT_NO_MEMORY;

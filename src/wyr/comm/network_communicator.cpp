@@ -198,12 +198,12 @@ bool NetworkCommunicator::sendWyrMessage(const std::shared_ptr<CWyrCommProtocol>
       } catch (...) {
         mp.clear();
       }
-      code = mp.empty() ? 20000
+      code = mp.empty() ? HTTP_CLIENT_ERROR_NO_MEMORY
                         : transport->SendMultiPartRequest(mp.data(), mp.size(), parts, kTimeoutSeconds);
     }
   }
   logResponse(name, parts, code, &info, logName);
-  if (code == 0) return true;
+  if (code == HTTP_CLIENT_SUCCESS) return true;
 
   response.status = HttpError;
   response.code = static_cast<uint32_t>(code);

@@ -12,18 +12,22 @@
 // three states, and each line moves it on or ends the parse:
 //
 //   line \ state          initial        part headers         after part data
-//   "--" boundary         part headers   20007                part headers
-//   Content-Disposition:  20007          the part's name      20007
-//   Content-Type:         20007          type or nesting      20007
-//   empty line            20007          data: after data     20007
-//   "--" boundary "--"    20007          20007                done: 0
+//   "--" boundary         part headers   malformed            part headers
+//   Content-Disposition:  malformed      the part's name      malformed
+//   Content-Type:         malformed      type or nesting      malformed
+//   empty line            malformed      data: after data     malformed
+//   "--" boundary "--"    malformed      malformed            done: success
 //   any other line        skipped        skipped              skipped
+//
+// malformed: the parse ends with HTTP_CLIENT_ERROR_MALFORMED_REPLY; success:
+// HTTP_CLIENT_SUCCESS.
 //
 // A boundary line starts a new part of type text with no name. The empty
 // line ends the part's headers: the data up to CR LF "--" boundary becomes
 // one record, or, for a nested part, the nested level runs on the same body
 // up to its own closing line and its records go to the same output. A body
-// that runs out of lines ends the parse with 0 and the records so far.
+// that runs out of lines ends the parse with HTTP_CLIENT_SUCCESS and the
+// records so far.
 
 #include <cstdlib>
 #include <cstring>

@@ -271,12 +271,12 @@ void ResponseXmlMessage::retrieveUrlResources(const ResourceProxy* comm) {
     const int opened = HTTPOpenRequestA(HTTP_METHOD_GET, target, &auth, &input, &handle, nullptr, 60, nullptr,
                                         nullptr, nullptr);
     free(target);
-    if (opened != 0) return;
+    if (opened != HTTP_CLIENT_SUCCESS) return;
     unsigned char chunk[1024];
     bool tooLarge = false;
     for (;;) {
       size_t count = 0;
-      if (HTTPReadData(handle, chunk, sizeof chunk, &count, true, nullptr) != 0) break;
+      if (HTTPReadData(handle, chunk, sizeof chunk, &count, true, nullptr) != HTTP_CLIENT_SUCCESS) break;
       if (r.downloaded.size() + count > kMaxDownload) {
         tooLarge = true;
         break;

@@ -329,12 +329,12 @@ TEST(AuthenticodeDetails, SignerWithoutVerification) {
   _VerifyDetails_* details = QVTDetailsAlloc(0x01 | 0x02 | 0x08 | 0x20 | 0x40);
   // A tampered image still names its signer.
   MemoryStream changed(im.Data("changed.exe"));
-  EXPECT_EQ(deformatter.GetSignerInfoWithoutVerification(&changed, details), 0);
+  EXPECT_EQ(deformatter.GetSignerInfoWithoutVerification(&changed, details), QIR_VT_OK);
   EXPECT_EQ(details->result, 0);
   EXPECT_EQ(std::wstring(details->name.text), L"C=XX, O=Tavrin, CN=Tavrin Code Signing");
   EXPECT_EQ(details->signerFlags, 0u);
   MemoryStream unsigned32(im.Data("u32.exe"));
-  EXPECT_EQ(deformatter.GetSignerInfoWithoutVerification(&unsigned32, details), 1);
+  EXPECT_EQ(deformatter.GetSignerInfoWithoutVerification(&unsigned32, details), QIR_VT_NO_CERTIFICATE_TABLE);
   QVTDetailsFree(details);
 
   // Each way the signer cannot be named, with the details result.
@@ -344,14 +344,14 @@ TEST(AuthenticodeDetails, SignerWithoutVerification) {
     int32_t code;
     int32_t detail;
   } rows[] = {
-      {"not_signed_data.exe", 0x01, 9, -1},
+      {"not_signed_data.exe", 0x01, QIR_VT_NOT_SIGNED_DATA, -1},
       {"data_content.exe", 0x01, 16, -1},
       {"signed_data_cut.exe", 0x01, 16, -1},
-      {"no_signer.exe", 0x01, 17, -1},
+      {"no_signer.exe", 0x01, QIR_VT_MALFORMED_SIGNED_DATA, -1},
       {"no_signer_cert.exe", 0x01, 23, -1},
       // The name is given, then the serial number is found empty.
       {"empty_serial.exe", 0x01 | 0x02, 24, 4},
-      {"empty_subject.exe", 0x01, 12, -1},
+      {"empty_subject.exe", 0x01, QIR_VT_NO_MEMORY, -1},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.image);

@@ -6,15 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/alloc_failure.h"
 #include "crypto/rsa/bigint.h"
 #include "crypto/rsa/rsa.h"
+#include "testsupport/alloc_sweep.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
 using testsupport::RunOrFail;
 using testsupport::ShellQuote;
+using testsupport::SweepAllocationFailures;
+using testsupport::UnderFailure;
 
 ByteArray Bytes(const std::string& s) {
   ByteArray b;
@@ -28,33 +30,6 @@ ByteArray HexBytes(std::string hex) {
   return Bytes(std::string(v.begin(), v.end()));
 }
 
-// Runs op with every allocation after the first `allow` failing, for allow =
-// 0, 1, 2, ... until op runs without a failed allocation: no exception may
-// leave op, op fails while an allocation fails and succeeds on the full run.
-template <typename Op>
-void SweepAllocationFailures(Op op) {
-  for (long allow = 0; allow < 100000; ++allow) {
-    bool ok = false;
-    bool threw = false;
-    long failed = 0;
-    {
-      alloc_failure::Scope scope(allow);
-      try {
-        ok = op();
-      } catch (...) {
-        threw = true;
-      }
-      failed = scope.failed();
-    }
-    ASSERT_FALSE(threw) << "an exception left the call with allocation " << allow << " failing";
-    if (failed == 0) {
-      EXPECT_TRUE(ok) << "the run without a failed allocation";
-      return;
-    }
-    ASSERT_FALSE(ok) << "reported success with allocation " << allow << " failing";
-  }
-  FAIL() << "no run without a failed allocation";
-}
 
 class RsaOutOfMemory : public ::testing::Test {
  protected:
@@ -82,7 +57,7 @@ TEST_F(RsaOutOfMemory, VerificationFailsWithoutThrowing) {
   const ByteArray hash = Bytes(m_hash);
   ByteArray signature = Bytes(m_signature);
   ByteArray padded = Bytes(std::string(2, '\0') + m_signature);  // OS2IP copies to strip the zeros
-  SweepAllocationFailures([&] {
+  SweepAllocationFailures(UnderFailure::kFails, [&] {
     CountedPtr<CRSA> key = RSACryptoServiceProvider::Create();
     if (!key || !key->Init(1024)) return false;
     RSAParameters p;
@@ -104,7 +79,7 @@ TEST_F(RsaOutOfMemory, EncodingAndConversionsFailWithoutThrowing) {
   ASSERT_TRUE(sha256);
   ByteArray expected;
   ASSERT_TRUE(PKCS1::Encode_v15(sha256.get(), hash, 128, expected, true));
-  SweepAllocationFailures([&] {
+  SweepAllocationFailures(UnderFailure::kFails, [&] {
     ByteArray em, bare, wide, narrow;
     if (!PKCS1::Encode_v15(sha256.get(), hash, 128, em, true)) return false;
     if (!PKCS1::Encode_v15(sha256.get(), hash, 128, bare, false)) return false;
@@ -144,7 +119,7 @@ TEST_F(RsaOutOfMemory, BigIntegerArithmeticFailsWithoutThrowing) {
   const ByteArray modulus = HexBytes(m_modulusHex), base = Bytes(m_signature), exponent = HexBytes("010001");
   Results expected;
   ASSERT_TRUE(Compute(modulus, base, exponent, expected));
-  SweepAllocationFailures([&] {
+  SweepAllocationFailures(UnderFailure::kFails, [&] {
     Results got;
     return Compute(modulus, base, exponent, got) && got == expected;
   });

@@ -7,7 +7,7 @@
 
 #include "crypto/x509/verify_trust.h"
 #include "crypto/x509/x509_crl.h"
-#include "testsupport/alloc_failure.h"
+#include "testsupport/alloc_sweep.h"
 #include "testsupport/testsupport.h"
 #include "x509/pki_fixture.h"
 
@@ -16,40 +16,9 @@ namespace {
 using x509test::Bytes;
 using x509test::Pki;
 
-// Runs op with every allocation after the first `allow` failing, for allow =
-// 0, 1, 2, ... until a run meets no failed allocation, which must succeed.
-// check runs after each run, with allocations working again.
-template <typename Op, typename Check>
-void Sweep(Op op, Check check) {
-  for (long allow = 0; allow < 200000; ++allow) {
-    bool ok = false, threw = false;
-    long failed = 0;
-    {
-      alloc_failure::Scope scope(allow);
-      try {
-        ok = op();
-      } catch (...) {
-        threw = true;
-      }
-      failed = scope.failed();
-    }
-    if (threw) {
-      ADD_FAILURE() << "exception with " << allow << " allocations allowed";
-      return;
-    }
-    check();
-    if (failed == 0) {
-      EXPECT_TRUE(ok) << "the run without failures";
-      return;
-    }
-  }
-  ADD_FAILURE() << "no run without failures";
-}
-
-template <typename Op>
-void Sweep(Op op) {
-  Sweep(op, [] {});
-}
+using testsupport::SweepAllocationFailures;
+using testsupport::SweepRun;
+using testsupport::UnderFailure;
 
 TEST(X509AllocTest, EveryFailedAllocationIsAFailureResult) {
   if (!alloc_failure::AllocFailureAvailable()) GTEST_SKIP() << "the sanitizer owns the allocator";
@@ -59,12 +28,14 @@ TEST(X509AllocTest, EveryFailedAllocationIsAFailureResult) {
   const std::string pem = testsupport::ReadFileOrEmpty(pki.file("leaf.pem"));
   const std::string chain = x509test::ChainBuffer({leaf, inter});
 
-  Sweep([&] {
+  SweepAllocationFailures(UnderFailure::kFails, [&] {
     CountedPtr<X509Certificate> c = X509Certificate::FromBytes(Bytes(pem));
     ByteArray digest;
     return c && c->Hash(digest) && !c->IsSelfSigned() && c->Extensions();
   });
-  Sweep([&] {
+  // A candidate parent that cannot be checked for lack of memory is passed
+  // over, and the walk may still find the path through another one.
+  SweepAllocationFailures(UnderFailure::kMayRecover, [&] {
     X509StoreManager handle;
     _DATA_BLOB_ blob{reinterpret_cast<const uint8_t*>(root.data()), root.size()};
     if (!handle.SetBuiltinRoots(&blob, 1)) return false;
@@ -73,7 +44,7 @@ TEST(X509AllocTest, EveryFailedAllocationIsAFailureResult) {
                                                              reinterpret_cast<const uint8_t*>(chain.data()),
                                                              chain.size(), x509test::kNow, 0x47, &status);
     EXPECT_TRUE(QirVerifyTrustResultIsDefined(r));
-    return r == 0;
+    return r == QIR_VT_OK;
   });
   const ByteArray key = Bytes("\x30\x00"), sig = Bytes("sig");
   ByteArray got;
@@ -91,7 +62,7 @@ TEST(X509AllocTest, EveryFailedAllocationIsAFailureResult) {
   ASSERT_TRUE(request());
   const std::string expected = x509test::Str(got);
   // What comes out under failing allocations is the request or nothing.
-  Sweep(request, [&] {
+  SweepAllocationFailures(UnderFailure::kFails, request, [&](const SweepRun&) {
     if (!got.IsEmpty()) EXPECT_EQ(testsupport::Hex(expected), testsupport::Hex(x509test::Str(got)));
   });
 }

@@ -77,48 +77,48 @@ TEST_F(ChainTest, ChainTableAgainstOpenssl) {
     uint32_t status;
     Oracle oracle;
   } rows[] = {
-      {{"leaf", "inter"}, {"root"}, 0x47, 0, 0, kAgrees},
-      {{"leaf_direct"}, {"root"}, 0x47, 0, 0, kAgrees},
-      {{"inter"}, {"root"}, 0x47, 0, 0, kAgrees},
-      {{"root"}, {"root"}, 0x47, 0, 0, kAgrees},
-      {{"leaf"}, {"root"}, 0x47, 42, 0x10000, kAgrees},
-      {{"leaf", "inter"}, {}, 0x47, 42, 0x10000, kAgrees},
-      {{"leaf_of_other", "root_other"}, {"root"}, 0x47, 42, 0x20, kAgrees},
-      {{"root_other"}, {"root"}, 0x47, 42, 0x20, kAgrees},
-      {{"leaf_expired", "inter"}, {"root"}, 0x47, 42, 0x1, kAgrees},
-      {{"leaf_future", "inter"}, {"root"}, 0x47, 42, 0x1, kAgrees},
+      {{"leaf", "inter"}, {"root"}, 0x47, QIR_VT_OK, 0, kAgrees},
+      {{"leaf_direct"}, {"root"}, 0x47, QIR_VT_OK, 0, kAgrees},
+      {{"inter"}, {"root"}, 0x47, QIR_VT_OK, 0, kAgrees},
+      {{"root"}, {"root"}, 0x47, QIR_VT_OK, 0, kAgrees},
+      {{"leaf"}, {"root"}, 0x47, QIR_VT_CHAIN_INVALID, 0x10000, kAgrees},
+      {{"leaf", "inter"}, {}, 0x47, QIR_VT_CHAIN_INVALID, 0x10000, kAgrees},
+      {{"leaf_of_other", "root_other"}, {"root"}, 0x47, QIR_VT_CHAIN_INVALID, 0x20, kAgrees},
+      {{"root_other"}, {"root"}, 0x47, QIR_VT_CHAIN_INVALID, 0x20, kAgrees},
+      {{"leaf_expired", "inter"}, {"root"}, 0x47, QIR_VT_CHAIN_INVALID, 0x1, kAgrees},
+      {{"leaf_future", "inter"}, {"root"}, 0x47, QIR_VT_CHAIN_INVALID, 0x1, kAgrees},
       // Validity that is not fatal only marks the status.
-      {{"leaf_expired", "inter"}, {"root"}, 0x46, 0, 0x1, kNoOracle},
-      {{"leaf_of_expired", "inter_expired"}, {"root"}, 0x47, 42, 0x10000, kAgrees},
-      {{"leaf_of_expired", "inter_expired"}, {"root"}, 0x67, 42, 0x1, kAgrees},
-      {{"leaf_of_old_root"}, {"root_old"}, 0x21, 6, 0x1, kAgrees},
-      {{"leaf_of_old_root"}, {"root_old"}, 0x47, 42, 0x10000, kAgrees},
-      {{"leaf_of_nobc", "inter_nobc"}, {"root"}, 0x47, 42, 0x400, kAgrees},
-      {{"leaf_badaki", "inter"}, {"root"}, 0x47, 42, 0x10000, kAgrees},
-      {{"leaf_md5", "inter"}, {"root"}, 0x47, 0, 0, kAgrees},
-      {{"leaf_sha1", "inter"}, {"root"}, 0x47, 0, 0, kAgrees},
-      {{"leaf_sha224", "inter"}, {"root"}, 0x47, 0, 0, kAgrees},
-      {{"leaf_sha384", "inter"}, {"root"}, 0x47, 0, 0, kAgrees},
-      {{"leaf_sha512", "inter"}, {"root"}, 0x47, 0, 0, kAgrees},
-      {{"leaf_eckey", "inter"}, {"root"}, 0x47, 0, 0, kAgrees},
-      {{"leaf_gen2060", "inter"}, {"root"}, 0x47, 0, 0, kAgrees},
-      {{"leaf_noexpiry", "inter"}, {"root"}, 0x47, 0, 0, kAgrees},
-      {{"root_lookalike"}, {"root"}, 0x47, 42, 0x20, kAgrees},
-      {{"root_md2"}, {"root_md2"}, 0x47, 0, 0, kNoOracle},
+      {{"leaf_expired", "inter"}, {"root"}, 0x46, QIR_VT_OK, 0x1, kNoOracle},
+      {{"leaf_of_expired", "inter_expired"}, {"root"}, 0x47, QIR_VT_CHAIN_INVALID, 0x10000, kAgrees},
+      {{"leaf_of_expired", "inter_expired"}, {"root"}, 0x67, QIR_VT_CHAIN_INVALID, 0x1, kAgrees},
+      {{"leaf_of_old_root"}, {"root_old"}, 0x21, QIR_VT_ROOT_INVALID, 0x1, kAgrees},
+      {{"leaf_of_old_root"}, {"root_old"}, 0x47, QIR_VT_CHAIN_INVALID, 0x10000, kAgrees},
+      {{"leaf_of_nobc", "inter_nobc"}, {"root"}, 0x47, QIR_VT_CHAIN_INVALID, 0x400, kAgrees},
+      {{"leaf_badaki", "inter"}, {"root"}, 0x47, QIR_VT_CHAIN_INVALID, 0x10000, kAgrees},
+      {{"leaf_md5", "inter"}, {"root"}, 0x47, QIR_VT_OK, 0, kAgrees},
+      {{"leaf_sha1", "inter"}, {"root"}, 0x47, QIR_VT_OK, 0, kAgrees},
+      {{"leaf_sha224", "inter"}, {"root"}, 0x47, QIR_VT_OK, 0, kAgrees},
+      {{"leaf_sha384", "inter"}, {"root"}, 0x47, QIR_VT_OK, 0, kAgrees},
+      {{"leaf_sha512", "inter"}, {"root"}, 0x47, QIR_VT_OK, 0, kAgrees},
+      {{"leaf_eckey", "inter"}, {"root"}, 0x47, QIR_VT_OK, 0, kAgrees},
+      {{"leaf_gen2060", "inter"}, {"root"}, 0x47, QIR_VT_OK, 0, kAgrees},
+      {{"leaf_noexpiry", "inter"}, {"root"}, 0x47, QIR_VT_OK, 0, kAgrees},
+      {{"root_lookalike"}, {"root"}, 0x47, QIR_VT_CHAIN_INVALID, 0x20, kAgrees},
+      {{"root_md2"}, {"root_md2"}, 0x47, QIR_VT_OK, 0, kNoOracle},
       // Version 1 CAs are not asked for basic constraints; OpenSSL refuses them.
-      {{"leaf_of_v1", "inter_v1"}, {"root"}, 0x47, 0, 0, kPartDiffers},
+      {{"leaf_of_v1", "inter_v1"}, {"root"}, 0x47, QIR_VT_OK, 0, kPartDiffers},
       // Only RSA signatures verify here.
-      {{"leaf_of_ec", "inter_ec"}, {"root"}, 0x47, 42, 0x8, kPartDiffers},
-      {{"leaf_dsa", "inter_dsa"}, {"root"}, 0x47, 42, 0x8, kPartDiffers},
+      {{"leaf_of_ec", "inter_ec"}, {"root"}, 0x47, QIR_VT_CHAIN_INVALID, 0x8, kPartDiffers},
+      {{"leaf_dsa", "inter_dsa"}, {"root"}, 0x47, QIR_VT_CHAIN_INVALID, 0x8, kPartDiffers},
       // Mutually issued CAs end the walk at once.
-      {{"leaf_of_loop", "loop_a", "loop_b"}, {"root"}, 0x47, 42, 0x10000, kAgrees},
+      {{"leaf_of_loop", "loop_a", "loop_b"}, {"root"}, 0x47, QIR_VT_CHAIN_INVALID, 0x10000, kAgrees},
       // A same-name twin beside the right intermediate, both orders.
-      {{"leaf", "inter_twin", "inter"}, {"root"}, 0x47, 0, 0, kAgrees},
-      {{"leaf", "inter", "inter_twin"}, {"root"}, 0x47, 0, 0, kAgrees},
-      {{"plain_leaf", "plain_inter", "plain_twin"}, {"plain_root"}, 0x47, 0, 0, kAgrees},
-      {{"plain_leaf", "plain_twin", "plain_inter"}, {"plain_root"}, 0x47, 0, 0, kNoOracle},
+      {{"leaf", "inter_twin", "inter"}, {"root"}, 0x47, QIR_VT_OK, 0, kAgrees},
+      {{"leaf", "inter", "inter_twin"}, {"root"}, 0x47, QIR_VT_OK, 0, kAgrees},
+      {{"plain_leaf", "plain_inter", "plain_twin"}, {"plain_root"}, 0x47, QIR_VT_OK, 0, kAgrees},
+      {{"plain_leaf", "plain_twin", "plain_inter"}, {"plain_root"}, 0x47, QIR_VT_OK, 0, kNoOracle},
       // Only the twin: the failed signature is the reason.
-      {{"plain_leaf", "plain_twin"}, {"plain_root"}, 0x47, 42, 0x8, kAgrees},
+      {{"plain_leaf", "plain_twin"}, {"plain_root"}, 0x47, QIR_VT_CHAIN_INVALID, 0x8, kAgrees},
   };
   testsupport::FixtureDir dir("verify");
   for (const auto& r : rows) {
@@ -133,9 +133,9 @@ TEST_F(ChainTest, ChainTableAgainstOpenssl) {
     if (r.oracle == kNoOracle) continue;
     const bool openssl = OpensslAccepts(r.chain, r.anchors, kNow, dir.path());
     if (r.oracle == kAgrees)
-      EXPECT_EQ(r.result == 0, openssl) << "openssl verify disagrees";
+      EXPECT_EQ(r.result == QIR_VT_OK, openssl) << "openssl verify disagrees";
     else
-      EXPECT_NE(r.result == 0, openssl) << "openssl verify was expected to differ";
+      EXPECT_NE(r.result == QIR_VT_OK, openssl) << "openssl verify was expected to differ";
   }
 }
 
@@ -170,7 +170,7 @@ TEST_F(ChainTest, CandidatePreferenceInStorage) {
   storage->Add(pki.Cert("inter"));
   X509Chain chain(&selfTrusted.manager);
   chain.LoadCertificates(storage);
-  EXPECT_EQ(0, chain.Build(pki.Cert("leaf"), 0x47, kNow));
+  EXPECT_EQ(QIR_VT_OK, chain.Build(pki.Cert("leaf"), 0x47, kNow));
   EXPECT_EQ(pki.Der("inter_selfsigned"), x509test::Str(chain.Root()->RawEncoding()));
 }
 
@@ -195,11 +195,11 @@ TEST_F(ChainTest, SameNameCandidatesAreBounded) {
     QirVerifyTrustResult result;
     uint32_t status;
   } rows[] = {
-      {"three of one name", "short", path(3), {}, 0, 0},
-      {"three of one name and two others of it", "short", path(3), {"ca5", "ca6"}, 0, 0},
-      {"forty of one name", "long", path(40), {}, 42, 0x10000},
+      {"three of one name", "short", path(3), {}, QIR_VT_OK, 0},
+      {"three of one name and two others of it", "short", path(3), {"ca5", "ca6"}, QIR_VT_OK, 0},
+      {"forty of one name", "long", path(40), {}, QIR_VT_CHAIN_INVALID, 0x10000},
       {"three of one name among forty others of it", "short", path(3), std::vector<std::string>(40, "ca7"),
-       42, 0x10000},
+       QIR_VT_CHAIN_INVALID, 0x10000},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -228,38 +228,38 @@ TEST_F(ChainTest, LaterBuildsAndReset) {
   X509Chain chain(&h.manager);
   chain.LoadCertificates(storage);
   CountedPtr<X509Certificate> leaf = pki.Cert("leaf");
-  EXPECT_EQ(0, chain.Build(leaf, 0x47, kNow));
+  EXPECT_EQ(QIR_VT_OK, chain.Build(leaf, 0x47, kNow));
   EXPECT_EQ(2, chain.GetChain()->Count());
   EXPECT_EQ(pki.Der("root"), x509test::Str(chain.Root()->RawEncoding()));
-  EXPECT_EQ(0, chain.Build(leaf, 0x47, kNow + 86400));
+  EXPECT_EQ(QIR_VT_OK, chain.Build(leaf, 0x47, kNow + 86400));
   // Past the leaf's (and the root's) notAfter, parents taken at any time.
-  EXPECT_EQ(42, chain.Build(leaf, 0x67, pki.NotAfter("leaf") + 1));
+  EXPECT_EQ(QIR_VT_CHAIN_INVALID, chain.Build(leaf, 0x67, pki.NotAfter("leaf") + 1));
   EXPECT_EQ(0x1u, chain.GetStatus());
-  EXPECT_EQ(0, chain.Build(leaf, 0x66, pki.NotAfter("leaf") + 1));
+  EXPECT_EQ(QIR_VT_OK, chain.Build(leaf, 0x66, pki.NotAfter("leaf") + 1));
 
   // A chain that failed does not pass on a second build.
   X509Chain broken(&h.manager);
-  EXPECT_EQ(42, broken.Build(leaf, 0x47, kNow));
-  EXPECT_EQ(42, broken.Build(leaf, 0x47, kNow));
+  EXPECT_EQ(QIR_VT_CHAIN_INVALID, broken.Build(leaf, 0x47, kNow));
+  EXPECT_EQ(QIR_VT_CHAIN_INVALID, broken.Build(leaf, 0x47, kNow));
   EXPECT_EQ(0x10000u, broken.GetStatus());
 
   // Any time stamp and flags a caller passes are a build, not a broken contract.
   X509Chain unset(&h.manager);
-  EXPECT_EQ(42, unset.Build(leaf, 0x80000047u, -1));
+  EXPECT_EQ(QIR_VT_CHAIN_INVALID, unset.Build(leaf, 0x80000047u, -1));
   EXPECT_EQ(0x10000u, unset.GetStatus());
 
   chain.Reset();
   EXPECT_FALSE(chain.GetChain());
   EXPECT_EQ(0u, chain.GetStatus());
   chain.LoadCertificates(storage);
-  EXPECT_EQ(0, chain.Build(leaf, 0x47, kNow));
+  EXPECT_EQ(QIR_VT_OK, chain.Build(leaf, 0x47, kNow));
 }
 
 TEST_F(ChainTest, LeafThatIsAnAnchorStillClimbs) {
   // The leaf is trusted; the anchor above it, not self-signed, replaces it as root.
   Handle h({"leaf", "inter"});
   X509Chain chain(&h.manager);
-  EXPECT_EQ(0, chain.Build(pki.Cert("leaf"), 0x47, kNow));
+  EXPECT_EQ(QIR_VT_OK, chain.Build(pki.Cert("leaf"), 0x47, kNow));
   EXPECT_EQ(2, chain.GetChain()->Count());
   EXPECT_EQ(pki.Der("inter"), x509test::Str(chain.Root()->RawEncoding()));
   // A self-signed top ends the walk without being examined.
@@ -268,7 +268,7 @@ TEST_F(ChainTest, LeafThatIsAnAnchorStillClimbs) {
   storage->Add(pki.Cert("inter"));
   X509Chain climbing(&top.manager);
   climbing.LoadCertificates(storage);
-  EXPECT_EQ(0, climbing.Build(pki.Cert("leaf"), 0x47, kNow));
+  EXPECT_EQ(QIR_VT_OK, climbing.Build(pki.Cert("leaf"), 0x47, kNow));
   EXPECT_EQ(2, climbing.GetChain()->Count());
   EXPECT_EQ(pki.Der("leaf"), x509test::Str(climbing.Root()->RawEncoding()));
   // A trusted leaf sent with a certificate of its issuer's name that did not
@@ -278,7 +278,7 @@ TEST_F(ChainTest, LeafThatIsAnAnchorStillClimbs) {
   storage->Add(pki.Cert("inter_twin"));
   X509Chain pinned(&leafOnly.manager);
   pinned.LoadCertificates(storage);
-  EXPECT_EQ(0, pinned.Build(pki.Cert("leaf"), 0x47, kNow));
+  EXPECT_EQ(QIR_VT_OK, pinned.Build(pki.Cert("leaf"), 0x47, kNow));
   EXPECT_EQ(0u, pinned.GetStatus());
   EXPECT_EQ(1, pinned.GetChain()->Count());
   EXPECT_EQ(pki.Der("leaf"), x509test::Str(pinned.Root()->RawEncoding()));
@@ -295,13 +295,13 @@ TEST_F(ChainTest, TrustedThumbprintAndSizes) {
     _DATA_BLOB_ blob{t.GetData(), static_cast<uint64_t>(t.Length())};
     X509Chain chain(nullptr);
     chain.SetTrustedCertThumbprint(&blob);
-    EXPECT_EQ(0, chain.Build(leaf, 0x47, kNow)) << kind;
+    EXPECT_EQ(QIR_VT_OK, chain.Build(leaf, 0x47, kNow)) << kind;
     ByteArray cut;
     cut.CopyData(t.Length() - 1, t.GetData());
     _DATA_BLOB_ shortBlob{cut.GetData(), static_cast<uint64_t>(cut.Length())};
     X509Chain other(nullptr);
     other.SetTrustedCertThumbprint(&shortBlob);
-    EXPECT_EQ(42, other.Build(leaf, 0x47, kNow));
+    EXPECT_EQ(QIR_VT_CHAIN_INVALID, other.Build(leaf, 0x47, kNow));
     EXPECT_EQ(0x10000u, other.GetStatus());
   }
 }
@@ -401,20 +401,20 @@ TEST_F(ChainTest, StoreCallbacksInOrder) {
   EXPECT_EQ("", Joined(store.calls));
   uint32_t status = 0;
   // The store's certificates are the anchors: the intermediate is one.
-  EXPECT_EQ(0, Check(handle, {"leaf"}, 0xC3, kNow, &status));
+  EXPECT_EQ(QIR_VT_OK, Check(handle, {"leaf"}, 0xC3, kNow, &status));
   EXPECT_EQ("Open Get1 Register1+ EnumCertificates EnumCRLs ", Joined(store.calls));
   ASSERT_NE(nullptr, store.changed);
   store.calls.clear();
-  EXPECT_EQ(0, Check(handle, {"leaf"}, 0xC3, kNow, &status));
+  EXPECT_EQ(QIR_VT_OK, Check(handle, {"leaf"}, 0xC3, kNow, &status));
   EXPECT_EQ("", Joined(store.calls)) << "read once and cached";
   // A change of the store's contents drops the cache.
   store.certificates = {pki.Der("root_other")};
   store.changed(store.changedContext);
-  EXPECT_EQ(42, Check(handle, {"leaf"}, 0xC3, kNow, &status));
+  EXPECT_EQ(QIR_VT_CHAIN_INVALID, Check(handle, {"leaf"}, 0xC3, kNow, &status));
   EXPECT_EQ("Get1 EnumCertificates EnumCRLs ", Joined(store.calls));
   // With flags 0x84 only the (empty) built-in roots count.
   store.calls.clear();
-  EXPECT_EQ(42, Check(handle, {"leaf", "inter"}, 0x84 | 0x47, kNow, &status));
+  EXPECT_EQ(QIR_VT_CHAIN_INVALID, Check(handle, {"leaf", "inter"}, 0x84 | 0x47, kNow, &status));
   EXPECT_EQ("", Joined(store.calls));
   QirVerifyTrustClose(handle);
   EXPECT_EQ("Register1- Close ", Joined(store.calls));
@@ -424,7 +424,7 @@ TEST_F(ChainTest, StoreCallbacksInOrder) {
   refusing.registerAnswer = 5;
   refusing.certificates = {pki.Der("root")};
   handle = QirVerifyTrustInit(&refusing, nullptr, QVTInit_NoBuiltInCertificates);
-  EXPECT_EQ(0, Check(handle, {"leaf", "inter"}, 0xC3, kNow, &status));
+  EXPECT_EQ(QIR_VT_OK, Check(handle, {"leaf", "inter"}, 0xC3, kNow, &status));
   EXPECT_EQ("Open Get1 Register1+ EnumCertificates EnumCRLs Register1- Close ", Joined(refusing.calls));
   QirVerifyTrustClose(handle);
 }
@@ -456,11 +456,11 @@ FakeStore* g_hintStore = nullptr;
 int g_hintCalls = 0;
 QirVerifyTrustResult HintAddsIntermediate(CertStoreInterface* store, _DATA_BLOB_* thumbprint) {
   ++g_hintCalls;
-  if (store != g_hintStore || !thumbprint || thumbprint->length != 20) return 21;
+  if (store != g_hintStore || !thumbprint || thumbprint->length != 20) return QIR_VT_BAD_ARGUMENT;
   g_hintStore->certificates.push_back(Pki::Get().Der("inter"));
-  return 0;
+  return QIR_VT_OK;
 }
-QirVerifyTrustResult HintRefuses(CertStoreInterface*, _DATA_BLOB_*) { return 40; }
+QirVerifyTrustResult HintRefuses(CertStoreInterface*, _DATA_BLOB_*) { return QIR_VT_TRUST_LIST_REFUSED; }
 int g_acceptCalls = 0;
 std::string g_acceptedThumbprint;
 int Accept(QirLeafAcceptance* r) {
@@ -483,27 +483,27 @@ TEST_F(ChainTest, CrossHintAndLeafAcceptance) {
   _qir_authenticode_t_* handle = QirVerifyTrustInit(&store, nullptr, QVTInit_NoBuiltInCertificates);
   uint32_t status = 0;
   // No function in the offered slot.
-  EXPECT_EQ(18, Check(handle, {"leaf"}, 0x47, kNow, &status));
-  EXPECT_EQ(42, Check(handle, {"leaf"}, 0xC3, kNow, &status)) << "0x80 asks for no hint";
+  EXPECT_EQ(QIR_VT_MISSING_FUNCTION, Check(handle, {"leaf"}, 0x47, kNow, &status));
+  EXPECT_EQ(QIR_VT_CHAIN_INVALID, Check(handle, {"leaf"}, 0xC3, kNow, &status)) << "0x80 asks for no hint";
   // The hint runs before the walk: what it adds to the store counts.
   store.crossHint = &HintAddsIntermediate;
   store.changed(store.changedContext);
-  EXPECT_EQ(0, Check(handle, {"leaf"}, 0x47, kNow, &status));
+  EXPECT_EQ(QIR_VT_OK, Check(handle, {"leaf"}, 0x47, kNow, &status));
   EXPECT_EQ(1, g_hintCalls);
   store.crossHint = &HintRefuses;
-  EXPECT_EQ(40, Check(handle, {"leaf"}, 0x47, kNow, &status));
+  EXPECT_EQ(QIR_VT_TRUST_LIST_REFUSED, Check(handle, {"leaf"}, 0x47, kNow, &status));
 
   store.offersCrossHint = false;
   store.offersAcceptance = true;
   store.acceptance = &Accept;
-  EXPECT_EQ(0, Check(handle, {"leaf_of_other"}, 0x07, kNow, &status));
+  EXPECT_EQ(QIR_VT_OK, Check(handle, {"leaf_of_other"}, 0x07, kNow, &status));
   EXPECT_EQ(1, g_acceptCalls);
   ByteArray sha1;
   pki.Cert("leaf_of_other")->GetThumbprint(HashAlgorithm::SHA1, sha1);
   EXPECT_EQ(x509test::Str(sha1), g_acceptedThumbprint);
   store.acceptance = &Refuse;
-  EXPECT_EQ(41, Check(handle, {"leaf", "inter"}, 0x07, kNow, &status));
-  EXPECT_EQ(0, Check(handle, {"leaf", "inter"}, 0x47, kNow, &status));
+  EXPECT_EQ(QIR_VT_LEAF_REFUSED, Check(handle, {"leaf", "inter"}, 0x07, kNow, &status));
+  EXPECT_EQ(QIR_VT_OK, Check(handle, {"leaf", "inter"}, 0x47, kNow, &status));
   QirVerifyTrustClose(handle);
 }
 
@@ -542,10 +542,10 @@ TEST_F(ChainTest, RevocationFromStoreCrls) {
     QirVerifyTrustResult result;
     uint32_t status;
   } rows[] = {
-      {{leafCrl}, 0x47, 42, 0x4},
-      {{leafCrl}, 0x45, 0, 0},
-      {{interCrl}, 0x47, 42, 0x4},
-      {{wrongIssuer}, 0x47, 0, 0},
+      {{leafCrl}, 0x47, QIR_VT_CHAIN_INVALID, 0x4},
+      {{leafCrl}, 0x45, QIR_VT_OK, 0},
+      {{interCrl}, 0x47, QIR_VT_CHAIN_INVALID, 0x4},
+      {{wrongIssuer}, 0x47, QIR_VT_OK, 0},
   };
   for (const auto& r : rows) {
     FakeStore store;
@@ -599,14 +599,14 @@ TEST_F(ChainTest, ParseChainCodes) {
     std::string buffer;
     QirVerifyTrustResult result;
   } rows[] = {
-      {"two certificates", two, 0},
-      {"three bytes", std::string("\x01\x00\x00", 3), 21},
-      {"empty", "", 21},
-      {"record of length 0", zero, 22},
-      {"length past the end", overrun, 22},
-      {"two trailing bytes", two + "\x01\x02", 22},
-      {"not a certificate", ChainBuffer({leaf, "\x30\x03\x02\x01\x01"}), 22},
-      {"PEM record", ChainBuffer({testsupport::ReadFileOrEmpty(pki.file("leaf.pem"))}), 0},
+      {"two certificates", two, QIR_VT_OK},
+      {"three bytes", std::string("\x01\x00\x00", 3), QIR_VT_BAD_ARGUMENT},
+      {"empty", "", QIR_VT_BAD_ARGUMENT},
+      {"record of length 0", zero, QIR_VT_MALFORMED_CHAIN},
+      {"length past the end", overrun, QIR_VT_MALFORMED_CHAIN},
+      {"two trailing bytes", two + "\x01\x02", QIR_VT_MALFORMED_CHAIN},
+      {"not a certificate", ChainBuffer({leaf, "\x30\x03\x02\x01\x01"}), QIR_VT_MALFORMED_CHAIN},
+      {"PEM record", ChainBuffer({testsupport::ReadFileOrEmpty(pki.file("leaf.pem"))}), QIR_VT_OK},
   };
   for (const auto& r : rows) {
     X509CertificateCollection c;
@@ -616,7 +616,7 @@ TEST_F(ChainTest, ParseChainCodes) {
     uint32_t status = 0xABCD;
     const QirVerifyTrustResult v = QirVerifyCertificateChain(
         &h.manager, reinterpret_cast<const uint8_t*>(r.buffer.data()), r.buffer.size(), kNow, 0x47, &status);
-    if (r.result) {
+    if (r.result != QIR_VT_OK) {
       EXPECT_EQ(r.result, v) << r.what;
       EXPECT_EQ(0xABCDu, status) << "a parse failure leaves the status alone";
     }
@@ -634,15 +634,16 @@ TEST_F(ChainTest, SubjectContextOnTheLeaf) {
     return QirVerifyCertificateChainEx(&h.manager, reinterpret_cast<const uint8_t*>(b.data()), b.size(), kNow,
                                        0x47, ctx, &status);
   };
-  EXPECT_EQ(0, run(&yes, buffer));
-  EXPECT_EQ(13, run(&no, buffer));
+  EXPECT_EQ(QIR_VT_OK, run(&yes, buffer));
+  EXPECT_EQ(QIR_VT_SUBJECT_MISMATCH, run(&no, buffer));
   EXPECT_EQ(0u, status);
   // A failing chain keeps its own result; the status is written.
-  EXPECT_EQ(42, run(&yes, ChainBuffer({pki.Der("leaf")})));
+  EXPECT_EQ(QIR_VT_CHAIN_INVALID, run(&yes, ChainBuffer({pki.Der("leaf")})));
   EXPECT_EQ(0x10000u, status);
   // The maker's check asks for the maker's organisation.
-  EXPECT_EQ(13, QirVerifyCertificateChainTAVRIN(&h.manager, reinterpret_cast<const uint8_t*>(buffer.data()),
-                                                buffer.size(), kNow, 0x43, &status));
+  EXPECT_EQ(QIR_VT_SUBJECT_MISMATCH,
+            QirVerifyCertificateChainTAVRIN(&h.manager, reinterpret_cast<const uint8_t*>(buffer.data()),
+                                            buffer.size(), kNow, 0x43, &status));
 }
 
 std::string Base64(const std::string& der) {
@@ -686,10 +687,10 @@ TEST_F(ChainTest, InitFlagsAndBuiltinRoots) {
   ASSERT_EQ(0, setenv("MIVRA_TRUST_MAKER_ROOT", Base64(pki.Der("root")).c_str(), 1));
   maker = QirVerifyTrustInit(nullptr, nullptr, QVTInit_TAVRINRootCAs);
   uint32_t status = 0;
-  EXPECT_EQ(0, Check(maker, {"leaf", "inter"}, 0x47, kNow, &status));
+  EXPECT_EQ(QIR_VT_OK, Check(maker, {"leaf", "inter"}, 0x47, kNow, &status));
   QirVerifyTrustClose(maker);
   _qir_authenticode_t_* none = QirVerifyTrustInit(nullptr, nullptr, QVTInit_NoBuiltInCertificates);
-  EXPECT_EQ(42, Check(none, {"leaf", "inter"}, 0x47, kNow, &status));
+  EXPECT_EQ(QIR_VT_CHAIN_INVALID, Check(none, {"leaf", "inter"}, 0x47, kNow, &status));
   EXPECT_EQ(0x10000u, status);
   QirVerifyTrustClose(none);
   // A setting that is not a certificate gives no handle.
@@ -700,7 +701,7 @@ TEST_F(ChainTest, InitFlagsAndBuiltinRoots) {
   _VerifyDetails_* d = QVTDetailsAlloc(5);
   ASSERT_NE(nullptr, d);
   EXPECT_EQ(5u, d->requested);
-  EXPECT_EQ(-1, d->result);
+  EXPECT_EQ(QIR_VT_NOT_DECIDED, d->result);
   EXPECT_EQ(nullptr, d->name.text);
   EXPECT_TRUE(QVTDetailsFree(d));
 }

@@ -426,8 +426,9 @@ TEST_F(ScriptedTest, TextsThatWouldSplitTheHeaderAreRefused) {
 }
 
 TEST_F(ScriptedTest, NonBlockingReads) {
-  // The reply of a streamed POST in parts: reads without waiting give 20021
-  // until a line or chunk is there, and resume where they stopped.
+  // The reply of a streamed POST in parts: reads without waiting give
+  // HTTP_CLIENT_ERROR_WOULD_BLOCK until a line or chunk is there, and resume
+  // where they stopped.
   Step reply;
   reply.parts = {"HTTP/1.1 200 OK\r\nContent-", "Type: a/b\r\nTransfer-Encoding: chunked\r\n\r\n3\r",
                  "\nabc\r\n0\r\n", "\r\n"};

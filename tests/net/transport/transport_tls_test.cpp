@@ -43,7 +43,7 @@ class TransportTlsTest : public ::testing::Test {
         nettest::StartPythonPeer(&m_peer, {"tls", mode, std::to_string(m_port), cert.cert, cert.key}));
   }
   // Reads what arrives until the connection ends (the empty read after the
-  // server's close, then 20020).
+  // server's close, then HTTP_CLIENT_ERROR_END_OF_DATA).
   static std::string ReadAll(CTransport* t) {
     std::string data;
     char buf[4096];
@@ -94,7 +94,7 @@ TEST_F(TransportTlsTest, SwitchOnAConnectedTransportWithAnotherPeerName) {
   EXPECT_NE(ReadAll(&t).find("HTTP/1.0 200 "), std::string::npos);
 
   // With the connected host as the name the system refuses and the callback
-  // decides: accepted here, refused (20003) after.
+  // decides: accepted here, refused (HTTP_CLIENT_ERROR_CONNECT) after.
   ASSERT_EQ(t.SetTransportType(TRANSPORT_TYPE_PLAIN), HTTP_CLIENT_SUCCESS);
   ASSERT_EQ(t.Connect("127.0.0.1", m_port, 0, 5), HTTP_CLIENT_SUCCESS);
   ASSERT_EQ(t.SetTransportType(TRANSPORT_TYPE_TLS), HTTP_CLIENT_SUCCESS);

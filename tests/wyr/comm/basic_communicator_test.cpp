@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mgmt_fixtures.h"
+#include "net/transport/http_client_error.h"
 #include "platform/os/settings.h"
 #include "testsupport/http_peers.h"
 #include "testsupport/testsupport.h"
@@ -142,7 +143,7 @@ TEST_F(TokenCommandTest, StatusesOfTheCommand) {
       // a protocol error: reported with its code, no items
       {"xml", Reply("2F", kItems), wyr::Success, 0x2F},
       {"503-retry", "", wyr::HttpRetryAfter, 120},
-      {"503", "", wyr::HttpError, 20033},
+      {"503", "", wyr::HttpError, HTTP_CLIENT_ERROR_UNAVAILABLE},
       {"empty", "", wyr::InvalidResponse, 0},
   };
   BasicCommunicator bc;

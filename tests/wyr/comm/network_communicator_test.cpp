@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mgmt_fixtures.h"
+#include "net/transport/http_client_error.h"
 #include "testsupport/http_peers.h"
 #include "testsupport/testsupport.h"
 #include "wyr/comm/network_communicator.h"
@@ -89,9 +90,9 @@ TEST_F(CommunicatorTest, StatusTable) {
       {"multipart", ReplyWithCode("0"), true, wyr::Success, 0, "<r>body</r>\n\n"},
       {"nested", ReplyWithCode("7"), true, wyr::Success, 7, "<r>body</r>\n\n"},
       {"503-retry", "", false, wyr::HttpRetryAfter, 120, ""},
-      {"503", "", false, wyr::HttpError, 20033, ""},
-      {"malformed", ReplyWithCode("0"), false, wyr::HttpError, 20007, ""},
-      {"redirect-http", "", false, wyr::HttpError, 20022, ""},
+      {"503", "", false, wyr::HttpError, HTTP_CLIENT_ERROR_UNAVAILABLE, ""},
+      {"malformed", ReplyWithCode("0"), false, wyr::HttpError, HTTP_CLIENT_ERROR_MALFORMED_REPLY, ""},
+      {"redirect-http", "", false, wyr::HttpError, HTTP_CLIENT_ERROR_BAD_REDIRECT, ""},
       {"empty", "", false, wyr::InvalidResponse, 0, ""},
       {"xml", "<not-closed>", false, wyr::InvalidResponse, 0, ""},
   };

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/alloc_failure.h"
+#include "testsupport/alloc_sweep.h"
 #include "wyr/comm/basic_communicator.h"
 #include "wyr/comm/wyr_comm_protocol.h"
 #include "wyr/messages/request_message.h"
@@ -16,33 +16,8 @@
 
 namespace {
 
-// Runs op with every allocation after the first `allow` failing, for allow =
-// 0, 1, 2, ... until a run meets no failed allocation, which must succeed.
-template <typename Op>
-void Sweep(Op op) {
-  for (long allow = 0; allow < 200000; ++allow) {
-    bool ok = false, threw = false;
-    long failed = 0;
-    {
-      alloc_failure::Scope scope(allow);
-      try {
-        ok = op();
-      } catch (...) {
-        threw = true;
-      }
-      failed = scope.failed();
-    }
-    if (threw) {
-      ADD_FAILURE() << "exception with " << allow << " allocations allowed";
-      return;
-    }
-    if (failed == 0) {
-      EXPECT_TRUE(ok) << "the run without failures";
-      return;
-    }
-  }
-  ADD_FAILURE() << "no run without failures";
-}
+using testsupport::SweepAllocationFailures;
+using testsupport::UnderFailure;
 
 TEST(MessagesAllocTest, EveryFailedAllocationIsAFailureResult) {
   if (!alloc_failure::AllocFailureAvailable()) GTEST_SKIP() << "the sanitizer owns the allocator";
@@ -51,7 +26,7 @@ TEST(MessagesAllocTest, EveryFailedAllocationIsAFailureResult) {
                                                           "<token>A&amp;B</token>", nullptr},
                                                          {0, nullptr, nullptr, nullptr}, none);
   ASSERT_NE(std::string::npos, full.find("<token>A&amp;B</token>"));
-  Sweep([&] {
+  SweepAllocationFailures(UnderFailure::kFails, [&] {
     std::vector<wyr::SendedResource> res;
     const std::string text = wyr::RequestMessage::buildXml({"get-token-related-data", "1.0", "tavrin-account",
                                                             "<token>A&amp;B</token>", nullptr},
@@ -67,7 +42,7 @@ TEST(MessagesAllocTest, EveryFailedAllocationIsAFailureResult) {
   CBuffer parts;
   ASSERT_TRUE(CWyrCommProtocol::AddPartToOutputBuffer(0, nullptr, xml.data(), xml.size(), parts));
   ASSERT_TRUE(CWyrCommProtocol::AddPartToOutputBuffer(1, "A", "bytes", 5, parts));
-  Sweep([&] {
+  SweepAllocationFailures(UnderFailure::kFails, [&] {
     wyr::ResponseXmlMessage reply(parts);
     if (!reply.isValid()) return false;
     tstd::vector<unsigned char> table;

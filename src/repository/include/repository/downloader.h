@@ -22,7 +22,7 @@ namespace detail {
 class DownloaderHttp {
  public:
   virtual ~DownloaderHttp() = default;
-  // GET of fullPath on the configured server; 0 and a handle once the reply
+  // GET of fullPath on the configured server; HTTP_CLIENT_SUCCESS and a handle once the reply
   // header has been read, else an HTTP client error number and no handle.
   // verifyContext is handed to the TLS check (https only).
   virtual int Open(const Config& config, const std::string& fullPath, const std::string& headerLines,
@@ -50,7 +50,8 @@ class Downloader {
   // Requests the configuration's path, "/" and `path`; true when the transfer
   // ended without error and the storage then reports valid data.
   bool download(const std::string& path, DownloaderStorage& storage, ProgressCallback* progress);
-  // 0 or an HTTP client error number; 20019 when the storage refuses a chunk.
+  // HTTP_CLIENT_SUCCESS or an HTTP client error number; HTTP_CLIENT_ERROR_CLOSED_EARLY
+  // (20019) when the storage refuses a chunk.
   int downloadData(const std::string& fullPath, DownloaderStorage& storage, ProgressCallback* progress);
   // Closes an open request first; the new one stays open until the next
   // open, close or the destructor.
@@ -58,7 +59,7 @@ class Downloader {
   void close();
 
   // TLS check after the system's trust evaluation refused the server:
-  // refuses every chain (42), so an https repository relies on the system's
+  // refuses every chain (QIR_VT_CHAIN_INVALID), so an https repository relies on the system's
   // trust alone. The detail value is left as it is.
   static QirVerifyTrustResult verifyCertificate(void* chain, unsigned long chainLength, void* context,
                                                 unsigned int* detail);

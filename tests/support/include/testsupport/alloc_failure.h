@@ -1,5 +1,6 @@
 // Allocation-failure injection for container tests. Include in exactly one
-// source file of a test program: it replaces malloc, calloc and realloc of
+// source file of a test program (directly or through alloc_sweep.h, whose
+// sweeps run on it): it replaces malloc, calloc and realloc of
 // the whole program with versions that fail on demand (the real allocator of
 // the C library does the work otherwise). Under AddressSanitizer, which owns
 // the allocator, nothing is replaced and AllocFailureAvailable() is false.

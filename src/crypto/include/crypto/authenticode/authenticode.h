@@ -93,8 +93,8 @@ class AuthenticodeDeformatter : public AuthenticodeBase {
 
   static bool ParseSoftwarePublisherCertificateIndirectDataContent(ASN1* wrapper, ASN1& digest,
                                                                    bool& pageHashes);
-  // The digest of the length; result 5 for an unknown length, 12 when the
-  // object cannot be made.
+  // The digest of the length; result QIR_VT_NO_HASH_OBJECT for an unknown
+  // length, QIR_VT_NO_MEMORY when the object cannot be made.
   static CountedPtr<HashAlgorithm> GetHashAlgorithm(long length, QirVerifyTrustResult& result);
   static bool ParseTimeFromTSTInfo(ASN1* tstInfo, int64_t& time);
 

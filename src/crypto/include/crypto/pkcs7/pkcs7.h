@@ -72,8 +72,10 @@ class CPKCS7 {
     // A copy of the authenticated-attributes encoding with its first octet
     // set to 0x31 (SET OF): the bytes the signature covers.
     bool GetAuthAttributesForVerification(ByteArray& out) const;
-    // Result codes: 0 found (out holds the attribute), 17 malformed, 28
-    // missing; 27 (content type) and 2 (digest) for a different value.
+    // Result codes: QIR_VT_OK found (out holds the attribute),
+    // QIR_VT_MALFORMED_SIGNED_DATA malformed, QIR_VT_MISSING_AUTHENTICATED_ATTRIBUTE
+    // missing; QIR_VT_CONTENT_TYPE_MISMATCH (content type) and
+    // QIR_VT_DIGEST_MISMATCH (digest) for a different value.
     QirVerifyTrustResult GetAttributeFromAuthAttributes(const char* oid, ASN1& out) const;
     QirVerifyTrustResult IsContentTypeInAuthAttributes(const char* oid) const;
     QirVerifyTrustResult IsMessageDigestInAuthAttributes(const ByteArray& digest) const;

@@ -1,9 +1,10 @@
 // The HTTP/1.1 client as the rest of the system calls it: request handles
 // opened with HTTPOpenRequestA (connected directly or through a proxy, https
 // tunnelled with CONNECT, Basic answers to 401 and 407, redirects and
-// X-Bypass-Cache resends done), bodies read with HTTPReadData until 20020 and
-// written with HTTPWriteData for a streamed POST, and HTTPCloseHandle for
-// every handle handed out. Everything runs on the calling thread.
+// X-Bypass-Cache resends done), bodies read with HTTPReadData until
+// HTTP_CLIENT_ERROR_END_OF_DATA and written with HTTPWriteData for a streamed
+// POST, and HTTPCloseHandle for every handle handed out. Everything runs on
+// the calling thread.
 //
 // The A records hold NUL-terminated texts; a null or empty text is absent.
 // Texts handed out are malloc'ed; the caller frees them with free().
@@ -113,8 +114,9 @@ HTTP_CLIENT_ERROR HTTPOpenRequestW(HTTP_METHOD method, const _HTTP_TARGET_W* tar
 // Writes body bytes of a streamed POST: up to the announced length, or in
 // chunks ended by a call with length 0.
 HTTP_CLIENT_ERROR HTTPWriteData(HTTP_HANDLE handle, const void* data, size_t length);
-// Reads the reply body (first the reply header of a streamed POST): 0 and
-// the count, 20020 at the end, 20021 when nothing is there without wait.
+// Reads the reply body (first the reply header of a streamed POST):
+// HTTP_CLIENT_SUCCESS and the count, HTTP_CLIENT_ERROR_END_OF_DATA at the end,
+// HTTP_CLIENT_ERROR_WOULD_BLOCK when nothing is there without wait.
 HTTP_CLIENT_ERROR HTTPReadData(HTTP_HANDLE handle, void* buffer, size_t size, size_t* count, bool wait,
                                HTTP_RESPONSE_INFO* info);
 HTTP_CLIENT_ERROR HTTPCloseHandle(HTTP_HANDLE handle);

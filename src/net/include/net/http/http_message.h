@@ -123,14 +123,15 @@ HTTP_CLIENT_ERROR ParseReplyLine(char* line, SHttpReply* reply);
 HTTP_CLIENT_ERROR ReadHeader(CTransport* transport, SHttpReply* reply, bool wait, char** pending);
 HTTP_CLIENT_ERROR MapStatusCodeToErrorCode(int status);
 
-// Body readers: 0 with the count, 20020 at the end of the body.
+// Body readers: HTTP_CLIENT_SUCCESS with the count, HTTP_CLIENT_ERROR_END_OF_DATA
+// at the end of the body.
 HTTP_CLIENT_ERROR ReadData(SHttpBodyState* state, void* buffer, size_t size, size_t* count, bool wait);
 HTTP_CLIENT_ERROR ReadChunkedData(SHttpBodyState* state, void* buffer, size_t size, size_t* count, bool wait);
 HTTP_CLIENT_ERROR ReadLinearData(SHttpBodyState* state, void* buffer, size_t size, size_t* count, bool wait);
 HTTP_CLIENT_ERROR ReadRawData(CTransport* transport, void* buffer, size_t size, bool wait, bool closedIsEarly,
                               size_t* count);
 // One line with its line end (bounded by kMaxLineLength). With wait the line
-// is read with the timed receive (20010 when none comes); without, the
+// is read with the timed receive (HTTP_CLIENT_ERROR_RECEIVE when none comes); without, the
 // partial line is resumed from and handed back through *line.
 HTTP_CLIENT_ERROR GetLine(CTransport* transport, char** line, bool wait);
 // Reads the body into the buffer until it is full or the body ended.

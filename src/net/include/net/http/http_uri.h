@@ -10,8 +10,9 @@ namespace http {
 
 // Splits an absolute http or https URI (a Location value). Backslashes count
 // as slashes; host and path (with any query) are malloc'ed for the caller.
-// 0, 20005 (null arguments), 20007 (bad port), 20022 (other scheme, relative,
-// empty host).
+// HTTP_CLIENT_SUCCESS, HTTP_CLIENT_ERROR_INVALID_ARG (null arguments),
+// HTTP_CLIENT_ERROR_MALFORMED_REPLY (bad port), HTTP_CLIENT_ERROR_BAD_REDIRECT
+// (other scheme, relative, empty host).
 HTTP_CLIENT_ERROR ParseURI(const char* uri, PROTOCOL_TYPE* protocol, char** host, unsigned int* port,
                            char** path);
 

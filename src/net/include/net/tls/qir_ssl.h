@@ -39,7 +39,7 @@ typedef unsigned int _QIR_SSL_KEY_TYPE;
 // peer chain buffer (records of a u32 length in host order and the DER
 // certificate, the server's own first), chainLength its total length,
 // context the pointer given to QirSslInitAsClient, detail a word the callback
-// may fill (ignored). 0 accepts the peer.
+// may fill (ignored). QIR_VT_OK accepts the peer.
 typedef QirVerifyTrustResult (*QirSslVerifyCallback)(void* chain, unsigned long chainLength, void* context,
                                                      unsigned int* detail);
 

@@ -1,6 +1,7 @@
-// Result numbers of the HTTP client and of its transports. 0 is success;
-// 20020 ends a reply body and 20021 means nothing can be read now, neither
-// is a failure.
+// Result numbers of the HTTP client and of its transports.
+// HTTP_CLIENT_SUCCESS is success; HTTP_CLIENT_ERROR_END_OF_DATA ends a reply
+// body and HTTP_CLIENT_ERROR_WOULD_BLOCK means nothing can be read now,
+// neither is a failure.
 #pragma once
 
 enum HTTP_CLIENT_ERROR : int {

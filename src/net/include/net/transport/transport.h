@@ -24,8 +24,9 @@ struct _HTTP_SSL_CERT {
 struct _SERVER_VERIFICATION_CFG {
   QirSslVerifyCallback callback;
   void* context;
-  // Set: a redirect from https to plain http is refused (20022), so that a
-  // request meant for a verified peer never goes out in clear.
+  // Set: a redirect from https to plain http is refused
+  // (HTTP_CLIENT_ERROR_BAD_REDIRECT), so that a request meant for a verified
+  // peer never goes out in clear.
   unsigned char refuseInsecureRedirect = 0;
 };
 
@@ -47,25 +48,27 @@ class CTransport {
                                     unsigned int timeoutSeconds);
   // Closes the socket; unsent bytes are dropped.
   virtual void Disconnect();
-  // 0 when connected, else connects again to the stored host and port.
+  // HTTP_CLIENT_SUCCESS when connected, else connects again to the stored host and port.
   virtual HTTP_CLIENT_ERROR ReconnectIfNeeded();
   // Sends all bytes: the length, -1 on failure (the transport is then
   // disconnected), -2 when the peer's certificate was refused during a
   // handshake done inside the send.
   virtual long SendTimeout(const void* data, size_t length);
-  // One receive within the time-out: 0 with *received > 0; 20020 for an
-  // orderly close and 20010 for a failure or time-out, both disconnected.
+  // One receive within the time-out: HTTP_CLIENT_SUCCESS with *received > 0;
+  // HTTP_CLIENT_ERROR_END_OF_DATA for an orderly close and
+  // HTTP_CLIENT_ERROR_RECEIVE for a failure or time-out, both disconnected.
   virtual HTTP_CLIENT_ERROR ReceiveTimeout(void* buffer, size_t size, size_t* received);
-  // One receive without waiting: as ReceiveTimeout, and 20021 (connection
-  // kept) when nothing can be read now.
+  // One receive without waiting: as ReceiveTimeout, and
+  // HTTP_CLIENT_ERROR_WOULD_BLOCK (connection kept) when nothing can be read now.
   virtual HTTP_CLIENT_ERROR Receive(void* buffer, size_t size, size_t* received);
 
   // Resolves host (cut to 255 characters) for stream sockets and tries every
   // address in the resolver's order, each with the whole time-out. On
   // success *socket is the connected socket (TCP_NODELAY on, left in
   // non-blocking mode) and *connected a one-node copy of its address.
-  // 20001 for null out-pointers, 20002 when nothing resolves, 20003 when no
-  // address accepts.
+  // HTTP_CLIENT_ERROR_NULL_SOCKET_ARG for null out-pointers,
+  // HTTP_CLIENT_ERROR_RESOLVE when nothing resolves, HTTP_CLIENT_ERROR_CONNECT
+  // when no address accepts.
   static HTTP_CLIENT_ERROR OpenSocket(uint64_t* socket, const char* host, unsigned int port,
                                       unsigned int timeoutMs, _qir_sockaddr_t_** connected);
 
@@ -89,16 +92,18 @@ class CTransport {
   char* GetLineTimeout();
   // One line read without waiting, resumable: *pending carries a partial
   // line (malloc'ed) from one call to the next and receives the complete
-  // line with 0. 20021 when nothing more can be read now (the partial line
-  // is kept), 20005 for a null pending, 20010 (partial line dropped) for any
-  // other outcome.
+  // line with HTTP_CLIENT_SUCCESS. HTTP_CLIENT_ERROR_WOULD_BLOCK when nothing
+  // more can be read now (the partial line is kept),
+  // HTTP_CLIENT_ERROR_INVALID_ARG for a null pending, HTTP_CLIENT_ERROR_RECEIVE
+  // (partial line dropped) for any other outcome.
   HTTP_CLIENT_ERROR GetLine(char** pending);
   // The numeric text and port of the connected address; *family (1 IPv4,
   // 2 IPv6, 3 Unix, -1 none) is written in every case.
   bool GetConnectedAddrStr(char* text, size_t size, unsigned int* port, int* family) const;
   // Bounds the timed receives that follow by a point of the monotonic clock
   // (qir_monotonic_ms): each waits at most until then, and one made after it
-  // fails as a time-out does (20010, disconnected). 0 lifts the bound.
+  // fails as a time-out does (HTTP_CLIENT_ERROR_RECEIVE, disconnected). 0
+  // lifts the bound.
   void SetReceiveDeadline(uint64_t deadlineMs) { m_receiveDeadline = deadlineMs; }
 
  protected:
@@ -134,7 +139,8 @@ class CTransportSSL : public CTransport {
   HTTP_CLIENT_ERROR ReceiveTimeout(void* buffer, size_t size, size_t* received) override;
   HTTP_CLIENT_ERROR Receive(void* buffer, size_t size, size_t* received) override;
 
-  // 20000 when the TLS engine cannot be set up, else 0.
+  // HTTP_CLIENT_ERROR_NO_MEMORY when the TLS engine cannot be set up, else
+  // HTTP_CLIENT_SUCCESS.
   static HTTP_CLIENT_ERROR SslGlobalInit(uint32_t sessionTimeout);
   static void SslGlobalDeinit();
 

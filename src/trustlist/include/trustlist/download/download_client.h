@@ -19,10 +19,12 @@ class HttpClient {
   bool SetCredential(NetworkCredential* credential);
   bool SetProxy(HttpProxySettings* proxy);
 
-  // Downloads url (its first urlLength characters) into out. Results: 0
-  // downloaded; 12 no memory, no announced length or more than maximum
-  // bytes; 18 empty address; 36 not a usable "http" address; 37 the
-  // download failed; 38 the server has no such file.
+  // Downloads url (its first urlLength characters) into out. Results:
+  // QIR_VT_OK downloaded; QIR_VT_NO_MEMORY no memory, no announced length or
+  // more than maximum bytes; QIR_VT_MISSING_FUNCTION empty address;
+  // QIR_VT_NOT_HTTP_ADDRESS not a usable "http" address;
+  // QIR_VT_DOWNLOAD_FAILED the download failed; QIR_VT_NO_SUCH_FILE the
+  // server has no such file.
   QirVerifyTrustResult DownloadData(ByteArray& out, const char* url, uint64_t urlLength,
                                     uint32_t timeoutSeconds, uint64_t maximum);
 

@@ -12,12 +12,14 @@
 // (fetched from the certificate server, cached in the PKI cache directory).
 //
 // A redirect of a management POST from https to plain http is refused
-// (20022): it would send the request, token included, in clear.
+// (HTTP_CLIENT_ERROR_BAD_REDIRECT): it would send the request, token
+// included, in clear.
 //
-// Results are HTTP client error numbers (0 success); the ones made here are
-// 20000 (memory), 20005 (invalid argument), 20007 (malformed multipart
-// reply) and 20025 (reply body above the cap). Not thread-safe: one exchange
-// at a time per object.
+// Results are HTTP client error numbers (HTTP_CLIENT_SUCCESS on success); the ones made
+// here are HTTP_CLIENT_ERROR_NO_MEMORY, HTTP_CLIENT_ERROR_INVALID_ARG,
+// HTTP_CLIENT_ERROR_MALFORMED_REPLY (malformed multipart reply) and
+// HTTP_CLIENT_ERROR_BODY_TOO_LONG (reply body above the cap). Not
+// thread-safe: one exchange at a time per object.
 #pragma once
 
 #include <cstddef>
@@ -67,9 +69,10 @@ class CWyrCommProtocol final : public wyr::MultiPartRecords, public wyr::Resourc
 
   // Length of the boundary of a multipart request.
   static constexpr size_t kBoundaryLength = 40;
-  // Most bytes of a reply body that are read; more gives 20025.
+  // Most bytes of a reply body that are read; more gives HTTP_CLIENT_ERROR_BODY_TOO_LONG.
   static constexpr size_t kMaxReplyBody = 64u * 1024 * 1024;
-  // Deepest nesting of multipart/mixed parts in a reply; deeper gives 20007.
+  // Deepest nesting of multipart/mixed parts in a reply; deeper gives
+  // HTTP_CLIENT_ERROR_MALFORMED_REPLY.
   static constexpr int kMaxNesting = 8;
 
   CWyrCommProtocol();
@@ -149,9 +152,9 @@ class CWyrCommProtocol final : public wyr::MultiPartRecords, public wyr::Resourc
   static QirVerifyTrustResult VerifyServerCertificate(void* chain, unsigned long length, void* context,
                                                       unsigned int* detail);
   // The check behind it. The server's own certificate (the chain's first)
-  // must name the server address (CertificateNamesHost), else 13 without
-  // any trust list being fetched; then the chain is checked against the
-  // maker's root through the trust lists.
+  // must name the server address (CertificateNamesHost), else
+  // QIR_VT_SUBJECT_MISMATCH without any trust list being fetched; then the
+  // chain is checked against the maker's root through the trust lists.
   QirVerifyTrustResult VerifyCertificateByMeansPkiServer(const void* chain, unsigned long length,
                                                          unsigned int* detail);
   // Whether the DER certificate names host: a subjectAltName DNS name (a

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "testsupport/alloc_failure.h"
 #include "manifest/manifest.h"
 #include "manifest_testing.h"
+#include "testsupport/alloc_sweep.h"
 
 namespace {
 
@@ -21,6 +21,10 @@ class FixedLogger : public Manifest::Logger {
   void log(Level level, const char* format, va_list args) const override {
     if (level > worst) worst = level;
     if (level == Error) vsnprintf(lastError, sizeof lastError, format, args);
+  }
+  void clear() {
+    worst = 0;
+    lastError[0] = '\0';
   }
   mutable int worst = 0;
   mutable char lastError[512] = "";
@@ -33,8 +37,8 @@ std::string Printed(const Manifest::Manifest& m) {
 }
 
 // Every allocation of the listing and the load fails in turn (and every one
-// after it). A load either succeeds with the full manifest or is false with
-// a warning or an error logged; it never throws.
+// after it). Each such load is false with a warning or an error logged, the
+// one without failures gives the full manifest; none throws.
 TEST(ManifestOutOfMemory, EveryFailedAllocationIsAFalseLoad) {
   if (!alloc_failure::AllocFailureAvailable())
     GTEST_SKIP() << "allocation injection is off under AddressSanitizer";
@@ -48,36 +52,29 @@ TEST(ManifestOutOfMemory, EveryFailedAllocationIsAFalseLoad) {
     reference = Printed(manifest);
   }
 
-  bool completed = false;
   long outOfMemory = 0;
-  for (long allow = 0; allow < 100000 && !completed; ++allow) {
-    FixedLogger log;
-    // Held outside the failing scope, so that the checks below may allocate.
-    std::optional<Manifest::ZipReader> reader;
-    std::optional<Manifest::Manifest> manifest;
-    bool ok = false, threw = false;
-    long failures = 0;
-    {
-      alloc_failure::Scope fail(allow);
-      try {
-        reader.emplace(log, zip.data(), zip.size());
-        manifest.emplace(*reader, log);
-        ok = manifest->load();
-      } catch (...) {
-        threw = true;
-      }
-      failures = fail.failed();
-    }
-    ASSERT_FALSE(threw) << "allocation " << allow;
-    if (ok) {
-      EXPECT_EQ(Printed(*manifest), reference) << "allocation " << allow;
+  FixedLogger log;
+  // Made in the failing run, read and dropped after it, so that the checks
+  // may allocate.
+  std::optional<Manifest::ZipReader> reader;
+  std::optional<Manifest::Manifest> manifest;
+  auto load = [&] {
+    reader.emplace(log, zip.data(), zip.size());
+    manifest.emplace(*reader, log);
+    return manifest->load();
+  };
+  auto check = [&](const testsupport::SweepRun& run) {
+    if (run.ok) {
+      EXPECT_EQ(Printed(*manifest), reference);
     } else {
-      EXPECT_GE(log.worst, Manifest::Logger::Warning) << "allocation " << allow;
+      EXPECT_GE(log.worst, Manifest::Logger::Warning);
       if (strstr(log.lastError, "out of memory") != nullptr) ++outOfMemory;
     }
-    completed = failures == 0 && ok;
-  }
-  EXPECT_TRUE(completed);
+    manifest.reset();
+    reader.reset();
+    log.clear();
+  };
+  testsupport::SweepAllocationFailures(testsupport::UnderFailure::kFails, load, check);
   EXPECT_GT(outOfMemory, 0);  // some failures reached the standard library
 }
 
