@@ -104,7 +104,8 @@ bool TRVornLiveInstallerPane::writeOfflinePackage(ZipExtractor& zip, const char*
       [&](sha1_data_struct* digest) { return OfflineData::checkHash(logger, record.hash, digest); },
       record.size);
   if (zip.getEntryFile(entry, file, "")) return true;
-  log(4, "%s", file.failure() == Repository::DownloaderPackageStorage::Failure::Digest ? mismatch : missing);
+  log(LogObject::kError, "%s",
+      file.failure() == Repository::DownloaderPackageStorage::Failure::Digest ? mismatch : missing);
   return false;
 }
 
@@ -116,7 +117,7 @@ bool TRVornLiveInstallerPane::initOfflineMetadata() {
 
   std::string data;
   if (!zip.getEntryData(OSKAL_MANIFEST_ENTRY, data, "")) {
-    log(4, "Offline: Cannot locate manifest from offline zip file");
+    log(LogObject::kError, "Offline: Cannot locate manifest from offline zip file");
     return false;
   }
   // The reader reads the bytes in place; the plug-in object keeps them at
@@ -124,21 +125,21 @@ bool TRVornLiveInstallerPane::initOfflineMetadata() {
   std::unique_ptr<Manifest::ZipReader> reader(new (std::nothrow)
                                                   Manifest::ZipReader(*logger, data.data(), data.size()));
   if (!reader || !reader->isReady()) {
-    log(4, "Offline: Cannot unpack manifest value");
+    log(LogObject::kError, "Offline: Cannot unpack manifest value");
     return false;
   }
   std::unique_ptr<Manifest::Manifest> manifest(new (std::nothrow) Manifest::Manifest(*reader, *logger));
   if (!manifest || !manifest->load()) {
-    log(4, "Offline: Cannot parse manifest");
+    log(LogObject::kError, "Offline: Cannot parse manifest");
     return false;
   }
   Manifest::Manifest* server = p->getManifest();
   if (server == nullptr || !(manifest->getPolicy() == server->getPolicy())) {
-    log(4, "Offline: Policy do not match");
+    log(LogObject::kError, "Offline: Policy do not match");
     return false;
   }
   if (!(manifest->getStringTable(std::string()) == server->getStringTable(std::string()))) {
-    log(4, "Offline: StringTable do not match");
+    log(LogObject::kError, "Offline: StringTable do not match");
     return false;
   }
   p->setManifest(std::move(manifest), std::move(reader), std::move(data));
@@ -151,11 +152,11 @@ bool TRVornLiveInstallerPane::initOfflineMetadata() {
 
   std::string korvText, appText;
   if (!zip.getEntryData(OSKAL_KORV_PACKAGE_ENTRY, korvText, "")) {
-    log(4, "Offline: Cannot locate package korv info entry");
+    log(LogObject::kError, "Offline: Cannot locate package korv info entry");
     return false;
   }
   if (!zip.getEntryData(OSKAL_APP_PACKAGE_ENTRY, appText, "")) {
-    log(4, "Offline: Cannot locate package app info entry");
+    log(LogObject::kError, "Offline: Cannot locate package app info entry");
     return false;
   }
   Repository::PackageInfo korvRecord = OfflineData::string2package(korvText);

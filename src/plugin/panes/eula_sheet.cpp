@@ -67,7 +67,7 @@ void oSKAL_IntroPane::makeEulaPanel() {
 void oSKAL_IntroPane::performGetEula() {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   if (!p || !p->showEulaEnabled()) return;
-  log(1, "GetEulas");
+  log(LogObject::kDebug, "GetEulas");
   getProductEulas([this] { setDisplayState(3); });
 }
 
@@ -75,18 +75,18 @@ void oSKAL_IntroPane::getProductEulas(std::function<void()> completion) {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   if (!p) return;
   setDisplayState(2);
-  log(2, "Downloading product EULAs");
+  log(LogObject::kInfo, "Downloading product EULAs");
   m_eulasOutstanding = 2;
   for (const Repository::RepositoryProduct* product : {&p->getKorvProduct(), &p->getSecurityProduct()}) {
-    log(1, "GetEulas: app=%s", product->name.c_str());
+    log(LogObject::kDebug, "GetEulas: app=%s", product->name.c_str());
     getProductEula(const_cast<Repository::RepositoryProduct*>(product), [this, completion](bool ok) {
       if (!ok) {
-        log(4, "GetEulas: EULA download failed");
+        log(LogObject::kError, "GetEulas: EULA download failed");
         showErrorStatus(this);
         return;
       }
       if (--m_eulasOutstanding == 0) {
-        log(1, "GetEulas: All EULAs have been downloaded");
+        log(LogObject::kDebug, "GetEulas: All EULAs have been downloaded");
         completion();
       }
     });
@@ -102,7 +102,7 @@ void oSKAL_IntroPane::getProductEula(Repository::RepositoryProduct* product,
     showErrorStatus(this);
     return;
   }
-  log(1, "%s %s EULA found", product->metaPackage->displayName.c_str(),
+  log(LogObject::kDebug, "%s %s EULA found", product->metaPackage->displayName.c_str(),
       product->metaPackage->version.c_str());
   std::shared_ptr<RepoDownloadTask> task = GetTaskFactory().repoDownloadTask(
       p->getRepositoryAgentForProduct(*product), storage, product->metaPath, *product->metaPackage,
@@ -158,7 +158,7 @@ void oSKAL_IntroPane::openEulaSheet(NSWindow* window) {
     return;
   }
   window->beginSheet(eulaPanel, [this](long response) {
-    log(1, "GetEulas: Exiting eula sheet");
+    log(LogObject::kDebug, "GetEulas: Exiting eula sheet");
     if (response == kSheetContinue) {
       NSLog("EULAs were agreed");
       isEulaAgreed = true;

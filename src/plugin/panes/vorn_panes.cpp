@@ -428,7 +428,7 @@ void oSKAL_InfoPane::setFillDisplay() {
   Manifest::StringTable strings = p->getStringTable();
   const std::string language = "eo-eo";
   if (!strings.hasLanguage(language)) {
-    p->log(3, "Language '%s' not found in strings", language.c_str());
+    p->log(LogObject::kWarning, "Language '%s' not found in strings", language.c_str());
     return;
   }
   Manifest::UvoStringTable table(strings.getStringTable(language));

@@ -51,7 +51,7 @@ bool HeldElsewhereInTheProcess(const LogObject* logger, int own, const char* can
   }
   if (bytes < 0) {
     int err = errno;
-    if (logger) logger->log(3, "Cannot list the open descriptors: %s", strerror(err));
+    if (logger) logger->log(LogObject::kWarning, "Cannot list the open descriptors: %s", strerror(err));
     return false;
   }
   fds.resize(static_cast<size_t>(bytes) / sizeof(macos::proc_fdinfo));
@@ -60,7 +60,7 @@ bool HeldElsewhereInTheProcess(const LogObject* logger, int own, const char* can
     if (n >= limit) break;
     char path[macos::MAXPATHLEN];
     if (macos::fcntl_getpath(n, path) != 0) continue;
-    if (logger) logger->log(1, "%d %s", n, path);
+    if (logger) logger->log(LogObject::kDebug, "%d %s", n, path);
     if (n != own && strcmp(path, canonical) == 0) return true;
   }
   return false;

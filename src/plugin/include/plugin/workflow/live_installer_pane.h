@@ -102,7 +102,7 @@ class TRVornLiveInstallerPane : public TRInstallerPane {
   // out), the run ends on the error pane instead of leaving the plug-in.
   template <typename F>
   void guarded(const char* where, F&& body);
-  void log(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  void log(LogObject::Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
  private:
   void failGuarded(const char* where, const char* what);
