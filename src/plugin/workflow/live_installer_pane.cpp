@@ -65,7 +65,7 @@ void TRVornLiveInstallerPane::failGuarded(const char* where, const char* what) {
 void TRVornLiveInstallerPane::performInit() {
   guarded("Init", [&] {
     log(LogObject::kInfo, "Preparing working directory");
-    int code = prepareWorkDir();
+    WorkDirResult code = prepareWorkDir();
     const char* error = strerror(errno);
     switch (code) {
       case kWorkDirReady: performGetToken(); break;
@@ -84,15 +84,16 @@ void TRVornLiveInstallerPane::performInit() {
         fatalErrorWithDescription(Format("Failed to canonize path: %s", error));
         break;
       case kWorkDirNoFileLimit: fatalErrorWithDescription(Format("Failed to call sysctl: %s", error)); break;
+      case kWorkDirCannotOpenLock:
       default: fatalErrorWithDescription(Format("Error to open file: %s", error)); break;
     }
   });
 }
 
-int TRVornLiveInstallerPane::prepareWorkDir() {
+WorkDirResult TRVornLiveInstallerPane::prepareWorkDir() {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   int error = 0;
-  int code = ::prepareWorkDir(p ? p->getLogger() : nullptr, &error);
+  WorkDirResult code = ::prepareWorkDir(p ? p->getLogger() : nullptr, &error);
   errno = error;
   return code;
 }

@@ -159,10 +159,10 @@ class TestIntro : public oSKAL_IntroPane {
   }
   // A result of the work directory's preparation that the machine cannot
   // be made to give (a code of 0 or more with its error number).
-  int prepareWorkDir() override {
+  WorkDirResult prepareWorkDir() override {
     if (workDirCode < 0) return oSKAL_IntroPane::prepareWorkDir();
     errno = workDirErrno;
-    return workDirCode;
+    return static_cast<WorkDirResult>(workDirCode);
   }
   bool setConfiguration(const std::string& document, Repository::RepositoryProduct& product) override {
     configured.push_back(product.name + "/" + document);
