@@ -1,7 +1,7 @@
 // The plug-in bundle's entry: the section of the intro, summary, error and
 // download panes, as the Installer makes it from the bundle's interface file.
 #include "macos/InstallerPlugins.h"
-#include "plugin/panes/tr_installer_pane.h"
+#include "plugin/core/tr_installer_pane.h"
 #include "plugin/panes/vorn_panes.h"
 
 extern "C" __attribute__((visibility("default"))) InstallerSection* InstallerSectionCreate(void) {

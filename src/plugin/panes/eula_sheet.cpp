@@ -5,7 +5,7 @@
 #include "macos/AppKitText.h"
 #include "macos/NSLog.h"
 #include "platform/text/getstring.h"
-#include "plugin/panes/pane_ref.h"
+#include "plugin/core/pane_ref.h"
 #include "plugin/panes/vorn_panes.h"
 #include "plugin/process/terminate.h"
 #include "plugin/tasks/tasks.h"

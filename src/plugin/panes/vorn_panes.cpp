@@ -8,8 +8,8 @@
 #include "macos/dispatch_queue.h"
 #include "manifest/string_table.h"
 #include "platform/text/getstring.h"
-#include "plugin/panes/host_distribution_path.h"
-#include "plugin/panes/pane_ref.h"
+#include "plugin/core/host_distribution_path.h"
+#include "plugin/core/pane_ref.h"
 #include "plugin/process/terminate.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "macos/dispatch_queue.h"
 #include "platform/text/getstring.h"
 #include "plugin/config/product_configuration.h"
-#include "plugin/panes/pane_ref.h"
+#include "plugin/core/pane_ref.h"
 #include "plugin/process/terminate.h"
 #include "plugin/selection/package_selection.h"
 #include "plugin/tasks/tasks.h"

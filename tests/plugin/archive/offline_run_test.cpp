@@ -23,7 +23,7 @@
 #include "plugin/archive/offline_data.h"
 #include "plugin/archive/zip_creator.h"
 #include "plugin/archive/zip_extractor.h"
-#include "plugin/panes/host_distribution_path.h"
+#include "plugin/core/host_distribution_path.h"
 #include "plugin/panes/vorn_panes.h"
 #include "plugin/tasks/tasks.h"
 #include "plugin/token/pkg_token.h"

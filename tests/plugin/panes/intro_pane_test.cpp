@@ -17,7 +17,7 @@
 #include "macos/NSThread.h"
 #include "macos/dispatch_queue.h"
 #include "macos/system_version.h"
-#include "plugin/panes/host_distribution_path.h"
+#include "plugin/core/host_distribution_path.h"
 #include "plugin/panes/vorn_panes.h"
 #include "plugin/workflow/work_dir.h"
 

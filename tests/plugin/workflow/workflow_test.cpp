@@ -25,7 +25,7 @@
 #include "macos/dispatch_queue.h"
 #include "macos/syslog.h"
 #include "macos/system_version.h"
-#include "plugin/panes/host_distribution_path.h"
+#include "plugin/core/host_distribution_path.h"
 #include "plugin/panes/vorn_panes.h"
 #include "plugin/tasks/tasks.h"
 #include "plugin/token/pkg_token.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "plugin/data/tr_vorn_plugin.h"
-#include "plugin/panes/tr_installer_pane.h"
+#include "plugin/core/tr_installer_pane.h"
 #include "plugin/tasks/async_task.h"
 #include "plugin/workflow/work_dir.h"
 #include "repository/package_info.h"

@@ -1,6 +1,6 @@
 // The screen names, the safe opening of the pipes and the pipe changer.
 
-#include "plugin/panes/screen_changer.h"
+#include "plugin/core/screen_changer.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 
 #include "macos/NSFileHandle.h"
 #include "macos/NSLog.h"
-#include "plugin/panes/tr_installer_pane.h"
+#include "plugin/core/tr_installer_pane.h"
 
 const char* const kScreenCommandPipePath = "/tmp/tavrins-gui-pics/live_installer.in";
 

@@ -1,6 +1,6 @@
 // The screenshot mode's part of every pane: the shared changer and its start.
 
-#include "plugin/panes/tr_installer_pane.h"
+#include "plugin/core/tr_installer_pane.h"
 
 namespace {
 

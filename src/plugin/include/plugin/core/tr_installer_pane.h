@@ -11,7 +11,7 @@
 
 #include "macos/InstallerPlugins.h"
 #include "plugin/core/tr_plugin.h"
-#include "plugin/panes/screen_changer.h"
+#include "plugin/core/screen_changer.h"
 
 class TRInstallerPane : public InstallerPane, public TRPaneScreenIterator {
  public:

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "data/vorn_testing.h"
-#include "plugin/panes/screen_changer.h"
-#include "plugin/panes/tr_installer_pane.h"
+#include "plugin/core/screen_changer.h"
+#include "plugin/core/tr_installer_pane.h"
 #include "testsupport/testsupport.h"
 
 namespace {
