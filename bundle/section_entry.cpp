@@ -2,7 +2,7 @@
 // download panes, as the Installer makes it from the bundle's interface file.
 #include "macos/InstallerPlugins.h"
 #include "plugin/core/tr_installer_pane.h"
-#include "plugin/panes/vorn_panes.h"
+#include "plugin/panes/intro_pane.h"
 
 extern "C" __attribute__((visibility("default"))) InstallerSection* InstallerSectionCreate(void) {
   return makeVornSection();

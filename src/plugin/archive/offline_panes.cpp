@@ -18,7 +18,7 @@
 #include "platform/text/getstring.h"
 #include "plugin/archive/offline_data.h"
 #include "plugin/archive/zip_extractor.h"
-#include "plugin/panes/vorn_panes.h"
+#include "plugin/panes/intro_pane.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "macos/NSLog.h"
 #include "platform/text/getstring.h"
 #include "plugin/core/pane_ref.h"
-#include "plugin/panes/vorn_panes.h"
+#include "plugin/panes/intro_pane.h"
 #include "plugin/process/terminate.h"
 #include "plugin/tasks/tasks.h"
 #include "repository/download_storage.h"

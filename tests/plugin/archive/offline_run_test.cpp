@@ -24,7 +24,7 @@
 #include "plugin/archive/zip_creator.h"
 #include "plugin/archive/zip_extractor.h"
 #include "plugin/core/host_distribution_path.h"
-#include "plugin/panes/vorn_panes.h"
+#include "plugin/panes/intro_pane.h"
 #include "plugin/tasks/tasks.h"
 #include "plugin/token/pkg_token.h"
 #include "plugin/workflow/work_dir.h"

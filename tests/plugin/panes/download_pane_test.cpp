@@ -6,7 +6,7 @@
 
 #include "macos/dispatch_queue.h"
 #include "macos/system_version.h"
-#include "plugin/panes/vorn_panes.h"
+#include "plugin/panes/intro_pane.h"
 
 namespace {
 

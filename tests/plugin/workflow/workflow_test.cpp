@@ -26,7 +26,7 @@
 #include "macos/syslog.h"
 #include "macos/system_version.h"
 #include "plugin/core/host_distribution_path.h"
-#include "plugin/panes/vorn_panes.h"
+#include "plugin/panes/intro_pane.h"
 #include "plugin/tasks/tasks.h"
 #include "plugin/token/pkg_token.h"
 #include "plugin/workflow/work_dir.h"

@@ -5,7 +5,7 @@
 
 #include "macos/AppKitText.h"
 #include "plugin/panes/tooltip_window.h"
-#include "plugin/panes/vorn_panes.h"
+#include "plugin/panes/intro_pane.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The intro, summary, error and download panes of the plug-in's section.
-#include "plugin/panes/vorn_panes.h"
+#include "plugin/panes/intro_pane.h"
 
 #include "macos/AppKitText.h"
 #include "macos/NSLog.h"
