@@ -2,7 +2,8 @@
 // download panes, as the Installer makes it from the bundle's interface file.
 #include "macos/InstallerPlugins.h"
 #include "plugin/core/tr_installer_pane.h"
-#include "plugin/panes/intro_pane.h"
+#include "plugin/panes/vorn_section.h"
+#include "plugin/workflow/live_installer_pane.h"
 
 extern "C" __attribute__((visibility("default"))) InstallerSection* InstallerSectionCreate(void) {
   return makeVornSection();

@@ -4,7 +4,7 @@
 
 #include "macos/AppKitText.h"
 #include "macos/NSLog.h"
-#include "platform/text/getstring.h"
+#include "panes/pane_common.h"
 #include "plugin/core/pane_ref.h"
 #include "plugin/panes/intro_pane.h"
 #include "plugin/process/terminate.h"
@@ -13,12 +13,9 @@
 
 #include <sys/stat.h>
 
-namespace {
+using qir::plugin::detail::T;
 
-std::string T(const char* literal) {
-  const char* s = getstring(literal);
-  return s ? s : "";
-}
+namespace {
 
 constexpr long kSheetContinue = -1002;
 constexpr long kSheetStop = -1000;

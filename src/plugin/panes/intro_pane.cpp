@@ -1,4 +1,4 @@
-// The intro, summary, error and download panes of the plug-in's section.
+// The intro pane.
 #include "plugin/panes/intro_pane.h"
 
 #include "macos/AppKitText.h"
@@ -6,70 +6,38 @@
 #include "macos/NSProcessInfo.h"
 #include "macos/NSThread.h"
 #include "macos/dispatch_queue.h"
-#include "manifest/string_table.h"
-#include "platform/text/getstring.h"
+#include "panes/pane_common.h"
 #include "plugin/core/host_distribution_path.h"
 #include "plugin/core/pane_ref.h"
+#include "plugin/panes/download_pane.h"
+#include "plugin/panes/error_pane.h"
+#include "plugin/panes/summary_pane.h"
+#include "plugin/panes/vorn_section.h"
 #include "plugin/process/terminate.h"
 
+using qir::plugin::detail::Add;
+using qir::plugin::detail::kAgreed;
+using qir::plugin::detail::kConnect;
+using qir::plugin::detail::kDownKorv;
+using qir::plugin::detail::kDownWib;
+using qir::plugin::detail::kDownYorl;
+using qir::plugin::detail::kFinished;
+using qir::plugin::detail::kOfflineFinished;
+using qir::plugin::detail::kTitle;
+using qir::plugin::detail::kTitleOffline;
+using qir::plugin::detail::kUpperWib;
+using qir::plugin::detail::kUpperYorl;
+using qir::plugin::detail::Substitute;
+using qir::plugin::detail::T;
+
 namespace {
-
-std::string T(const char* literal) {
-  const char* s = getstring(literal);
-  return s ? s : "";
-}
-
-// The localized text with its one "%s" replaced by value; the text is never
-// read as a format.
-std::string Substitute(const std::string& text, const std::string& value) {
-  size_t at = text.find("%s");
-  if (at == std::string::npos) return text;
-  return text.substr(0, at) + value + text.substr(at + 2);
-}
 
 bool WaitsForHost() {
   NSOperatingSystemVersion v = NSProcessInfo::processInfo()->operatingSystemVersion();
   return v.majorVersion > 10 || (v.majorVersion == 10 && v.minorVersion >= 15);
 }
 
-template <typename V>
-V* Add(NSView* parent, const std::string& id) {
-  auto view = std::make_unique<V>(id);
-  V* raw = view.get();
-  parent->addSubview(std::move(view));
-  return raw;
-}
-
-const char* const kUndefined = "IDUS_MIVRA_INFO_VALUE_UNDEFINED|Undefined";
-const char* const kUpperYorl =
-    "IDUS_MIVRA_DOWNLOADER_UPPER_INFO_YORL|This installer will download the Tavrin Management Agent and Yorl "
-    "Antivirus products.";
-const char* const kUpperWib =
-    "IDUS_MIVRA_DOWNLOADER_UPPER_INFO_WIB|This installer will download the Tavrin Management Agent and Wib "
-    "Security products.";
-const char* const kConnect = "IDUS_MIVRA_DOWNLOADER_PROGRESS_CONNECT|Connecting to server...";
-const char* const kDownKorv = "IDUS_MIVRA_DOWNLOADER_DOWN_KORV_PKG|Downloading Tavrin Management Agent...";
-const char* const kDownWib = "IDUS_MIVRA_DOWNLOADER_DOWN_WIB_PKG|Downloading Tavrin Wib Security package...";
-const char* const kDownYorl =
-    "IDUS_MIVRA_DOWNLOADER_DOWN_YORL_PKG|Downloading Tavrin Yorl Antivirus package...";
-const char* const kOfflineFinished =
-    "IDUS_MIVRA_OFFLINE_FINISHED|The pre-downloaded components have been found for this installation. Continue "
-    "with this installation to speed up the deployment process.\n\nLocation: '%s'";
-const char* const kFinished =
-    "IDUS_MIVRA_DOWNLOADER_FINISHED|All packages have been downloaded, please continue with the installation.";
-const char* const kAgreed =
-    "IDUS_MIVRA_INTRO_PROGRESS_AGREED|Click Continue to continue in the installation.";
-const char* const kTitleOffline = "IDUS_MIVRA_DOWNLOADER_TITLE_OFFLINE|Installation";
-const char* const kTitle = "IDUS_MIVRA_DOWNLOADER_TITLE|Download";
-
 }  // namespace
-
-VornPaneRegistry& vornPanes() {
-  static VornPaneRegistry* registry = new VornPaneRegistry();
-  return *registry;
-}
-
-// --- intro pane
 
 oSKAL_IntroPane::oSKAL_IntroPane(InstallerSection* section) : TRVornLiveInstallerPane(section) {
   setContentView(std::make_unique<NSView>("introView"));
@@ -318,312 +286,4 @@ void oSKAL_IntroPane::performPartialDownload() {
 void oSKAL_IntroPane::performFinishDownload() {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   setDisplayState(p && p->showEulaEnabled() ? 3 : 9);
-}
-
-// --- summary pane
-
-namespace {
-
-struct Row {
-  const char* label;      // outlet of the label
-  const char* labelText;  // its fixed text
-  const char* value;      // outlet of the value ("" for none)
-};
-
-const Row kRows[] = {
-    {"infoVornTitle", "IDUS_MIVRA_INFO_VORN_TITLE|Tavrin Remote Management", ""},
-    {"infoVornServer", "IDUS_MIVRA_INFO_VORN_SERVER|Server:", "infoVornServerValue"},
-    {"infoVornGroup", "IDUS_MIVRA_INFO_VORN_GROUP|Group:", "infoVornGroupValue"},
-    {"infoVornCompany", "IDUS_MIVRA_INFO_VORN_COMPANY|Company:", "infoVornCompanyValue"},
-    {"infoVornInfo", "IDUS_MIVRA_INFO_VORN_INFO|This computer will be managed remotely.", ""},
-    {"infoAgentTitle", "IDUS_MIVRA_INFO_AGENT_TITLE|Tavrin Management Agent", ""},
-    {"infoAgentVersion", "IDUS_MIVRA_INFO_AGENT_VERSION|Version:", "infoAgentVersionValue"},
-    {"infoAgentConfig", "IDUS_MIVRA_INFO_AGENT_CONFIG|Configuration:", "infoAgentConfigValue"},
-    {"infoWib6mTitle", nullptr, ""},
-    {"infoWib6mVersion", "IDUS_MIVRA_INFO_PRODUCT_VERSION|Version:", "infoWib6mVersionValue"},
-    {"infoWib6mConfig", "IDUS_MIVRA_INFO_PRODUCT_CONFIG|Configuration:", "infoWib6mConfigValue"},
-    {"infoProductsInfo", "IDUS_MIVRA_INFO_PRODUCTS_INFO|These components will be installed.", ""},
-};
-
-}  // namespace
-
-oSKAL_InfoPane::oSKAL_InfoPane(InstallerSection* section) : TRVornLiveInstallerPane(section) {
-  setContentView(std::make_unique<NSView>("infoView"));
-  for (const Row& row : kRows) {
-    Add<NSTextField>(contentView(), row.label);
-    if (*row.value) Add<NSTextField>(contentView(), row.value);
-  }
-  infoStoreButton = Add<NSButton>(contentView(), "infoStoreButton");
-  infoStoreButton->setAction([this] { StoreButtonClicked(); });
-  contentView()->setFrame(NSMakeRect(0, 0, 620, 420));
-  infoStoreButton->setFrame(NSMakeRect(560, 16, 32, 32));
-}
-
-NSTextField* oSKAL_InfoPane::field(const std::string& outlet) const {
-  return static_cast<NSTextField*>(contentView()->viewWithIdentifier(outlet));
-}
-
-std::string oSKAL_InfoPane::title() {
-  std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  return p && p->isOfflineMode() ? T("IDUS_MIVRA_INFO_TITLE_OFFLINE|Installation Summary")
-                                 : T("IDUS_MIVRA_INFO_TITLE|Download Summary");
-}
-
-void oSKAL_InfoPane::didEnterPane(InstallerSectionDirection direction) {
-  guarded("didEnterPane", [&] {
-    TRVornLiveInstallerPane::didEnterPane(direction);
-    std::shared_ptr<TRVornPlugin> p = vornPlugin();
-    if (!p) return;
-    if (direction == InstallerDirectionBackward) {
-      setFinalDisplay();
-      return;
-    }
-    if (displayState() != 0) return;
-    setDisplayState(1);
-    if (p->hasManifest()) setDisplayState(2);
-  });
-}
-
-void oSKAL_InfoPane::applyDisplayState(uint64_t state) {
-  if (state == 1) setInitialDisplay();
-  if (state == 2) setFinalDisplay();
-}
-
-void oSKAL_InfoPane::setInitialDisplay() {
-  setNextEnabled(true);
-  setPreviousEnabled(true);
-  std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  for (const Row& row : kRows) {
-    const char* text = row.labelText;
-    if (text == nullptr)
-      text = p && p->isAntivirus() ? "IDUS_MIVRA_INFO_PRODUCT_YORL_TITLE|Tavrin Yorl Antivirus"
-                                   : "IDUS_MIVRA_INFO_PRODUCT_WIB_TITLE|Tavrin Wib Security";
-    field(row.label)->setStringValue(T(text));
-    if (*row.value) field(row.value)->setStringValue(T(kUndefined));
-  }
-  setInfoButton();
-}
-
-void oSKAL_InfoPane::setInfoButton() {
-  std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  infoStoreButton->setImageName("SaveIcon");
-  infoStoreButton->setToolTip(Substitute(
-      T("IDUS_MIVRA_INTRO_PROGRESS_STORE_TT|Save pre-downloaded components included in this Installer "
-        "to speed up the deployment process when you have limited internet connection.\n\nThe '%s' "
-        "will be saved to  your desktop."),
-      "vorn_data.zip"));
-  infoStoreButton->setHidden(p && p->isOfflineMode());
-}
-
-void oSKAL_InfoPane::setFinalDisplay() {
-  setNextEnabled(true);
-  setPreviousEnabled(true);
-  std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  if (p && p->hasManifest()) setFillDisplay();
-}
-
-void oSKAL_InfoPane::setFillDisplay() {
-  std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  if (!p) return;
-  Manifest::StringTable strings = p->getStringTable();
-  const std::string language = "eo-eo";
-  if (!strings.hasLanguage(language)) {
-    p->log(LogObject::kWarning, "Language '%s' not found in strings", language.c_str());
-    return;
-  }
-  Manifest::UvoStringTable table(strings.getStringTable(language));
-  auto fill = [&](const char* outlet, const std::string& key) {
-    if (table.hasKey(key)) field(outlet)->setStringValue(table.getStringValue(key));
-  };
-  auto package = [&](const Repository::RepositoryProduct& product, const char* title, const char* version) {
-    if (product.metaPackage == nullptr) return;
-    field(title)->setStringValue(product.metaPackage->displayName);
-    field(version)->setStringValue(product.metaPackage->version);
-  };
-  using Manifest::UvoStringTable;
-  fill("infoVornServer", UvoStringTable::scServerKey);
-  fill("infoVornServerValue", UvoStringTable::scServerValue);
-  fill("infoVornGroup", UvoStringTable::scGroupKey);
-  fill("infoVornGroupValue", UvoStringTable::scGroupValue);
-  fill("infoVornCompany", UvoStringTable::scCompanyKey);
-  fill("infoVornCompanyValue", UvoStringTable::scCompanyValue);
-  package(p->getKorvProduct(), "infoAgentTitle", "infoAgentVersionValue");
-  fill("infoAgentConfig", UvoStringTable::scAgentConfKey);
-  fill("infoAgentConfigValue", UvoStringTable::scAgentConfValue);
-  package(p->getSecurityProduct(), "infoWib6mTitle", "infoWib6mVersionValue");
-  fill("infoWib6mConfig", UvoStringTable::scProductConfKey);
-  fill("infoWib6mConfigValue", UvoStringTable::scProductConfValue);
-  for (const char* outlet :
-       {"infoVornServerValue", "infoVornGroupValue", "infoVornCompanyValue", "infoAgentVersionValue",
-        "infoAgentConfigValue", "infoWib6mVersionValue", "infoWib6mConfigValue"}) {
-    NSTextField* f = field(outlet);
-    f->setToolTip(f->stringValue());
-  }
-}
-
-InstallerPane* oSKAL_InfoPane::nextPane() {
-  std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  if (p && p->hasError()) return vornPanes().error;
-  if (p && p->showEulaEnabled()) return vornPanes().download;
-  return nullptr;
-}
-
-void oSKAL_InfoPane::showErrorStatus(TRVornLiveInstallerPane* pane) {
-  setNextEnabled(true);
-  TRVornLiveInstallerPane::showErrorStatus(pane);
-}
-
-// --- error pane
-
-oSKAL_ErrorPane::oSKAL_ErrorPane(InstallerSection* section) : TRVornLiveInstallerPane(section) {
-  setContentView(std::make_unique<NSView>("errorView"));
-  errorTitle = Add<NSTextField>(contentView(), "errorTitle");
-  errorInfo = Add<NSTextField>(contentView(), "errorInfo");
-  errorIcon = Add<NSImageView>(contentView(), "errorIcon");
-}
-
-std::string oSKAL_ErrorPane::title() { return T("IDUS_MIVRA_ERROR_TITLE|Error"); }
-
-void oSKAL_ErrorPane::didEnterPane(InstallerSectionDirection direction) {
-  guarded("didEnterPane", [&] {
-    TRVornLiveInstallerPane::didEnterPane(direction);
-    setInitialDisplay();
-    setDisplayState(1);
-  });
-}
-
-void oSKAL_ErrorPane::setInitialDisplay() {
-  setNextEnabled(true);
-  setPreviousEnabled(false);
-}
-
-void oSKAL_ErrorPane::applyDisplayState(uint64_t state) {
-  if (state != 1) return;
-  errorTitle->setStringValue(T("IDUS_MIVRA_ERROR_UPPER_INFO|The download failed."));
-  errorInfo->setStringValue(T(
-      "IDUS_MIVRA_ERROR_BOTTOM_INFO|Some downloads have failed. Please contact your administrator for help."));
-}
-
-void oSKAL_ErrorPane::willExitPane(InstallerSectionDirection) {
-  if (!isSimulationActive()) terminate();
-}
-
-void oSKAL_ErrorPane::showErrorStatus(TRVornLiveInstallerPane*) {
-  if (std::shared_ptr<TRPlugin> p = plugin()) p->setErrorState(TRErrorInitial);
-}
-
-// --- download pane
-
-oSKAL_DownloadPane::oSKAL_DownloadPane(InstallerSection* section) : TRVornLiveInstallerPane(section) {
-  setContentView(std::make_unique<NSView>("downView"));
-  downUpperLabel = Add<NSTextField>(contentView(), "downUpperLabel");
-  downStatusLabel = Add<NSTextField>(contentView(), "downStatusLabel");
-  downProgressBar = Add<NSProgressIndicator>(contentView(), "downProgressBar");
-}
-
-std::string oSKAL_DownloadPane::title() {
-  std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  return T(p && p->isOfflineMode() ? kTitleOffline : kTitle);
-}
-
-void oSKAL_DownloadPane::didEnterPane(InstallerSectionDirection direction) {
-  guarded("didEnterPane", [&] {
-    TRVornLiveInstallerPane::didEnterPane(direction);
-    if (!vornPlugin()) return;
-    if (direction == InstallerDirectionBackward) {
-      setFinalDisplay();
-      return;
-    }
-    if (displayState() != 0) return;
-    setInitialDisplay();
-    setDisplayState(1);
-    if (isSimulationActive()) return;
-    setDisplayState(2);
-    macos::Bind(downProgressBar, "value", this, "progress");
-    macos::Bind(downProgressBar, "maxValue", this, "progress_max");
-    performGetPackages();
-  });
-}
-
-void oSKAL_DownloadPane::setInitialDisplay() {
-  setNextEnabled(false);
-  setPreviousEnabled(false);
-  downProgressBar->setMinValue(0);
-  downProgressBar->setMaxValue(100);
-  downProgressBar->setDoubleValue(0);
-  downProgressBar->setHidden(false);
-}
-
-void oSKAL_DownloadPane::setFinalDisplay() {
-  setNextEnabled(true);
-  setPreviousEnabled(false);
-  downProgressBar->stopAnimation(this);
-  downProgressBar->setHidden(true);
-}
-
-void oSKAL_DownloadPane::applyDisplayState(uint64_t state) {
-  std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  bool antivirus = p && p->isAntivirus();
-  switch (state) {
-    case 1:
-      downUpperLabel->setStringValue(T(antivirus ? kUpperYorl : kUpperWib));
-      downStatusLabel->setStringValue(T(kConnect));
-      downProgressBar->startAnimation(this);
-      break;
-    case 2: downStatusLabel->setStringValue(T(kDownKorv)); break;
-    case 3:
-    case 4:
-      downStatusLabel->setStringValue(T(state == 4 ? kDownYorl : kDownWib));
-      downProgressBar->setDoubleValue(30);
-      break;
-    case 5:
-      setFinalDisplay();
-      downUpperLabel->setStringValue(
-          p && p->isOfflineMode() ? Substitute(T(kOfflineFinished), p->offlineDataFilename()) : T(kFinished));
-      downStatusLabel->setStringValue(T(kAgreed));
-      break;
-    default: break;
-  }
-}
-
-InstallerPane* oSKAL_DownloadPane::nextPane() {
-  std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  return p && p->hasError() ? vornPanes().error : nullptr;
-}
-
-void oSKAL_DownloadPane::showErrorStatus(TRVornLiveInstallerPane* pane) {
-  setNextEnabled(true);
-  TRVornLiveInstallerPane::showErrorStatus(pane);
-}
-
-void oSKAL_DownloadPane::performPartialDownload() {
-  std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  setDisplayState(p && p->isAntivirus() ? 4 : 3);
-}
-
-void oSKAL_DownloadPane::performFinishDownload() { setDisplayState(5); }
-
-// --- the section
-
-InstallerSection* makeVornSection() {
-  auto* section = new (std::nothrow) InstallerSection;
-  if (!section) return nullptr;
-  try {
-    auto intro = std::make_shared<oSKAL_IntroPane>(section);
-    auto info = std::make_shared<oSKAL_InfoPane>(section);
-    auto error = std::make_shared<oSKAL_ErrorPane>(section);
-    auto download = std::make_shared<oSKAL_DownloadPane>(section);
-    intro->pOskalInfoPane = info;
-    intro->pOskalErrPane = error;
-    intro->pOskalDownPane = download;
-    intro->awakeFromNib();
-    section->addPane(intro);
-    section->addPane(info);
-    section->addPane(error);
-    section->addPane(download);
-  } catch (...) {
-    delete section;
-    return nullptr;
-  }
-  return section;
 }

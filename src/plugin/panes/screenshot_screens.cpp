@@ -5,7 +5,10 @@
 
 #include "macos/AppKitText.h"
 #include "plugin/panes/tooltip_window.h"
+#include "plugin/panes/download_pane.h"
+#include "plugin/panes/error_pane.h"
 #include "plugin/panes/intro_pane.h"
+#include "plugin/panes/summary_pane.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "plugin/archive/offline_data.h"
 #include "plugin/archive/zip_extractor.h"
 #include "plugin/panes/intro_pane.h"
+#include "plugin/panes/summary_pane.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include "macos/dispatch_queue.h"
 #include "macos/system_version.h"
+#include "plugin/panes/download_pane.h"
+#include "plugin/panes/error_pane.h"
 #include "plugin/panes/intro_pane.h"
 
 namespace {

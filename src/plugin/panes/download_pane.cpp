@@ -1,0 +1,110 @@
+// The download pane.
+#include "plugin/panes/download_pane.h"
+
+#include "panes/pane_common.h"
+#include "plugin/panes/error_pane.h"
+#include "plugin/panes/vorn_section.h"
+
+using qir::plugin::detail::Add;
+using qir::plugin::detail::kAgreed;
+using qir::plugin::detail::kConnect;
+using qir::plugin::detail::kDownKorv;
+using qir::plugin::detail::kDownWib;
+using qir::plugin::detail::kDownYorl;
+using qir::plugin::detail::kFinished;
+using qir::plugin::detail::kOfflineFinished;
+using qir::plugin::detail::kTitle;
+using qir::plugin::detail::kTitleOffline;
+using qir::plugin::detail::kUpperWib;
+using qir::plugin::detail::kUpperYorl;
+using qir::plugin::detail::Substitute;
+using qir::plugin::detail::T;
+
+oSKAL_DownloadPane::oSKAL_DownloadPane(InstallerSection* section) : TRVornLiveInstallerPane(section) {
+  setContentView(std::make_unique<NSView>("downView"));
+  downUpperLabel = Add<NSTextField>(contentView(), "downUpperLabel");
+  downStatusLabel = Add<NSTextField>(contentView(), "downStatusLabel");
+  downProgressBar = Add<NSProgressIndicator>(contentView(), "downProgressBar");
+}
+
+std::string oSKAL_DownloadPane::title() {
+  std::shared_ptr<TRVornPlugin> p = vornPlugin();
+  return T(p && p->isOfflineMode() ? kTitleOffline : kTitle);
+}
+
+void oSKAL_DownloadPane::didEnterPane(InstallerSectionDirection direction) {
+  guarded("didEnterPane", [&] {
+    TRVornLiveInstallerPane::didEnterPane(direction);
+    if (!vornPlugin()) return;
+    if (direction == InstallerDirectionBackward) {
+      setFinalDisplay();
+      return;
+    }
+    if (displayState() != 0) return;
+    setInitialDisplay();
+    setDisplayState(1);
+    if (isSimulationActive()) return;
+    setDisplayState(2);
+    macos::Bind(downProgressBar, "value", this, "progress");
+    macos::Bind(downProgressBar, "maxValue", this, "progress_max");
+    performGetPackages();
+  });
+}
+
+void oSKAL_DownloadPane::setInitialDisplay() {
+  setNextEnabled(false);
+  setPreviousEnabled(false);
+  downProgressBar->setMinValue(0);
+  downProgressBar->setMaxValue(100);
+  downProgressBar->setDoubleValue(0);
+  downProgressBar->setHidden(false);
+}
+
+void oSKAL_DownloadPane::setFinalDisplay() {
+  setNextEnabled(true);
+  setPreviousEnabled(false);
+  downProgressBar->stopAnimation(this);
+  downProgressBar->setHidden(true);
+}
+
+void oSKAL_DownloadPane::applyDisplayState(uint64_t state) {
+  std::shared_ptr<TRVornPlugin> p = vornPlugin();
+  bool antivirus = p && p->isAntivirus();
+  switch (state) {
+    case 1:
+      downUpperLabel->setStringValue(T(antivirus ? kUpperYorl : kUpperWib));
+      downStatusLabel->setStringValue(T(kConnect));
+      downProgressBar->startAnimation(this);
+      break;
+    case 2: downStatusLabel->setStringValue(T(kDownKorv)); break;
+    case 3:
+    case 4:
+      downStatusLabel->setStringValue(T(state == 4 ? kDownYorl : kDownWib));
+      downProgressBar->setDoubleValue(30);
+      break;
+    case 5:
+      setFinalDisplay();
+      downUpperLabel->setStringValue(
+          p && p->isOfflineMode() ? Substitute(T(kOfflineFinished), p->offlineDataFilename()) : T(kFinished));
+      downStatusLabel->setStringValue(T(kAgreed));
+      break;
+    default: break;
+  }
+}
+
+InstallerPane* oSKAL_DownloadPane::nextPane() {
+  std::shared_ptr<TRVornPlugin> p = vornPlugin();
+  return p && p->hasError() ? vornPanes().error : nullptr;
+}
+
+void oSKAL_DownloadPane::showErrorStatus(TRVornLiveInstallerPane* pane) {
+  setNextEnabled(true);
+  TRVornLiveInstallerPane::showErrorStatus(pane);
+}
+
+void oSKAL_DownloadPane::performPartialDownload() {
+  std::shared_ptr<TRVornPlugin> p = vornPlugin();
+  setDisplayState(p && p->isAntivirus() ? 4 : 3);
+}
+
+void oSKAL_DownloadPane::performFinishDownload() { setDisplayState(5); }
