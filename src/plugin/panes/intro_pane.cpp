@@ -7,6 +7,7 @@
 #include "macos/NSThread.h"
 #include "macos/dispatch_queue.h"
 #include "panes/pane_common.h"
+#include "plugin/archive/offline_data.h"
 #include "plugin/core/host_distribution_path.h"
 #include "plugin/core/pane_ref.h"
 #include "plugin/panes/download_pane.h"
@@ -286,4 +287,13 @@ void oSKAL_IntroPane::performPartialDownload() {
 void oSKAL_IntroPane::performFinishDownload() {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   setDisplayState(p && p->showEulaEnabled() ? 3 : 9);
+}
+
+// --- the offline data archive beside the package
+
+bool oSKAL_IntroPane::checkFileExist(const std::string& path) { return OfflineData::checkFileExist(path); }
+
+bool oSKAL_IntroPane::searchOfflineDataFile() {
+  std::shared_ptr<TRVornPlugin> p = vornPlugin();
+  return p && OfflineData::searchOfflineDataFile(*p);
 }

@@ -1,8 +1,14 @@
 // The summary pane.
 #include "plugin/panes/summary_pane.h"
 
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "manifest/string_table.h"
 #include "panes/pane_common.h"
+#include "platform/settings.h"
+#include "plugin/archive/offline_data.h"
 #include "plugin/panes/download_pane.h"
 #include "plugin/panes/error_pane.h"
 #include "plugin/panes/vorn_section.h"
@@ -14,6 +20,18 @@ using qir::plugin::detail::T;
 namespace {
 
 const char* const kUndefined = "IDUS_MIVRA_INFO_VALUE_UNDEFINED|Undefined";
+
+// The user's Desktop: $HOME/Desktop, the home folder of the password
+// database when HOME is not set.
+std::string DesktopFolder() {
+  const char* home = getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    struct passwd* pw = getpwuid(getuid());
+    home = pw != nullptr ? pw->pw_dir : nullptr;
+  }
+  if (home == nullptr) return std::string();
+  return std::string(home) + "/Desktop";
+}
 
 struct Row {
   const char* label;      // outlet of the label
@@ -162,4 +180,42 @@ InstallerPane* oSKAL_InfoPane::nextPane() {
 void oSKAL_InfoPane::showErrorStatus(TRVornLiveInstallerPane* pane) {
   setNextEnabled(true);
   TRVornLiveInstallerPane::showErrorStatus(pane);
+}
+
+// --- the Store button: the offline data archive to the Desktop
+
+void oSKAL_InfoPane::StoreButtonClicked() {
+  guarded("StoreButtonClicked", [&] {
+    std::shared_ptr<TRVornPlugin> p = vornPlugin();
+    if (!p || !p->hasManifest() || p->isOfflineMode()) return;
+    if (storeToFile(getZipFilename())) return;
+    auto alert = std::make_shared<NSAlert>();
+    alert->setAlertStyle(NSAlertStyleInformational);
+    alert->setMessageText("");
+    alert->setInformativeText(T("IDUS_ERROR_QIR_FILE_WRITE|Cannot write to file"));
+    alert->addButtonWithTitle(T("IDUS_DLG_BUTTON4|Close"));
+    // The pane's window; before the pane was shown in one, the Installer's.
+    NSWindow* sheetOn = window() != nullptr ? window() : NSApplication::sharedApplication()->mainWindow();
+    alert->beginSheetModalForWindow(sheetOn, [](NSModalResponse) {});
+  });
+}
+
+std::string oSKAL_InfoPane::getZipFilename() { return DesktopFolder() + "/" + OSKAL_VORN_DATA_ZIP_FILE; }
+
+bool oSKAL_InfoPane::storeToFile(const std::string& path) {
+  std::shared_ptr<TRVornPlugin> p = vornPlugin();
+  if (!p) return false;
+  const Repository::RepositoryProduct& korv = p->getKorvProduct();
+  const Repository::RepositoryProduct& app = p->getSecurityProduct();
+  OfflineData::ArchiveContents c;
+  c.manifest = &p->getRawManifestData();
+  c.korvPackage = korv.metaPackage;
+  c.appPackage = app.metaPackage;
+  c.korvFile = getApplicationFileName(korv.id);
+  c.appFile = getApplicationFileName(app.id);
+  return OfflineData::storeArchive(p->getLogger(), path, c, qir::settings::ArchivePassword());
+}
+
+std::string oSKAL_InfoPane::package2string(const Repository::PackageInfo* info) {
+  return OfflineData::package2string(info);
 }

@@ -55,7 +55,7 @@ class oSKAL_IntroPane : public TRVornLiveInstallerPane {
   void performPartialDownload() override;
   void performFinishDownload() override;
 
-  // Looks for the offline data archive beside the package (plugin/archive).
+  // Looks for the offline data archive beside the package.
   virtual bool searchOfflineDataFile();
   bool checkFileExist(const std::string& path);
 

@@ -25,7 +25,7 @@ class oSKAL_InfoPane : public TRVornLiveInstallerPane {
 
   NSTextField* field(const std::string& outlet) const;
   NSButton* infoStoreButton = nullptr;
-  // The Store button: the offline data archive to the Desktop (plugin/archive).
+  // The Store button: the offline data archive to the Desktop.
   void StoreButtonClicked();
   std::string getZipFilename();
   bool storeToFile(const std::string& path);
