@@ -40,11 +40,11 @@ void oSKAL_DownloadPane::didEnterPane(InstallerSectionDirection direction) {
       setFinalDisplay();
       return;
     }
-    if (displayState() != 0) return;
+    if (displayState() != kDownloadNotStarted) return;
     setInitialDisplay();
-    setDisplayState(1);
+    setDisplayState(kDownloadConnecting);
     if (isSimulationActive()) return;
-    setDisplayState(2);
+    setDisplayState(kDownloadingAgent);
     macos::Bind(downProgressBar, "value", this, "progress");
     macos::Bind(downProgressBar, "maxValue", this, "progress_max");
     performGetPackages();
@@ -71,18 +71,18 @@ void oSKAL_DownloadPane::applyDisplayState(uint64_t state) {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   bool antivirus = p && p->isAntivirus();
   switch (state) {
-    case 1:
+    case kDownloadConnecting:
       downUpperLabel->setStringValue(T(antivirus ? kUpperYorl : kUpperWib));
       downStatusLabel->setStringValue(T(kConnect));
       downProgressBar->startAnimation(this);
       break;
-    case 2: downStatusLabel->setStringValue(T(kDownKorv)); break;
-    case 3:
-    case 4:
-      downStatusLabel->setStringValue(T(state == 4 ? kDownYorl : kDownWib));
+    case kDownloadingAgent: downStatusLabel->setStringValue(T(kDownKorv)); break;
+    case kDownloadingWib:
+    case kDownloadingYorl:
+      downStatusLabel->setStringValue(T(state == kDownloadingYorl ? kDownYorl : kDownWib));
       downProgressBar->setDoubleValue(30);
       break;
-    case 5:
+    case kDownloadFinished:
       setFinalDisplay();
       downUpperLabel->setStringValue(
           p && p->isOfflineMode() ? Substitute(T(kOfflineFinished), p->offlineDataFilename()) : T(kFinished));
@@ -104,7 +104,7 @@ void oSKAL_DownloadPane::showErrorStatus(TRVornLiveInstallerPane* pane) {
 
 void oSKAL_DownloadPane::performPartialDownload() {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  setDisplayState(p && p->isAntivirus() ? 4 : 3);
+  setDisplayState(p && p->isAntivirus() ? kDownloadingYorl : kDownloadingWib);
 }
 
-void oSKAL_DownloadPane::performFinishDownload() { setDisplayState(5); }
+void oSKAL_DownloadPane::performFinishDownload() { setDisplayState(kDownloadFinished); }

@@ -20,7 +20,7 @@ void oSKAL_ErrorPane::didEnterPane(InstallerSectionDirection direction) {
   guarded("didEnterPane", [&] {
     TRVornLiveInstallerPane::didEnterPane(direction);
     setInitialDisplay();
-    setDisplayState(1);
+    setDisplayState(kErrorPaneShown);
   });
 }
 
@@ -30,7 +30,7 @@ void oSKAL_ErrorPane::setInitialDisplay() {
 }
 
 void oSKAL_ErrorPane::applyDisplayState(uint64_t state) {
-  if (state != 1) return;
+  if (state != kErrorPaneShown) return;
   errorTitle->setStringValue(T("IDUS_MIVRA_ERROR_UPPER_INFO|The download failed."));
   errorInfo->setStringValue(T(
       "IDUS_MIVRA_ERROR_BOTTOM_INFO|Some downloads have failed. Please contact your administrator for help."));

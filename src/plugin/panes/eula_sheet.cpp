@@ -65,13 +65,13 @@ void oSKAL_IntroPane::performGetEula() {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   if (!p || !p->showEulaEnabled()) return;
   log(LogObject::kDebug, "GetEulas");
-  getProductEulas([this] { setDisplayState(3); });
+  getProductEulas([this] { setDisplayState(kIntroEulaDownloaded); });
 }
 
 void oSKAL_IntroPane::getProductEulas(std::function<void()> completion) {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   if (!p) return;
-  setDisplayState(2);
+  setDisplayState(kIntroEulaDownloading);
   log(LogObject::kInfo, "Downloading product EULAs");
   m_eulasOutstanding = 2;
   for (const Repository::RepositoryProduct* product : {&p->getKorvProduct(), &p->getSecurityProduct()}) {
@@ -159,7 +159,7 @@ void oSKAL_IntroPane::openEulaSheet(NSWindow* window) {
     if (response == kSheetContinue) {
       NSLog("EULAs were agreed");
       isEulaAgreed = true;
-      setDisplayState(4);
+      setDisplayState(kIntroEulaAgreed);
       gotoNextPane();
     } else {
       NSLog("Warning: Skipping installation, user disagreed with product's EULAs");

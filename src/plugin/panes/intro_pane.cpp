@@ -155,12 +155,12 @@ void oSKAL_IntroPane::initialize() {
     gotoNextPane();
     return;
   }
-  if (displayState() != 0) return;
+  if (displayState() != kIntroNotStarted) return;
   setInitialDisplay();
   if (isSimulationActive()) return;
   macos::Bind(introProgressBar, "value", this, "progress");
   macos::Bind(introProgressBar, "maxValue", this, "progress_max");
-  setDisplayState(p->showEulaEnabled() ? 1 : 5);
+  setDisplayState(p->showEulaEnabled() ? kIntroEulaConnecting : kIntroConnecting);
   isEulaAgreed = false;
   performInit();
 }
@@ -200,7 +200,7 @@ void oSKAL_IntroPane::applyDisplayState(uint64_t state) {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   bool antivirus = p && p->isAntivirus();
   switch (state) {
-    case 1:
+    case kIntroEulaConnecting:
       setInitialDisplay();
       introUpperLabel->setStringValue(
           T("IDUS_MIVRA_INTRO_UPPER_INFO|The installer will download the End User License Agreement (EULA). "
@@ -209,22 +209,23 @@ void oSKAL_IntroPane::applyDisplayState(uint64_t state) {
       introProgressBar->setIndeterminate(true);
       introProgressBar->startAnimation(this);
       break;
-    case 2:
+    case kIntroEulaDownloading:
       introStatusLabel->setStringValue(
           T("IDUS_MIVRA_INTRO_PROGRESS_DOWN_EULAS|Downloading End-user license agreements..."));
       break;
-    case 3:
-    case 4:
+    case kIntroEulaDownloaded:
+    case kIntroEulaAgreed:
       setFinalDisplay();
       introUpperLabel->setStringValue(T(
           "IDUS_MIVRA_INTRO_UPPER_INFO_2|The End User License Agreement (EULA) was downloaded. Agreement with "
           "the EULA is needed to continue the installation."));
       introStatusLabel->setStringValue(
-          state == 3 ? T("IDUS_MIVRA_INTRO_PROGRESS_FINISHED|The End User License Agreement (EULA) was "
-                         "downloaded. Click Continue to proceed.")
-                     : T(kAgreed));
+          state == kIntroEulaDownloaded
+              ? T("IDUS_MIVRA_INTRO_PROGRESS_FINISHED|The End User License Agreement (EULA) was "
+                  "downloaded. Click Continue to proceed.")
+              : T(kAgreed));
       break;
-    case 5:
+    case kIntroConnecting:
       setInitialDisplay();
       introUpperLabel->setStringValue(T(antivirus ? kUpperYorl : kUpperWib));
       introStatusLabel->setStringValue(T(kConnect));
@@ -232,10 +233,10 @@ void oSKAL_IntroPane::applyDisplayState(uint64_t state) {
       introProgressBar->setDoubleValue(0);
       introProgressBar->startAnimation(this);
       break;
-    case 6: introStatusLabel->setStringValue(T(kDownKorv)); break;
-    case 7: introStatusLabel->setStringValue(T(kDownWib)); break;
-    case 8: introStatusLabel->setStringValue(T(kDownYorl)); break;
-    case 9:
+    case kIntroDownloadingAgent: introStatusLabel->setStringValue(T(kDownKorv)); break;
+    case kIntroDownloadingWib: introStatusLabel->setStringValue(T(kDownWib)); break;
+    case kIntroDownloadingYorl: introStatusLabel->setStringValue(T(kDownYorl)); break;
+    case kIntroFinished:
       setFinalDisplay();
       introUpperLabel->setStringValue(
           p && p->isOfflineMode() ? Substitute(T(kOfflineFinished), p->offlineDataFilename()) : T(kFinished));
@@ -249,7 +250,7 @@ void oSKAL_IntroPane::willExitPane(InstallerSectionDirection) {
   m_wasInitializeCalled = false;
   // With the licence-agreement flow on, leaving before the agreement opens its sheet.
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  if (p && !p->hasError() && p->showEulaEnabled() && displayState() != 4) {
+  if (p && !p->hasError() && p->showEulaEnabled() && displayState() != kIntroEulaAgreed) {
     initEulaSheetLabels();
     openEulaSheet(window());
   }
@@ -261,7 +262,7 @@ InstallerPane* oSKAL_IntroPane::nextPane() {
   VornPaneRegistry& r = vornPanes();
   if (p && p->hasError()) return r.error;
   if (!p || !p->showEulaEnabled()) return r.info;
-  return displayState() == 4 ? static_cast<InstallerPane*>(r.info) : this;
+  return displayState() == kIntroEulaAgreed ? static_cast<InstallerPane*>(r.info) : this;
 }
 
 void oSKAL_IntroPane::showErrorStatus(TRVornLiveInstallerPane* pane) {
@@ -275,18 +276,18 @@ void oSKAL_IntroPane::performExecute() {
     performGetEula();
     return;
   }
-  setDisplayState(6);
+  setDisplayState(kIntroDownloadingAgent);
   performGetPackages();
 }
 
 void oSKAL_IntroPane::performPartialDownload() {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  setDisplayState(p && p->isAntivirus() ? 8 : 7);
+  setDisplayState(p && p->isAntivirus() ? kIntroDownloadingYorl : kIntroDownloadingWib);
 }
 
 void oSKAL_IntroPane::performFinishDownload() {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  setDisplayState(p && p->showEulaEnabled() ? 3 : 9);
+  setDisplayState(p && p->showEulaEnabled() ? kIntroEulaDownloaded : kIntroFinished);
 }
 
 // --- the offline data archive beside the package

@@ -87,15 +87,15 @@ void oSKAL_InfoPane::didEnterPane(InstallerSectionDirection direction) {
       setFinalDisplay();
       return;
     }
-    if (displayState() != 0) return;
-    setDisplayState(1);
-    if (p->hasManifest()) setDisplayState(2);
+    if (displayState() != kSummaryNotShown) return;
+    setDisplayState(kSummaryFixedTexts);
+    if (p->hasManifest()) setDisplayState(kSummaryFilled);
   });
 }
 
 void oSKAL_InfoPane::applyDisplayState(uint64_t state) {
-  if (state == 1) setInitialDisplay();
-  if (state == 2) setFinalDisplay();
+  if (state == kSummaryFixedTexts) setInitialDisplay();
+  if (state == kSummaryFilled) setFinalDisplay();
 }
 
 void oSKAL_InfoPane::setInitialDisplay() {

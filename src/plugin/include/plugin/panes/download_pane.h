@@ -9,6 +9,16 @@
 #include "macos/AppKit.h"
 #include "plugin/workflow/live_installer_pane.h"
 
+// The download pane's display states.
+enum DownloadDisplayState : uint64_t {
+  kDownloadNotStarted = 0,
+  kDownloadConnecting = 1,
+  kDownloadingAgent = 2,
+  kDownloadingWib = 3,   // the first download finished; the full security product
+  kDownloadingYorl = 4,  // the first download finished; the antivirus product
+  kDownloadFinished = 5,
+};
+
 class oSKAL_DownloadPane : public TRVornLiveInstallerPane {
  public:
   explicit oSKAL_DownloadPane(InstallerSection* section = nullptr);

@@ -9,6 +9,12 @@
 #include "macos/AppKit.h"
 #include "plugin/workflow/live_installer_pane.h"
 
+// The error pane's display states.
+enum ErrorDisplayState : uint64_t {
+  kErrorPaneNotShown = 0,
+  kErrorPaneShown = 1,  // its fixed texts
+};
+
 class oSKAL_ErrorPane : public TRVornLiveInstallerPane {
  public:
   explicit oSKAL_ErrorPane(InstallerSection* section = nullptr);

@@ -24,6 +24,21 @@ class NSSplitView;
 class NSPopUpButton;
 class NSPrintInfo;
 
+// The intro pane's display states. States 1 to 4 occur only in the
+// licence-agreement flow.
+enum IntroDisplayState : uint64_t {
+  kIntroNotStarted = 0,
+  kIntroEulaConnecting = 1,    // the run starts in the licence-agreement flow
+  kIntroEulaDownloading = 2,   // the agreements' download started
+  kIntroEulaDownloaded = 3,    // the agreements are in
+  kIntroEulaAgreed = 4,        // the user agreed
+  kIntroConnecting = 5,        // the run starts
+  kIntroDownloadingAgent = 6,  // the metadata are in; the downloads start
+  kIntroDownloadingWib = 7,    // the first download finished; the full security product
+  kIntroDownloadingYorl = 8,   // the first download finished; the antivirus product
+  kIntroFinished = 9,          // both packages in place
+};
+
 class oSKAL_IntroPane : public TRVornLiveInstallerPane {
  public:
   explicit oSKAL_IntroPane(InstallerSection* section = nullptr);

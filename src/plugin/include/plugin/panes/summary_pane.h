@@ -11,6 +11,13 @@
 #include "macos/AppKit.h"
 #include "plugin/workflow/live_installer_pane.h"
 
+// The summary pane's display states.
+enum SummaryDisplayState : uint64_t {
+  kSummaryNotShown = 0,
+  kSummaryFixedTexts = 1,  // the fixed labels and "Undefined" values
+  kSummaryFilled = 2,      // filled from the deployment, when it has a manifest
+};
+
 class oSKAL_InfoPane : public TRVornLiveInstallerPane {
  public:
   explicit oSKAL_InfoPane(InstallerSection* section = nullptr);
