@@ -6,19 +6,8 @@
 #include "plugin/panes/vorn_section.h"
 
 using qir::plugin::detail::Add;
-using qir::plugin::detail::kAgreed;
-using qir::plugin::detail::kConnect;
-using qir::plugin::detail::kDownKorv;
-using qir::plugin::detail::kDownWib;
-using qir::plugin::detail::kDownYorl;
-using qir::plugin::detail::kFinished;
-using qir::plugin::detail::kOfflineFinished;
-using qir::plugin::detail::kTitle;
-using qir::plugin::detail::kTitleOffline;
-using qir::plugin::detail::kUpperWib;
-using qir::plugin::detail::kUpperYorl;
-using qir::plugin::detail::Substitute;
 using qir::plugin::detail::T;
+namespace texts = qir::plugin::detail::download_texts;
 
 oSKAL_DownloadPane::oSKAL_DownloadPane(InstallerSection* section) : TRVornLiveInstallerPane(section) {
   setContentView(std::make_unique<NSView>("downView"));
@@ -29,7 +18,7 @@ oSKAL_DownloadPane::oSKAL_DownloadPane(InstallerSection* section) : TRVornLiveIn
 
 std::string oSKAL_DownloadPane::title() {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  return T(p && p->isOfflineMode() ? kTitleOffline : kTitle);
+  return texts::Title(p.get());
 }
 
 void oSKAL_DownloadPane::didEnterPane(InstallerSectionDirection direction) {
@@ -72,21 +61,20 @@ void oSKAL_DownloadPane::applyDisplayState(uint64_t state) {
   bool antivirus = p && p->isAntivirus();
   switch (state) {
     case kDownloadConnecting:
-      downUpperLabel->setStringValue(T(antivirus ? kUpperYorl : kUpperWib));
-      downStatusLabel->setStringValue(T(kConnect));
+      downUpperLabel->setStringValue(texts::Products(antivirus));
+      downStatusLabel->setStringValue(T(texts::kConnect));
       downProgressBar->startAnimation(this);
       break;
-    case kDownloadingAgent: downStatusLabel->setStringValue(T(kDownKorv)); break;
+    case kDownloadingAgent: downStatusLabel->setStringValue(T(texts::kDownKorv)); break;
     case kDownloadingWib:
     case kDownloadingYorl:
-      downStatusLabel->setStringValue(T(state == kDownloadingYorl ? kDownYorl : kDownWib));
+      downStatusLabel->setStringValue(T(state == kDownloadingYorl ? texts::kDownYorl : texts::kDownWib));
       downProgressBar->setDoubleValue(30);
       break;
     case kDownloadFinished:
       setFinalDisplay();
-      downUpperLabel->setStringValue(
-          p && p->isOfflineMode() ? Substitute(T(kOfflineFinished), p->offlineDataFilename()) : T(kFinished));
-      downStatusLabel->setStringValue(T(kAgreed));
+      downUpperLabel->setStringValue(texts::Finished(p.get()));
+      downStatusLabel->setStringValue(T(texts::kAgreed));
       break;
     default: break;
   }

@@ -17,19 +17,8 @@
 #include "plugin/process/terminate.h"
 
 using qir::plugin::detail::Add;
-using qir::plugin::detail::kAgreed;
-using qir::plugin::detail::kConnect;
-using qir::plugin::detail::kDownKorv;
-using qir::plugin::detail::kDownWib;
-using qir::plugin::detail::kDownYorl;
-using qir::plugin::detail::kFinished;
-using qir::plugin::detail::kOfflineFinished;
-using qir::plugin::detail::kTitle;
-using qir::plugin::detail::kTitleOffline;
-using qir::plugin::detail::kUpperWib;
-using qir::plugin::detail::kUpperYorl;
-using qir::plugin::detail::Substitute;
 using qir::plugin::detail::T;
+namespace texts = qir::plugin::detail::download_texts;
 
 namespace {
 
@@ -61,8 +50,7 @@ void oSKAL_IntroPane::awakeFromNib() {
 std::string oSKAL_IntroPane::title() {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   if (p && p->showEulaEnabled()) return T("IDUS_MIVRA_INTRO_TITLE|End User License Agreement");
-  if (p && p->isOfflineMode()) return T(kTitleOffline);
-  return T(kTitle);
+  return texts::Title(p.get());
 }
 
 void oSKAL_IntroPane::willEnterPane(InstallerSectionDirection direction) {
@@ -223,24 +211,23 @@ void oSKAL_IntroPane::applyDisplayState(uint64_t state) {
           state == kIntroEulaDownloaded
               ? T("IDUS_MIVRA_INTRO_PROGRESS_FINISHED|The End User License Agreement (EULA) was "
                   "downloaded. Click Continue to proceed.")
-              : T(kAgreed));
+              : T(texts::kAgreed));
       break;
     case kIntroConnecting:
       setInitialDisplay();
-      introUpperLabel->setStringValue(T(antivirus ? kUpperYorl : kUpperWib));
-      introStatusLabel->setStringValue(T(kConnect));
+      introUpperLabel->setStringValue(texts::Products(antivirus));
+      introStatusLabel->setStringValue(T(texts::kConnect));
       introProgressBar->setIndeterminate(false);
       introProgressBar->setDoubleValue(0);
       introProgressBar->startAnimation(this);
       break;
-    case kIntroDownloadingAgent: introStatusLabel->setStringValue(T(kDownKorv)); break;
-    case kIntroDownloadingWib: introStatusLabel->setStringValue(T(kDownWib)); break;
-    case kIntroDownloadingYorl: introStatusLabel->setStringValue(T(kDownYorl)); break;
+    case kIntroDownloadingAgent: introStatusLabel->setStringValue(T(texts::kDownKorv)); break;
+    case kIntroDownloadingWib: introStatusLabel->setStringValue(T(texts::kDownWib)); break;
+    case kIntroDownloadingYorl: introStatusLabel->setStringValue(T(texts::kDownYorl)); break;
     case kIntroFinished:
       setFinalDisplay();
-      introUpperLabel->setStringValue(
-          p && p->isOfflineMode() ? Substitute(T(kOfflineFinished), p->offlineDataFilename()) : T(kFinished));
-      introStatusLabel->setStringValue(T(kAgreed));
+      introUpperLabel->setStringValue(texts::Finished(p.get()));
+      introStatusLabel->setStringValue(T(texts::kAgreed));
       break;
     default: break;
   }

@@ -1,12 +1,14 @@
 // What the files of the panes share: the text of a literal, a text's one
-// "%s" filled in, an outlet view added to a pane's view, and the texts that
-// both the intro pane and the download pane show.
+// "%s" filled in, an outlet view added to a pane's view, and what the intro
+// pane and the download pane both show of the download.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "macos/AppKit.h"
+
+class TRVornPlugin;
 
 namespace qir::plugin::detail {
 
@@ -26,18 +28,24 @@ V* Add(NSView* parent, const std::string& id) {
   return raw;
 }
 
-// The texts of the download's progress and end, which the intro pane and
-// the download pane share.
-extern const char* const kUpperYorl;
-extern const char* const kUpperWib;
+// What the intro pane and the download pane both show while the packages
+// come in.
+namespace download_texts {
+
+// "Installation" with an offline data archive, else "Download".
+std::string Title(const TRVornPlugin* plugin);
+// The upper text at the start: the two products that are downloaded.
+std::string Products(bool antivirus);
+// The upper text once both packages are in place: the offline data
+// archive's path, else that all packages were downloaded.
+std::string Finished(const TRVornPlugin* plugin);
+
 extern const char* const kConnect;
 extern const char* const kDownKorv;
 extern const char* const kDownWib;
 extern const char* const kDownYorl;
-extern const char* const kOfflineFinished;
-extern const char* const kFinished;
 extern const char* const kAgreed;
-extern const char* const kTitleOffline;
-extern const char* const kTitle;
+
+}  // namespace download_texts
 
 }  // namespace qir::plugin::detail
