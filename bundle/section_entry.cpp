@@ -1,8 +1,9 @@
 // The plug-in bundle's entry: the section of the intro, summary, error and
 // download panes, as the Installer makes it from the bundle's interface file.
 #include "macos/InstallerPlugins.h"
-#include "plugin/panes/tr_installer_pane.h"
-#include "plugin/panes/vorn_panes.h"
+#include "plugin/core/tr_installer_pane.h"
+#include "plugin/panes/vorn_section.h"
+#include "plugin/workflow/live_installer_pane.h"
 
 extern "C" __attribute__((visibility("default"))) InstallerSection* InstallerSectionCreate(void) {
   return makeVornSection();

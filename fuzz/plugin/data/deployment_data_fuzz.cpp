@@ -9,7 +9,7 @@
 #include "platform/text/base64.h"
 #include "plugin/config/product_configuration.h"
 #include "plugin/data/tr_vorn_plugin.h"
-#include "plugin/panes/tr_installer_pane.h"
+#include "plugin/core/tr_installer_pane.h"
 
 namespace {
 

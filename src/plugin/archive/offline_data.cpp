@@ -246,7 +246,7 @@ bool storeArchive(LogObject* logger, const std::string& path, const ArchiveConte
   std::string temp = path + ".XXXXXX";
   int fd = ::mkstemp(&temp[0]);
   if (fd < 0) {
-    if (logger != nullptr) logger->log(4, "Cannot create archive '%s'", temp.c_str());
+    if (logger != nullptr) logger->log(LogObject::kError, "Cannot create archive '%s'", temp.c_str());
     return false;
   }
   ::close(fd);
@@ -263,11 +263,12 @@ bool storeArchive(LogObject* logger, const std::string& path, const ArchiveConte
     // Closing writes the central directory; a full disk can fail it as well.
     if (!zip.close()) ok = false;
   } catch (const std::bad_alloc&) {
-    if (logger != nullptr) logger->log(4, "Cannot write archive '%s': out of memory", path.c_str());
+    if (logger != nullptr)
+      logger->log(LogObject::kError, "Cannot write archive '%s': out of memory", path.c_str());
     ok = false;
   }
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    if (logger != nullptr) logger->log(4, "Cannot rename archive to '%s'", path.c_str());
+    if (logger != nullptr) logger->log(LogObject::kError, "Cannot rename archive to '%s'", path.c_str());
     ok = false;
   }
   if (!ok) ::unlink(temp.c_str());

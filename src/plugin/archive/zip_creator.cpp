@@ -60,7 +60,7 @@ void ZipCreator::logError(const char* format, ...) const {
   if (m_logger == nullptr) return;
   va_list args;
   va_start(args, format);
-  m_logger->logv(4, format, args);
+  m_logger->logv(LogObject::kError, format, args);
   va_end(args);
 }
 

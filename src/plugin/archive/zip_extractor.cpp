@@ -18,8 +18,6 @@ using qir::plugin::detail::ZipCipher;
 namespace {
 
 constexpr unsigned kPiece = 4096;
-constexpr int kWarning = 3;
-constexpr int kError = 4;
 
 }  // namespace
 
@@ -59,7 +57,7 @@ ZipExtractor::~ZipExtractor() {
   }
 }
 
-void ZipExtractor::logAt(int level, const char* format, ...) const {
+void ZipExtractor::logAt(LogObject::Level level, const char* format, ...) const {
   if (m_logger == nullptr) return;
   va_list args;
   va_start(args, format);
@@ -87,7 +85,7 @@ unz_file_info64 ZipExtractor::getEntryInfo(const std::string& name) {
   if (!isLocatedEntry(name)) return info;
   int rc = unzGetCurrentFileInfo64(static_cast<unzFile>(m_unz), &info, nullptr, 0, nullptr, 0, nullptr, 0);
   if (rc != UNZ_OK) {
-    logAt(kWarning, "[%d] Cannot get entry info '%s'", rc, name.c_str());
+    logAt(LogObject::kWarning, "[%d] Cannot get entry info '%s'", rc, name.c_str());
     std::memset(&info, 0, sizeof info);
   }
   return info;
@@ -96,31 +94,31 @@ unz_file_info64 ZipExtractor::getEntryInfo(const std::string& name) {
 bool ZipExtractor::openEntry(const std::string& name, const std::string& password) {
   if (m_entry) closeEntry();
   if (m_unz == nullptr) {
-    logAt(kWarning, "[%d] Cannot locate entry '%s'", UNZ_PARAMERROR, name.c_str());
+    logAt(LogObject::kWarning, "[%d] Cannot locate entry '%s'", UNZ_PARAMERROR, name.c_str());
     return false;
   }
   unzFile unz = static_cast<unzFile>(m_unz);
   int rc = unzLocateFile(unz, name.c_str(), 2);
   if (rc != UNZ_OK) {
-    logAt(kWarning, "[%d] Cannot locate entry '%s'", rc, name.c_str());
+    logAt(LogObject::kWarning, "[%d] Cannot locate entry '%s'", rc, name.c_str());
     return false;
   }
   unz_file_info64 info;
   rc = unzGetCurrentFileInfo64(unz, &info, nullptr, 0, nullptr, 0, nullptr, 0);
   if (rc != UNZ_OK) {
-    logAt(kWarning, "[%d] Cannot open entry '%s'", rc, name.c_str());
+    logAt(LogObject::kWarning, "[%d] Cannot open entry '%s'", rc, name.c_str());
     return false;
   }
   const std::string& pw = password.empty() ? m_defaultPassword : password;
   bool encrypted = (info.flag & 1u) != 0;
   // Stored and deflated data only; an encrypted entry needs a password.
   if ((info.compression_method != 0 && info.compression_method != Z_DEFLATED) || (encrypted && pw.empty())) {
-    logAt(kWarning, "[%d] Cannot open entry '%s'", UNZ_BADZIPFILE, name.c_str());
+    logAt(LogObject::kWarning, "[%d] Cannot open entry '%s'", UNZ_BADZIPFILE, name.c_str());
     return false;
   }
   std::unique_ptr<Entry> e(new (std::nothrow) Entry);
   if (!e) {
-    logAt(kWarning, "[%d] Cannot open entry '%s'", UNZ_INTERNALERROR, name.c_str());
+    logAt(LogObject::kWarning, "[%d] Cannot open entry '%s'", UNZ_INTERNALERROR, name.c_str());
     return false;
   }
   e->method = static_cast<int>(info.compression_method);
@@ -129,7 +127,7 @@ bool ZipExtractor::openEntry(const std::string& name, const std::string& passwor
   e->crc = crc32(0L, Z_NULL, 0);
   if (e->method == Z_DEFLATED) {
     if (inflateInit2(&e->stream, -MAX_WBITS) != Z_OK) {
-      logAt(kWarning, "[%d] Cannot open entry '%s'", UNZ_INTERNALERROR, name.c_str());
+      logAt(LogObject::kWarning, "[%d] Cannot open entry '%s'", UNZ_INTERNALERROR, name.c_str());
       return false;
     }
     e->inflating = true;
@@ -137,7 +135,7 @@ bool ZipExtractor::openEntry(const std::string& name, const std::string& passwor
   int method = 0, level = 0;
   rc = unzOpenCurrentFile2(unz, &method, &level, 1);
   if (rc != UNZ_OK) {
-    logAt(kWarning, "[%d] Cannot open entry '%s'", rc, name.c_str());
+    logAt(LogObject::kWarning, "[%d] Cannot open entry '%s'", rc, name.c_str());
     return false;
   }
   if (encrypted) {
@@ -149,7 +147,7 @@ bool ZipExtractor::openEntry(const std::string& name, const std::string& passwor
     while (got < sizeof header) {
       int n = unzReadCurrentFile(unz, header + got, static_cast<unsigned>(sizeof header - got));
       if (n <= 0) {
-        logAt(kWarning, "[%d] Cannot open entry '%s'", n < 0 ? n : UNZ_BADZIPFILE, name.c_str());
+        logAt(LogObject::kWarning, "[%d] Cannot open entry '%s'", n < 0 ? n : UNZ_BADZIPFILE, name.c_str());
         unzCloseCurrentFile(unz);
         return false;
       }
@@ -212,7 +210,7 @@ int ZipExtractor::getEntryChunk(char* buffer, unsigned int size) {
 
 bool ZipExtractor::closeEntry() {
   if (!m_entry) {
-    logAt(kError, "[%d] Cannot close entry", UNZ_PARAMERROR);
+    logAt(LogObject::kError, "[%d] Cannot close entry", UNZ_PARAMERROR);
     return false;
   }
   int failure = m_entry->failure;
@@ -220,7 +218,7 @@ bool ZipExtractor::closeEntry() {
   int rc = unzCloseCurrentFile(static_cast<unzFile>(m_unz));
   if (failure == 0) failure = rc;
   if (failure != UNZ_OK) {
-    logAt(kError, "[%d] Cannot close entry", failure);
+    logAt(LogObject::kError, "[%d] Cannot close entry", failure);
     return false;
   }
   return true;
@@ -231,7 +229,7 @@ bool ZipExtractor::readEntry(const std::string& name, const std::function<bool(c
   // The entry's own size bounds what it gives (a longer one fails its
   // check), so one that declares more than the bound is refused unread.
   if (m_entry->expectedSize > limit) {
-    logAt(kError, "Entry '%s' holds more than %llu bytes", name.c_str(),
+    logAt(LogObject::kError, "Entry '%s' holds more than %llu bytes", name.c_str(),
           static_cast<unsigned long long>(limit));
     return false;
   }
@@ -241,12 +239,12 @@ bool ZipExtractor::readEntry(const std::string& name, const std::function<bool(c
     int n = getEntryChunk(buffer, sizeof buffer);
     if (n == 0) return true;
     if (n < 0) {
-      logAt(kWarning, "[%d] Cannot read from entry", n);
+      logAt(LogObject::kWarning, "[%d] Cannot read from entry", n);
       return false;
     }
     total += static_cast<uint64_t>(n);
     if (total > limit) {
-      logAt(kError, "Entry '%s' holds more than %llu bytes", name.c_str(),
+      logAt(LogObject::kError, "Entry '%s' holds more than %llu bytes", name.c_str(),
             static_cast<unsigned long long>(limit));
       return false;
     }
@@ -261,7 +259,7 @@ bool ZipExtractor::getEntryData(const std::string& name, std::string& out, const
       out.append(data, size);
       return true;
     } catch (const std::bad_alloc&) {
-      logAt(kError, "Entry '%s': out of memory", name.c_str());
+      logAt(LogObject::kError, "Entry '%s': out of memory", name.c_str());
       return false;
     }
   });
@@ -275,11 +273,11 @@ bool ZipExtractor::getEntryFile(const std::string& name, Repository::DownloaderP
   if (!openEntry(name, password)) return false;
   bool ok = readEntry(name, [&](const char* data, size_t size) {
     if (target.storeData(data, size)) return true;
-    logAt(kError, "Cannot write to data file '%s'", target.path().c_str());
+    logAt(LogObject::kError, "Cannot write to data file '%s'", target.path().c_str());
     return false;
   });
   if (ok && !target.finish()) {
-    logAt(kError, "Cannot write to data file '%s'", target.path().c_str());
+    logAt(LogObject::kError, "Cannot write to data file '%s'", target.path().c_str());
     ok = false;
   }
   // The entry's own check (CRC and size) comes first, then the target's.

@@ -53,11 +53,6 @@ const char* const TRProductConfiguration::kStep2Config =
 
 namespace {
 
-constexpr LogObject::Level kDebug = 1;
-constexpr LogObject::Level kInfo = 2;
-constexpr LogObject::Level kWarning = 3;
-constexpr LogObject::Level kError = 4;
-
 enum class Kind { kNone, kKorv, kFirstGeneration, kConsumer, kSecondGeneration };
 
 Kind KindOf(const std::string& id) {
@@ -103,21 +98,21 @@ TRProductConfiguration::TRProductConfiguration(const TRVornPlugin& plugin, std::
 bool TRProductConfiguration::setConfiguration(const std::string& document,
                                               Repository::RepositoryProduct& product) const {
   try {
-    m_plugin.log(kInfo, "Configuring application %s", product.name.c_str());
+    m_plugin.log(LogObject::kInfo, "Configuring application %s", product.name.c_str());
     if (product.hasConfiguration) {
-      m_plugin.log(kError, "Duplicit configuration file");
+      m_plugin.log(LogObject::kError, "Duplicit configuration file");
       return false;
     }
     std::string text = m_plugin.getDocument(document, product.name);
     if (text.empty()) {
-      m_plugin.log(kWarning, "Empty or missing configuration file");
+      m_plugin.log(LogObject::kWarning, "Empty or missing configuration file");
       return false;
     }
     const Kind kind = KindOf(product.id);
     if (kind == Kind::kSecondGeneration) {
       text = extractKorvPolicyFromMDM(text);
       if (text.empty()) {
-        m_plugin.log(kError, "Couldn't extract KORV policy from MDM file");
+        m_plugin.log(LogObject::kError, "Couldn't extract KORV policy from MDM file");
         return false;
       }
     }
@@ -134,23 +129,23 @@ bool TRProductConfiguration::setConfiguration(const std::string& document,
                                                          : writePlain(target, text);
     if (kind == Kind::kFirstGeneration) createEmptyMDM();
     if (!written) return false;
-    m_plugin.log(kDebug, "Configuration file created");
+    m_plugin.log(LogObject::kDebug, "Configuration file created");
     product.setHasConfiguration(true);
     return true;
   } catch (const std::bad_alloc&) {
-    m_plugin.log(kError, "Configuration file: out of memory");
+    m_plugin.log(LogObject::kError, "Configuration file: out of memory");
     return false;
   }
 }
 
 bool TRProductConfiguration::writePlain(const std::string& target, const std::string& text) const {
   if (Repository::prepare_file(target) != 0) {
-    m_plugin.log(kError, "Couldn't create configuration file");
+    m_plugin.log(LogObject::kError, "Couldn't create configuration file");
     return false;
   }
   int fd = OpenPrepared(target);
   if (fd < 0) {
-    m_plugin.log(kError, "Couldn't write configuration file: %s", strerror(errno));
+    m_plugin.log(LogObject::kError, "Couldn't write configuration file: %s", strerror(errno));
     unlink(target.c_str());
     return false;
   }
@@ -161,7 +156,7 @@ bool TRProductConfiguration::writePlain(const std::string& target, const std::st
     ok = false;
   }
   if (!ok) {
-    m_plugin.log(kError, "Couldn't write configuration file: %s", strerror(err));
+    m_plugin.log(LogObject::kError, "Couldn't write configuration file: %s", strerror(err));
     unlink(target.c_str());
   }
   return ok;
@@ -169,15 +164,15 @@ bool TRProductConfiguration::writePlain(const std::string& target, const std::st
 
 bool TRProductConfiguration::writeEncrypted(const std::string& target, const std::string& policy) const {
   const bool haveOpenssl = qir::plugin::detail::CommandSucceeds({"openssl", "version"});
-  if (!haveOpenssl) m_plugin.log(kWarning, "OpenSSL not available, using zip to encrypt policy");
+  if (!haveOpenssl) m_plugin.log(LogObject::kWarning, "OpenSSL not available, using zip to encrypt policy");
 
   if (Repository::prepare_file(target) != 0) {
-    m_plugin.log(kError, "Couldn't create configuration file");
+    m_plugin.log(LogObject::kError, "Couldn't create configuration file");
     return false;
   }
   int fd = OpenPrepared(target);
   if (fd < 0) {
-    m_plugin.log(kError, "Couldn't create configuration file");
+    m_plugin.log(LogObject::kError, "Couldn't create configuration file");
     unlink(target.c_str());
     return false;
   }
@@ -202,12 +197,12 @@ bool TRProductConfiguration::writeEncrypted(const std::string& target, const std
   for (std::string& e : env) Scrub(e);
   bool ok = result == qir::plugin::detail::PipeResult::kOk;
   if (result == qir::plugin::detail::PipeResult::kNoPipe) {
-    m_plugin.log(kError, "Couldn't open pipe to write encrypted configuration file");
+    m_plugin.log(LogObject::kError, "Couldn't open pipe to write encrypted configuration file");
   } else if (!ok) {
-    m_plugin.log(kError, "Couldn't write encrypted configuration file: %s", cause.c_str());
+    m_plugin.log(LogObject::kError, "Couldn't write encrypted configuration file: %s", cause.c_str());
   }
   if (!CloseChecked(fd) && ok) {
-    m_plugin.log(kError, "Couldn't write encrypted configuration file: %s", strerror(errno));
+    m_plugin.log(LogObject::kError, "Couldn't write encrypted configuration file: %s", strerror(errno));
     ok = false;
   }
   if (!ok) unlink(target.c_str());
@@ -220,7 +215,7 @@ std::string TRProductConfiguration::extractKorvPolicyFromMDM(const std::string& 
   const size_t open = text.find(kOpen);
   const size_t close = text.find(kClose);
   if (text.size() < 7 || open == std::string::npos || close == std::string::npos) {
-    m_plugin.log(kError, "Couldn't find data tags in configuration");
+    m_plugin.log(LogObject::kError, "Couldn't find data tags in configuration");
     return std::string();
   }
   const size_t begin = open + kOpen.size();
@@ -228,7 +223,7 @@ std::string TRProductConfiguration::extractKorvPolicyFromMDM(const std::string& 
   std::string decoded;
   if (qir::plugin::detail::DecodeBase64Text(text.substr(begin, end - begin), &decoded) !=
       qir::plugin::detail::DecodeResult::kOk) {
-    m_plugin.log(kError, "Couldn't decode string");
+    m_plugin.log(LogObject::kError, "Couldn't decode string");
     return std::string();
   }
   return decoded;
@@ -237,18 +232,18 @@ std::string TRProductConfiguration::extractKorvPolicyFromMDM(const std::string& 
 void TRProductConfiguration::createEmptyMDM() const {
   const std::string target = m_folder + "/" + kStep2ConfigName;
   if (Repository::prepare_file(target) != 0) {
-    m_plugin.log(kWarning, "Couldn't create step2 configuration file");
+    m_plugin.log(LogObject::kWarning, "Couldn't create step2 configuration file");
     return;
   }
   int fd = OpenPrepared(target);
   if (fd < 0) {
-    m_plugin.log(kWarning, "Couldn't write to step2 configuration file");
+    m_plugin.log(LogObject::kWarning, "Couldn't write to step2 configuration file");
     return;
   }
   bool ok = WriteAll(fd, kStep2Config, strlen(kStep2Config));
   if (!CloseChecked(fd)) ok = false;
   if (!ok) {
-    m_plugin.log(kWarning, "Couldn't write to step2 configuration file");
+    m_plugin.log(LogObject::kWarning, "Couldn't write to step2 configuration file");
     unlink(target.c_str());
   }
 }

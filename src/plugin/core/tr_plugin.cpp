@@ -16,7 +16,7 @@
 #include "platform/qir_error.h"
 #include "platform/qir_init.h"
 #include "platform/l10n/getstring.h"
-#include "plugin/panes/host_distribution_path.h"
+#include "plugin/core/host_distribution_path.h"
 #include "plugin/process/terminate.h"
 
 namespace {

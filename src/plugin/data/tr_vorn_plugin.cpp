@@ -23,10 +23,6 @@ const char* const TRVornPlugin::kDebugSwitchPath = "/tmp/mivra_debug.txt";
 
 namespace {
 
-constexpr LogObject::Level kDebug = 1;
-constexpr LogObject::Level kInfo = 2;
-constexpr LogObject::Level kError = 4;
-
 constexpr const char* kUvoToken = "UVO_TOKEN";
 constexpr const char* kTrackingToken = "TRACKING_TOKEN";
 constexpr const char* kLastLanguage = "en_US";
@@ -65,7 +61,7 @@ std::shared_ptr<TRVornPlugin> TRVornPlugin::pluginWithPane(InstallerPane* pane) 
 
 TRVornPlugin* TRVornPlugin::initPluginWithPane(InstallerPane* pane) {
   if (initPluginWithName(kPluginName, pane) == nullptr) return nullptr;
-  m_logger.reset(new (std::nothrow) LogObject(DebugSwitchPresent() ? kDebug : kInfo));
+  m_logger.reset(new (std::nothrow) LogObject(DebugSwitchPresent() ? LogObject::kDebug : LogObject::kInfo));
   if (!m_logger) return nullptr;
   m_manifest.reset();
   m_reader.reset();
@@ -96,17 +92,17 @@ bool TRVornPlugin::setTokenEntries(const std::vector<TokenEntry>& entries) {
   const std::string* data = nullptr;
   for (const TokenEntry& e : entries) {
     QIR_CONTRACT(e.type != nullptr && e.data != nullptr);
-    log(kInfo, "TokenData: type=%s", e.type->c_str());
+    log(LogObject::kInfo, "TokenData: type=%s", e.type->c_str());
     if (*e.type == kTrackingToken) continue;
     if (*e.type != kUvoToken) {
-      log(kError, "TokenData: Unknown token");
+      log(LogObject::kError, "TokenData: Unknown token");
       return false;
     }
     data = e.data;
     break;
   }
   if (data == nullptr) {
-    log(kError, "TokenData: Missing uvo token");
+    log(LogObject::kError, "TokenData: Missing uvo token");
     return false;
   }
 
@@ -114,22 +110,22 @@ bool TRVornPlugin::setTokenEntries(const std::vector<TokenEntry>& entries) {
   switch (qir::plugin::detail::DecodeBase64Text(*data, &decoded)) {
     case qir::plugin::detail::DecodeResult::kOk: break;
     case qir::plugin::detail::DecodeResult::kOutOfMemory:
-      log(kError, "Base64: InstallerToken: out of memory");
+      log(LogObject::kError, "Base64: InstallerToken: out of memory");
       return false;
     case qir::plugin::detail::DecodeResult::kInvalid:
-      log(kError, "Base64: InstallerToken: Cannot decode value");
+      log(LogObject::kError, "Base64: InstallerToken: Cannot decode value");
       return false;
   }
   if (decoded.size() < 4) {
-    log(kError, "Parse: No insufficient data length");
+    log(LogObject::kError, "Parse: No insufficient data length");
     return false;
   }
   if (decoded.compare(0, 4, "http") == 0) {
-    log(kError, "Parse: Http resource is not implemented");
+    log(LogObject::kError, "Parse: Http resource is not implemented");
     return false;
   }
   if (decoded.compare(0, 4, "PK\x03\x04", 4) != 0) {
-    log(kError, "Parse: Unknknown resource object");
+    log(LogObject::kError, "Parse: Unknknown resource object");
     return false;
   }
   // The reader reads the old bytes in place: drop it and its manifest first.
@@ -146,16 +142,16 @@ bool TRVornPlugin::processRawManifest() {
   try {
     m_reader.reset(new Manifest::ZipReader(*m_logger, m_rawManifestData->data(), m_rawManifestData->size()));
     if (!m_reader->isReady()) {
-      log(kError, "UnZip: Cannot unpack value");
+      log(LogObject::kError, "UnZip: Cannot unpack value");
       return false;
     }
     m_manifest.reset(new Manifest::Manifest(*m_reader, *m_logger));
   } catch (const std::bad_alloc&) {
-    log(kError, "UnZip: out of memory");
+    log(LogObject::kError, "UnZip: out of memory");
     return false;
   }
   if (!m_manifest->load()) {
-    log(kError, "UnZip: Cannot parse manifest");
+    log(LogObject::kError, "UnZip: Cannot parse manifest");
     return false;
   }
   return true;
@@ -163,14 +159,14 @@ bool TRVornPlugin::processRawManifest() {
 
 void TRVornPlugin::setManifest(std::unique_ptr<Manifest::Manifest> manifest,
                                std::unique_ptr<Manifest::ZipReader> reader, std::string&& data) {
-  log(kDebug, "Replacing manifest");
+  log(LogObject::kDebug, "Replacing manifest");
   m_manifest.reset();
   m_reader.reset();
   const char* before = data.data();
   std::unique_ptr<std::string> bytes(new (std::nothrow) std::string(std::move(data)));
   if (!bytes || bytes->data() != before) {
     // The reader would read bytes that are gone.
-    log(kError, "Replacing manifest: the archive bytes did not keep their place");
+    log(LogObject::kError, "Replacing manifest: the archive bytes did not keep their place");
     manifest.reset();
     reader.reset();
     if (bytes) m_rawManifestData = std::move(bytes);
@@ -232,11 +228,11 @@ Manifest::AppPolicy::Parameters TRVornPlugin::getAppPolicyParameters(const std::
 bool TRVornPlugin::registerProducts() {
   const std::vector<std::string>& names = getApplicationNames();
   if (names.size() != 2) {
-    log(kError, "RegisterProducts: invalid number of application packages (%d)",
+    log(LogObject::kError, "RegisterProducts: invalid number of application packages (%d)",
         static_cast<int>(names.size()));
     return false;
   }
-  log(kDebug, "RegisterProducts");
+  log(LogObject::kDebug, "RegisterProducts");
   try {
     for (const std::string& collection : names) {
       for (const std::string& entry : getAppInstall(collection)) {
@@ -244,7 +240,7 @@ bool TRVornPlugin::registerProducts() {
       }
     }
   } catch (const std::bad_alloc&) {
-    log(kError, "RegisterProducts: out of memory");
+    log(LogObject::kError, "RegisterProducts: out of memory");
     return false;
   }
   return m_products.size() == 2;
@@ -253,13 +249,13 @@ bool TRVornPlugin::registerProducts() {
 void TRVornPlugin::registerProductWithName(const std::string& collection, const std::string& installName) {
   std::shared_ptr<Manifest::Application> app = getApp(collection);
   if (!app) {
-    log(kError, "No application found in collection %s", collection.c_str());
+    log(LogObject::kError, "No application found in collection %s", collection.c_str());
     return;
   }
   const std::string& id = app->id;
-  log(kInfo, "Registering application package=%s", id.c_str());
+  log(LogObject::kInfo, "Registering application package=%s", id.c_str());
   if (m_products.count(id) != 0) {
-    log(kError, "Duplicit application %s (id=%s) in meta data", collection.c_str(), id.c_str());
+    log(LogObject::kError, "Duplicit application %s (id=%s) in meta data", collection.c_str(), id.c_str());
     return;
   }
   if (id == Repository::productKorvId) {
@@ -270,7 +266,7 @@ void TRVornPlugin::registerProductWithName(const std::string& collection, const 
     m_productSecurityId = id;
     setIsAntivirus(id == Repository::productPikId || id == Repository::productPikG2Id);
   } else {
-    log(kInfo, "Unknown product id=%s", id.c_str());
+    log(LogObject::kInfo, "Unknown product id=%s", id.c_str());
     return;
   }
   m_products.emplace(std::piecewise_construct, std::forward_as_tuple(id),
@@ -282,7 +278,7 @@ const Repository::RepositoryProduct& TRVornPlugin::nullProduct() { return g_null
 const Repository::RepositoryProduct& TRVornPlugin::getKorvProduct() const {
   auto it = m_products.find(m_productKorvId);
   if (m_productKorvId.empty() || it == m_products.end()) {
-    log(kError, "KORV product not set");
+    log(LogObject::kError, "KORV product not set");
     return g_nullProduct;
   }
   return it->second;
@@ -291,7 +287,7 @@ const Repository::RepositoryProduct& TRVornPlugin::getKorvProduct() const {
 const Repository::RepositoryProduct& TRVornPlugin::getSecurityProduct() const {
   auto it = m_products.find(m_productSecurityId);
   if (m_productSecurityId.empty() || it == m_products.end()) {
-    log(kError, "Security product not set");
+    log(LogObject::kError, "Security product not set");
     return g_nullProduct;
   }
   return it->second;
@@ -315,7 +311,7 @@ std::shared_ptr<Repository::RepositoryAgent> TRVornPlugin::getRepositoryAgentFor
     setDefaultRepositoryCondition(agent, product);
     return agent;
   } catch (const std::bad_alloc&) {
-    log(kError, "Repository: out of memory");
+    log(LogObject::kError, "Repository: out of memory");
     return nullptr;
   }
 }

@@ -25,7 +25,7 @@ LogObject::Level LogObject::toLevel(Manifest::Logger::Level level) {
     case Manifest::Logger::Info:
     case Manifest::Logger::Warning:
     case Manifest::Logger::Error: return static_cast<Level>(level);
-    default: return 1;
+    default: return kDebug;
   }
 }
 
@@ -34,16 +34,16 @@ LogObject::Level LogObject::toLevel(Repository::LogLevel level) {
     case Repository::LogLevel::Info:
     case Repository::LogLevel::Warning:
     case Repository::LogLevel::Error: return static_cast<Level>(level);
-    default: return 1;
+    default: return kDebug;
   }
 }
 
 int LogObject::toLevel(Level level) {
   switch (level) {
-    case 1: return LOG_DEBUG;
-    case 2: return LOG_INFO;
-    case 3: return LOG_WARNING;
-    case 4: return LOG_ERR;
+    case kDebug: return LOG_DEBUG;
+    case kInfo: return LOG_INFO;
+    case kWarning: return LOG_WARNING;
+    case kError: return LOG_ERR;
     default: return LOG_CRIT;
   }
 }

@@ -4,21 +4,18 @@
 
 #include "macos/AppKitText.h"
 #include "macos/NSLog.h"
-#include "platform/l10n/getstring.h"
-#include "plugin/panes/pane_ref.h"
-#include "plugin/panes/vorn_panes.h"
+#include "panes/pane_common.h"
+#include "plugin/core/pane_ref.h"
+#include "plugin/panes/intro_pane.h"
 #include "plugin/process/terminate.h"
 #include "plugin/tasks/tasks.h"
 #include "repository/download_storage.h"
 
 #include <sys/stat.h>
 
-namespace {
+using qir::plugin::detail::T;
 
-std::string T(const char* literal) {
-  const char* s = getstring(literal);
-  return s ? s : "";
-}
+namespace {
 
 constexpr long kSheetContinue = -1002;
 constexpr long kSheetStop = -1000;
@@ -67,26 +64,26 @@ void oSKAL_IntroPane::makeEulaPanel() {
 void oSKAL_IntroPane::performGetEula() {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   if (!p || !p->showEulaEnabled()) return;
-  log(1, "GetEulas");
-  getProductEulas([this] { setDisplayState(3); });
+  log(LogObject::kDebug, "GetEulas");
+  getProductEulas([this] { setDisplayState(kIntroEulaDownloaded); });
 }
 
 void oSKAL_IntroPane::getProductEulas(std::function<void()> completion) {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   if (!p) return;
-  setDisplayState(2);
-  log(2, "Downloading product EULAs");
+  setDisplayState(kIntroEulaDownloading);
+  log(LogObject::kInfo, "Downloading product EULAs");
   m_eulasOutstanding = 2;
   for (const Repository::RepositoryProduct* product : {&p->getKorvProduct(), &p->getSecurityProduct()}) {
-    log(1, "GetEulas: app=%s", product->name.c_str());
+    log(LogObject::kDebug, "GetEulas: app=%s", product->name.c_str());
     getProductEula(const_cast<Repository::RepositoryProduct*>(product), [this, completion](bool ok) {
       if (!ok) {
-        log(4, "GetEulas: EULA download failed");
+        log(LogObject::kError, "GetEulas: EULA download failed");
         showErrorStatus(this);
         return;
       }
       if (--m_eulasOutstanding == 0) {
-        log(1, "GetEulas: All EULAs have been downloaded");
+        log(LogObject::kDebug, "GetEulas: All EULAs have been downloaded");
         completion();
       }
     });
@@ -102,7 +99,7 @@ void oSKAL_IntroPane::getProductEula(Repository::RepositoryProduct* product,
     showErrorStatus(this);
     return;
   }
-  log(1, "%s %s EULA found", product->metaPackage->displayName.c_str(),
+  log(LogObject::kDebug, "%s %s EULA found", product->metaPackage->displayName.c_str(),
       product->metaPackage->version.c_str());
   std::shared_ptr<RepoDownloadTask> task = GetTaskFactory().repoDownloadTask(
       p->getRepositoryAgentForProduct(*product), storage, product->metaPath, *product->metaPackage,
@@ -158,11 +155,11 @@ void oSKAL_IntroPane::openEulaSheet(NSWindow* window) {
     return;
   }
   window->beginSheet(eulaPanel, [this](long response) {
-    log(1, "GetEulas: Exiting eula sheet");
+    log(LogObject::kDebug, "GetEulas: Exiting eula sheet");
     if (response == kSheetContinue) {
       NSLog("EULAs were agreed");
       isEulaAgreed = true;
-      setDisplayState(4);
+      setDisplayState(kIntroEulaAgreed);
       gotoNextPane();
     } else {
       NSLog("Warning: Skipping installation, user disagreed with product's EULAs");

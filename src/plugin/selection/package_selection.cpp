@@ -14,31 +14,27 @@ namespace PackageSelection {
 
 namespace {
 
-constexpr LogObject::Level kDebug = 1;
-constexpr LogObject::Level kInfo = 2;
-constexpr LogObject::Level kError = 4;
-
 void LogPackage(const TRVornPlugin& plugin, const Repository::PackageInfo& p) {
-  plugin.log(kDebug, "Package:");
-  plugin.log(kDebug, "\t severity=%d", static_cast<int>(p.severity));
-  plugin.log(kDebug, "\t level=%d", static_cast<int>(p.level));
-  plugin.log(kDebug, "\t legacy=%s", p.legacy ? "true" : "false");
-  plugin.log(kDebug, "\t date=%llu", static_cast<unsigned long long>(p.date));
-  plugin.log(kDebug, "\t size=%llu", static_cast<unsigned long long>(p.size));
-  plugin.log(kDebug, "\t versionId=%llu", static_cast<unsigned long long>(p.versionId));
-  plugin.log(kDebug, "\t productFamily=%llu", static_cast<unsigned long long>(p.productFamily));
-  plugin.log(kDebug, "\t version='%s'", p.version.c_str());
-  plugin.log(kDebug, "\t hash='%s'", p.hash.c_str());
-  plugin.log(kDebug, "\t path='%s'", p.path.c_str());
-  plugin.log(kDebug, "\t eula='%s'", p.eula.c_str());
-  plugin.log(kDebug, "\t eulaTag='%s'", p.eulaTag.c_str());
-  plugin.log(kDebug, "\t changelog='%s'", p.changelog.c_str());
-  plugin.log(kDebug, "\t displayName='%s'", p.displayName.c_str());
-  plugin.log(kDebug, "\t osType='%s'", p.osType.c_str());
-  plugin.log(kDebug, "\t osNames='%s'", p.osNames.c_str());
-  plugin.log(kDebug, "\t language='%s'", p.language.c_str());
-  plugin.log(kDebug, "\t description='%s'", p.description.c_str());
-  plugin.log(kDebug, "\t softwareFamily='%s'", p.softwareFamily.c_str());
+  plugin.log(LogObject::kDebug, "Package:");
+  plugin.log(LogObject::kDebug, "\t severity=%d", static_cast<int>(p.severity));
+  plugin.log(LogObject::kDebug, "\t level=%d", static_cast<int>(p.level));
+  plugin.log(LogObject::kDebug, "\t legacy=%s", p.legacy ? "true" : "false");
+  plugin.log(LogObject::kDebug, "\t date=%llu", static_cast<unsigned long long>(p.date));
+  plugin.log(LogObject::kDebug, "\t size=%llu", static_cast<unsigned long long>(p.size));
+  plugin.log(LogObject::kDebug, "\t versionId=%llu", static_cast<unsigned long long>(p.versionId));
+  plugin.log(LogObject::kDebug, "\t productFamily=%llu", static_cast<unsigned long long>(p.productFamily));
+  plugin.log(LogObject::kDebug, "\t version='%s'", p.version.c_str());
+  plugin.log(LogObject::kDebug, "\t hash='%s'", p.hash.c_str());
+  plugin.log(LogObject::kDebug, "\t path='%s'", p.path.c_str());
+  plugin.log(LogObject::kDebug, "\t eula='%s'", p.eula.c_str());
+  plugin.log(LogObject::kDebug, "\t eulaTag='%s'", p.eulaTag.c_str());
+  plugin.log(LogObject::kDebug, "\t changelog='%s'", p.changelog.c_str());
+  plugin.log(LogObject::kDebug, "\t displayName='%s'", p.displayName.c_str());
+  plugin.log(LogObject::kDebug, "\t osType='%s'", p.osType.c_str());
+  plugin.log(LogObject::kDebug, "\t osNames='%s'", p.osNames.c_str());
+  plugin.log(LogObject::kDebug, "\t language='%s'", p.language.c_str());
+  plugin.log(LogObject::kDebug, "\t description='%s'", p.description.c_str());
+  plugin.log(LogObject::kDebug, "\t softwareFamily='%s'", p.softwareFamily.c_str());
 }
 
 // The selection through the update filters of the security product's
@@ -46,31 +42,31 @@ void LogPackage(const TRVornPlugin& plugin, const Repository::PackageInfo& p) {
 std::vector<Repository::PackageInfo> SelectByPolicy(const TRVornPlugin& plugin,
                                                     const Repository::RepositoryProduct& product,
                                                     const std::vector<Repository::PackageInfo>& packages) {
-  plugin.log(kDebug, "Security product '%s'", product.name.c_str());
+  plugin.log(LogObject::kDebug, "Security product '%s'", product.name.c_str());
   Manifest::AppPolicy::Update update = plugin.getAppPolicyUpdate(product.name);
   if (!update.isEnabled()) {
-    plugin.log(kDebug, "Update disabled");
+    plugin.log(LogObject::kDebug, "Update disabled");
     return filterNewest(plugin, packages);
   }
   const int count = update.getFilterCount();
-  plugin.log(kDebug, "Update enabled, filter_count=%d", count);
+  plugin.log(LogObject::kDebug, "Update enabled, filter_count=%d", count);
   std::vector<Repository::PackageInfo> selection;
   for (int i = 0; i < count; ++i) {
     Manifest::AppPolicy::Update::Filter filter = update.getFilter(i);
     const std::string option = filter.isOption() ? Manifest::toStdString(filter.getOptionStr())
                                                  : std::string();
-    plugin.log(kDebug, "Filter[%d]:{key='%s', operator='%s', value='%s', option=%s}", i,
+    plugin.log(LogObject::kDebug, "Filter[%d]:{key='%s', operator='%s', value='%s', option=%s}", i,
                Manifest::toStdString(filter.getKey()).c_str(),
                Manifest::toStdString(filter.getOperator()).c_str(),
                Manifest::toStdString(filter.getValue()).c_str(), option.c_str());
     Repository::FilterApp app(filter, plugin.getLogger());
     if (!app.isValid()) {
-      plugin.log(kDebug, "Filter[%d] newest", i);
+      plugin.log(LogObject::kDebug, "Filter[%d] newest", i);
       return filterNewest(plugin, packages);
     }
-    plugin.log(kDebug, "Filter[%d]:expression valid", i);
+    plugin.log(LogObject::kDebug, "Filter[%d]:expression valid", i);
     for (Repository::PackageInfo& p : app.Filter(packages)) {
-      plugin.log(kDebug, "Filter[%d]:append '%s'", i, p.version.c_str());
+      plugin.log(LogObject::kDebug, "Filter[%d]:append '%s'", i, p.version.c_str());
       selection.push_back(std::move(p));
     }
   }
@@ -83,13 +79,14 @@ bool SwitchLanguage(TRVornPlugin& plugin, Repository::RepositoryProduct& product
   std::shared_ptr<Repository::RepositoryAgent> agent = plugin.getRepositoryAgentForProduct(product);
   if (!agent) return false;
   if (!product.languages.empty() && product.tryUpdateActiveLanguage() && !product.activeLanguage.empty()) {
-    plugin.log(kInfo, "Language package not found, switching language to %s", product.activeLanguage.c_str());
+    plugin.log(LogObject::kInfo, "Language package not found, switching language to %s",
+               product.activeLanguage.c_str());
     agent->condition.SetLanguage(product.activeLanguage);
     return true;
   }
   if (plugin.changeRepositoryLanguage()) {
     const std::string language = plugin.repositoryLanguage();
-    plugin.log(kInfo, "Language package not found, switching language to %s", language.c_str());
+    plugin.log(LogObject::kInfo, "Language package not found, switching language to %s", language.c_str());
     agent->condition.SetLanguage(language);
     return true;
   }
@@ -103,14 +100,14 @@ bool setProductMetaData(TRVornPlugin& plugin, const std::string& id, const std::
                         const RequestAgain& requestAgain) {
   Repository::RepositoryProduct* product = plugin.getProductById(id);
   if (product == nullptr) {
-    plugin.log(kError, "Product id=%s not found", id.c_str());
+    plugin.log(LogObject::kError, "Product id=%s not found", id.c_str());
     return false;
   }
   try {
     if (packages.empty()) {
-      plugin.log(kDebug, "No packages found for product id=%s", id.c_str());
+      plugin.log(LogObject::kDebug, "No packages found for product id=%s", id.c_str());
       if (!product->isSecurityProduct() || !SwitchLanguage(plugin, *product)) {
-        plugin.log(kError, "No packages available for product %s", id.c_str());
+        plugin.log(LogObject::kError, "No packages available for product %s", id.c_str());
         return false;
       }
       if (requestAgain) requestAgain(*product);
@@ -118,23 +115,23 @@ bool setProductMetaData(TRVornPlugin& plugin, const std::string& id, const std::
     }
 
     product->setMetaPath(path);
-    plugin.log(kDebug, "Get packages for %s", id.c_str());
+    plugin.log(LogObject::kDebug, "Get packages for %s", id.c_str());
     std::vector<Repository::PackageInfo> selection;
     if (product->isSecurityProduct()) {
       selection = SelectByPolicy(plugin, *product, packages);
     } else if (id == Repository::productKorvId) {
-      plugin.log(kDebug, "Korv product '%s'", product->name.c_str());
+      plugin.log(LogObject::kDebug, "Korv product '%s'", product->name.c_str());
       selection = filterNewest(plugin, packages);
     }
     if (selection.empty()) {
-      plugin.log(kError, "No packages found for selected filter");
+      plugin.log(LogObject::kError, "No packages found for selected filter");
       return false;
     }
     LogPackage(plugin, selection.front());
     product->setMetaPackage(selection.front());
     return true;
   } catch (const std::bad_alloc&) {
-    plugin.log(kError, "Package selection: out of memory");
+    plugin.log(LogObject::kError, "Package selection: out of memory");
     return false;
   }
 }
@@ -143,10 +140,10 @@ std::vector<Repository::PackageInfo> filterNewest(const TRVornPlugin& plugin,
                                                   const std::vector<Repository::PackageInfo>& packages) {
   uint64_t max = 0;
   for (const Repository::PackageInfo& p : packages) {
-    plugin.log(kDebug, "filterNewest version='%s' versionId=%llu", p.version.c_str(),
+    plugin.log(LogObject::kDebug, "filterNewest version='%s' versionId=%llu", p.version.c_str(),
                static_cast<unsigned long long>(p.versionId));
     if (p.versionId > max) {
-      plugin.log(kDebug, "filterNewest this is max");
+      plugin.log(LogObject::kDebug, "filterNewest this is max");
       max = p.versionId;
     }
   }
@@ -156,7 +153,7 @@ std::vector<Repository::PackageInfo> filterNewest(const TRVornPlugin& plugin,
                                   Repository::Number(static_cast<unsigned long long>(max)));
     return newest.Filter(packages);
   } catch (const std::bad_alloc&) {
-    plugin.log(kError, "filterNewest: out of memory");
+    plugin.log(LogObject::kError, "filterNewest: out of memory");
     return {};
   }
 }

@@ -49,13 +49,14 @@ bool GetTokenRelatedDataTask::start(std::unique_ptr<ProgressCallback>&&) {
   result = TokenRelatedData();
   std::unique_ptr<ManagementClient> client = m_access ? m_access->makeClient() : nullptr;
   if (!client) {
-    if (m_logger) m_logger->log(4, "GetTokenRelatedData: no management communicator");
+    if (m_logger) m_logger->log(LogObject::kError, "GetTokenRelatedData: no management communicator");
     return false;
   }
   std::string folder = makePkiCacheDirectory();
   if (folder.empty()) {
     int err = errno;
-    if (m_logger) m_logger->log(3, "Cannot create trust list cache folder: %s", strerror(err));
+    if (m_logger)
+      m_logger->log(LogObject::kWarning, "Cannot create trust list cache folder: %s", strerror(err));
   }
   client->setPkiCacheDirectory(folder.c_str());
   result = client->getTokenRelatedData(token);

@@ -10,7 +10,7 @@
 #include "macos/dispatch_queue.h"
 #include "platform/l10n/getstring.h"
 #include "plugin/config/product_configuration.h"
-#include "plugin/panes/pane_ref.h"
+#include "plugin/core/pane_ref.h"
 #include "plugin/process/terminate.h"
 #include "plugin/selection/package_selection.h"
 #include "plugin/tasks/tasks.h"
@@ -39,7 +39,7 @@ std::shared_ptr<TRVornPlugin> TRVornLiveInstallerPane::vornPlugin() const {
   return std::dynamic_pointer_cast<TRVornPlugin>(plugin());
 }
 
-void TRVornLiveInstallerPane::log(int level, const char* format, ...) const {
+void TRVornLiveInstallerPane::log(LogObject::Level level, const char* format, ...) const {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   if (!p || !p->getLogger()) return;
   va_list args;
@@ -64,13 +64,13 @@ void TRVornLiveInstallerPane::failGuarded(const char* where, const char* what) {
 
 void TRVornLiveInstallerPane::performInit() {
   guarded("Init", [&] {
-    log(2, "Preparing working directory");
-    int code = prepareWorkDir();
+    log(LogObject::kInfo, "Preparing working directory");
+    WorkDirResult code = prepareWorkDir();
     const char* error = strerror(errno);
     switch (code) {
       case kWorkDirReady: performGetToken(); break;
       case kWorkDirAlreadyRunning:
-        log(3, "Installer already running");
+        log(LogObject::kWarning, "Installer already running");
         showAlreadyRunningAlert();
         break;
       case kWorkDirOtherOwner: fatalErrorWithDescription("Installer dir owned by other user"); break;
@@ -84,15 +84,16 @@ void TRVornLiveInstallerPane::performInit() {
         fatalErrorWithDescription(Format("Failed to canonize path: %s", error));
         break;
       case kWorkDirNoFileLimit: fatalErrorWithDescription(Format("Failed to call sysctl: %s", error)); break;
+      case kWorkDirCannotOpenLock:
       default: fatalErrorWithDescription(Format("Error to open file: %s", error)); break;
     }
   });
 }
 
-int TRVornLiveInstallerPane::prepareWorkDir() {
+WorkDirResult TRVornLiveInstallerPane::prepareWorkDir() {
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   int error = 0;
-  int code = ::prepareWorkDir(p ? p->getLogger() : nullptr, &error);
+  WorkDirResult code = ::prepareWorkDir(p ? p->getLogger() : nullptr, &error);
   errno = error;
   return code;
 }
@@ -115,7 +116,7 @@ void TRVornLiveInstallerPane::showAlreadyRunningAlert() {
 // --- step 2
 
 void TRVornLiveInstallerPane::performGetToken() {
-  log(2, "GetToken");
+  log(LogObject::kInfo, "GetToken");
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   std::string path = (p ? p->pkgSourceFolder() : std::string()) + "/" +
                      (p ? p->pkgSourceName() : std::string());
@@ -129,14 +130,14 @@ void TRVornLiveInstallerPane::performGetToken() {
     fatalErrorWithDescription("Token not found");
     return;
   }
-  log(1, "Token size: %zu bytes", token.size());
+  log(LogObject::kDebug, "Token size: %zu bytes", token.size());
   performGetTokenRelatedData(token);
 }
 
 // --- step 3
 
 void TRVornLiveInstallerPane::performGetTokenRelatedData(const std::vector<unsigned char>& token) {
-  log(2, "GetTokenRelatedData");
+  log(LogObject::kInfo, "GetTokenRelatedData");
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   std::string bytes(token.begin(), token.end());
   std::shared_ptr<GetTokenRelatedDataTask> task = GetTaskFactory().tokenRelatedDataTask(
@@ -144,8 +145,9 @@ void TRVornLiveInstallerPane::performGetTokenRelatedData(const std::vector<unsig
   AsyncTask::spawnTask(task, [this, task, keep = PaneRef(this)](bool) {
     guarded("GetTokenRelatedData", [&] {
       const TokenRelatedData& r = task->result;
-      log(1, "GetTokenRelatedData: result=%s responseCode=%d, responseMsg=%s", TokenStatusName(r.status),
-          static_cast<int>(r.responseCode), r.responseMsg ? r.responseMsg->c_str() : "No message");
+      log(LogObject::kDebug, "GetTokenRelatedData: result=%s responseCode=%d, responseMsg=%s",
+          TokenStatusName(r.status), static_cast<int>(r.responseCode),
+          r.responseMsg ? r.responseMsg->c_str() : "No message");
       switch (r.status) {
         case TokenRelatedData::Success: {
           std::shared_ptr<TRVornPlugin> plugin = vornPlugin();
@@ -204,18 +206,20 @@ void TRVornLiveInstallerPane::initMetaData() {
     fatalErrorWithDescription("KORV product missing");
     return;
   }
-  log(1, "Initializing data for %s", korv->name.c_str());
+  log(LogObject::kDebug, "Initializing data for %s", korv->name.c_str());
   for (const std::string& name : p->getAppInstall(korv->name)) {
     if (p->isDocument(name, korv->name)) {
       if (korv->hasConfiguration) {
-        log(3, "Extra configuration file (%s) for application %s", name.c_str(), korv->name.c_str());
+        log(LogObject::kWarning, "Extra configuration file (%s) for application %s", name.c_str(),
+            korv->name.c_str());
       } else if (!setConfiguration(name, *korv)) {
         fatalErrorWithDescription(
             Format("Couldn't create configuration file for application %s", korv->name.c_str()));
         return;
       }
     } else if (!p->isApplication(name, korv->name)) {
-      log(3, "Unknown meta element '%s' in application %s", name.c_str(), korv->name.c_str());
+      log(LogObject::kWarning, "Unknown meta element '%s' in application %s", name.c_str(),
+          korv->name.c_str());
     }
   }
 
@@ -225,16 +229,19 @@ void TRVornLiveInstallerPane::initMetaData() {
     fatalErrorWithDescription("Security product missing");
     return;
   }
-  log(1, "Initializing data for %s", security->name.c_str());
+  log(LogObject::kDebug, "Initializing data for %s", security->name.c_str());
   for (const std::string& name : p->getAppInstall(security->name)) {
     if (p->isDocument(name, security->name)) {
       if (security->hasConfiguration) {
-        log(3, "Extra configuration file (%s) for application %s", name.c_str(), security->name.c_str());
+        log(LogObject::kWarning, "Extra configuration file (%s) for application %s", name.c_str(),
+            security->name.c_str());
       } else if (!setConfiguration(name, *security)) {
-        log(3, "Couldn't create configuration file for application %s", security->name.c_str());
+        log(LogObject::kWarning, "Couldn't create configuration file for application %s",
+            security->name.c_str());
       }
     } else if (!p->isApplication(name, security->name)) {
-      log(3, "Unknown meta element '%s' in application %s", name.c_str(), security->name.c_str());
+      log(LogObject::kWarning, "Unknown meta element '%s' in application %s", name.c_str(),
+          security->name.c_str());
     }
   }
 
@@ -252,12 +259,12 @@ bool TRVornLiveInstallerPane::validateMetaData() {
   if (!p) return false;
   const Repository::RepositoryProduct& korv = p->getKorvProduct();
   if (!korv.hasConfiguration) {
-    log(4, "Application %s is missing configuration file", korv.name.c_str());
+    log(LogObject::kError, "Application %s is missing configuration file", korv.name.c_str());
     return false;
   }
   const Repository::RepositoryProduct& security = p->getSecurityProduct();
   if (!security.hasConfiguration)
-    log(3, "Application %s is missing configuration file", security.name.c_str());
+    log(LogObject::kWarning, "Application %s is missing configuration file", security.name.c_str());
   return true;
 }
 
@@ -271,7 +278,7 @@ bool TRVornLiveInstallerPane::setConfiguration(const std::string& document,
 // --- step 6
 
 void TRVornLiveInstallerPane::performGetPackagesMetaData() {
-  log(2, "Get packages meta data");
+  log(LogObject::kInfo, "Get packages meta data");
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   Repository::RepositoryProduct* korv = p ? p->getProductById(p->getKorvProduct().id) : nullptr;
   Repository::RepositoryProduct* security = p ? p->getProductById(p->getSecurityProduct().id) : nullptr;
@@ -286,7 +293,7 @@ void TRVornLiveInstallerPane::performGetPackagesMetaData() {
 
 std::shared_ptr<AsyncTask> TRVornLiveInstallerPane::spawnGetProductMetaData(
     Repository::RepositoryProduct* product) {
-  log(1, "GetMeta: productId='%s'", product->id.c_str());
+  log(LogObject::kDebug, "GetMeta: productId='%s'", product->id.c_str());
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   std::shared_ptr<Repository::RepositoryAgent> agent = p->getRepositoryAgentForProduct(*product);
   std::shared_ptr<GetProductMetaDataTask> task = GetTaskFactory().productMetaDataTask(agent, *product);
@@ -323,7 +330,7 @@ bool TRVornLiveInstallerPane::setProductMetaData(const std::string& id, const st
 // --- step 8
 
 void TRVornLiveInstallerPane::performGetPackages() {
-  log(2, "Get Packages");
+  log(LogObject::kInfo, "Get Packages");
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   Repository::RepositoryProduct* korv = p ? p->getProductById(p->getKorvProduct().id) : nullptr;
   Repository::RepositoryProduct* security = p ? p->getProductById(p->getSecurityProduct().id) : nullptr;
@@ -356,16 +363,16 @@ void TRVornLiveInstallerPane::performGetPackages() {
 
 std::shared_ptr<AsyncTask> TRVornLiveInstallerPane::spawnGetProduct(Repository::RepositoryProduct* product) {
   std::string file = getApplicationFileName(product->id);
-  log(1, "GetProduct: productId='%s' filename='%s'", product->id.c_str(), file.c_str());
+  log(LogObject::kDebug, "GetProduct: productId='%s' filename='%s'", product->id.c_str(), file.c_str());
   if (file.empty()) {
-    log(4, "GetProduct: Unknown productId '%s'", product->id.c_str());
+    log(LogObject::kError, "GetProduct: Unknown productId '%s'", product->id.c_str());
     return nullptr;
   }
   if (product->metaPackage == nullptr) {
-    log(4, "GetProduct: No packages found for selected filter");
+    log(LogObject::kError, "GetProduct: No packages found for selected filter");
     return nullptr;
   }
-  log(1, "GetProduct: Selected package: '%s' '%s'", product->metaPackage->displayName.c_str(),
+  log(LogObject::kDebug, "GetProduct: Selected package: '%s' '%s'", product->metaPackage->displayName.c_str(),
       product->metaPackage->version.c_str());
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   std::shared_ptr<Repository::DownloaderStorage> storage = GetTaskFactory().packageStorage(
@@ -399,7 +406,7 @@ void TRVornLiveInstallerPane::showErrorStatus(TRVornLiveInstallerPane* pane) {
 
 void TRVornLiveInstallerPane::fatalErrorWithDescription(const char* text) {
   showErrorStatus(this);
-  if (text != nullptr) log(4, "%s", text);
+  if (text != nullptr) log(LogObject::kError, "%s", text);
 }
 
 std::string TRVornLiveInstallerPane::getApplicationFileName(const std::string& id) {

@@ -32,7 +32,7 @@ void RegisterRemovalAtExit() {
   g_removeAtExit = true;
 }
 
-int Fail(int code, int* error, int err) {
+WorkDirResult Fail(WorkDirResult code, int* error, int err) {
   if (error) *error = err;
   return code;
 }
@@ -51,7 +51,7 @@ bool HeldElsewhereInTheProcess(const LogObject* logger, int own, const char* can
   }
   if (bytes < 0) {
     int err = errno;
-    if (logger) logger->log(3, "Cannot list the open descriptors: %s", strerror(err));
+    if (logger) logger->log(LogObject::kWarning, "Cannot list the open descriptors: %s", strerror(err));
     return false;
   }
   fds.resize(static_cast<size_t>(bytes) / sizeof(macos::proc_fdinfo));
@@ -60,7 +60,7 @@ bool HeldElsewhereInTheProcess(const LogObject* logger, int own, const char* can
     if (n >= limit) break;
     char path[macos::MAXPATHLEN];
     if (macos::fcntl_getpath(n, path) != 0) continue;
-    if (logger) logger->log(1, "%d %s", n, path);
+    if (logger) logger->log(LogObject::kDebug, "%d %s", n, path);
     if (n != own && strcmp(path, canonical) == 0) return true;
   }
   return false;
@@ -68,7 +68,7 @@ bool HeldElsewhereInTheProcess(const LogObject* logger, int own, const char* can
 
 // One attempt; *again when the directory or its lock file changed under it
 // (a run that ended removed them) and the attempt is to be made anew.
-int TryPrepare(const LogObject* logger, int* error, bool* again) {
+WorkDirResult TryPrepare(const LogObject* logger, int* error, bool* again) {
   *again = false;
   if (mkdir(kWorkDirectory, 0700) != 0) {
     if (errno != EEXIST) return Fail(kWorkDirCannotCreate, error, errno);
@@ -130,12 +130,12 @@ int TryPrepare(const LogObject* logger, int* error, bool* again) {
 
 }  // namespace
 
-int prepareWorkDir(const LogObject* logger, int* error) {
+WorkDirResult prepareWorkDir(const LogObject* logger, int* error) {
   if (error) *error = 0;
   // A run ending at the same moment removes what this one looks at; a few
   // rounds see it gone.
   const int kRounds = 8;
-  int code = kWorkDirReady;
+  WorkDirResult code = kWorkDirReady;
   for (int i = 0; i < kRounds; ++i) {
     bool again = false;
     if (error) *error = 0;

@@ -7,8 +7,8 @@
 #include "macos/InstallerPlugins.h"
 #include "macos/NSProcessInfo.h"
 #include "platform/l10n/getstring.h"
-#include "plugin/panes/host_distribution_path.h"
-#include "plugin/panes/tr_installer_pane.h"
+#include "plugin/core/host_distribution_path.h"
+#include "plugin/core/tr_installer_pane.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -65,7 +65,7 @@ Repository::PackageInfo SampleRecord() {
 class OfflineArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override { vorn_testing::ClearLog(); }
-  LogObject logger{1};
+  LogObject logger{LogObject::kDebug};
 };
 
 // --- the writer

@@ -10,8 +10,8 @@
 #include "macos/NSLog.h"
 #include "macos/system_version.h"
 #include "plugin/core/tr_plugin.h"
-#include "plugin/panes/host_distribution_path.h"
-#include "plugin/panes/tr_installer_pane.h"
+#include "plugin/core/host_distribution_path.h"
+#include "plugin/core/tr_installer_pane.h"
 #include "testsupport/testsupport.h"
 
 namespace {

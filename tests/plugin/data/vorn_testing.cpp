@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "macos/syslog.h"
-#include "plugin/panes/host_distribution_path.h"
+#include "plugin/core/host_distribution_path.h"
 #include "testsupport/testsupport.h"
 
 namespace vorn_testing {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "plugin/data/tr_vorn_plugin.h"
-#include "plugin/panes/tr_installer_pane.h"
+#include "plugin/core/tr_installer_pane.h"
 
 namespace vorn_testing {
 

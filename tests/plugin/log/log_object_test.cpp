@@ -62,9 +62,10 @@ struct Case {
 // Writes "msg <level>" in the given form, each through the interface its
 // callers hold.
 void Write(const LogObject& logger, Form form, int level) {
+  const auto own = static_cast<LogObject::Level>(level);
   switch (form) {
-    case Form::kPlain: logger.log(level, "msg %d", level); break;
-    case Form::kPlatform: logger.log(level, NS("msg %d"), level); break;
+    case Form::kPlain: logger.log(own, "msg %d", level); break;
+    case Form::kPlatform: logger.log(own, NS("msg %d"), level); break;
     case Form::kManifest: {
       const Manifest::Logger& m = logger;
       m.log(static_cast<Manifest::Logger::Level>(level), "msg %d", level);
@@ -121,7 +122,7 @@ TEST_F(LogObjectTest, LevelAndFormGivePriorityTextAndLineEnd) {
     macos::ClearCapturedLog();
     std::string err;
     {
-      LogObject logger(c.threshold);
+      LogObject logger(static_cast<LogObject::Level>(c.threshold));
       err = CaptureStderr([&] { Write(logger, c.form, c.level); });
     }
     auto log = macos::CapturedLog();
@@ -143,7 +144,7 @@ TEST_F(LogObjectTest, LevelAndFormGivePriorityTextAndLineEnd) {
 }
 
 TEST_F(LogObjectTest, VariadicFormsOfBothInterfacesReachTheSameLogger) {
-  LogObject logger(1);
+  LogObject logger(LogObject::kDebug);
   const Manifest::Logger& manifest = logger;
   Repository::Logger& repository = logger;
   CaptureStderr([&] {
@@ -168,13 +169,13 @@ TEST_F(LogObjectTest, VariadicFormsOfBothInterfacesReachTheSameLogger) {
 TEST_F(LogObjectTest, PercentInFormattedTextIsWrittenLiterally) {
   const char* name = "pkg%s%n%d%%.pkg";
   NSString* path = NSString::stringWithUTF8String("/Volumes/100%s/x.pkg");
-  LogObject logger(2);
+  LogObject logger(LogObject::kInfo);
   Repository::Logger& repository = logger;
   CaptureStderr([&] {
-    logger.log(2, NS("path '%@' name '%s'"), path, name);
+    logger.log(LogObject::kInfo, NS("path '%@' name '%s'"), path, name);
     logger.log(Manifest::Logger::Error, "%s", name);
     repository.Warning("%s", name);
-    logger.log(3, "%s", name);
+    logger.log(LogObject::kWarning, "%s", name);
   });
   path->release();
   auto log = macos::CapturedLog();
@@ -190,12 +191,12 @@ TEST_F(LogObjectTest, PercentInFormattedTextIsWrittenLiterally) {
 // any such read would end the test program.
 TEST_F(LogObjectTest, BelowTheThresholdNothingIsFormatted) {
   const void* nowhere = reinterpret_cast<const void*>(static_cast<uintptr_t>(0x10));
-  LogObject logger(3);
+  LogObject logger(LogObject::kWarning);
   const Manifest::Logger& manifest = logger;
   Repository::Logger& repository = logger;
   std::string err = CaptureStderr([&] {
-    logger.log(2, NS("%@ %s"), nowhere, static_cast<const char*>(nowhere));
-    logger.log(1, "%s", static_cast<const char*>(nowhere));
+    logger.log(LogObject::kInfo, NS("%@ %s"), nowhere, static_cast<const char*>(nowhere));
+    logger.log(LogObject::kDebug, "%s", static_cast<const char*>(nowhere));
     manifest.info("%s", static_cast<const char*>(nowhere));
     repository.Debug("%s", static_cast<const char*>(nowhere));
   });
@@ -206,8 +207,8 @@ TEST_F(LogObjectTest, BelowTheThresholdNothingIsFormatted) {
 TEST_F(LogObjectTest, ObjectsPrintTheirDescription) {
   CFStringRef items[] = {CFSTR("a"), CFSTR("b")};
   CFArrayRef array = CFArrayCreate(nullptr, reinterpret_cast<const void**>(items), 2, &kCFTypeArrayCallBacks);
-  LogObject logger(2);
-  CaptureStderr([&] { logger.log(2, NS("%@ and %@ and %@"), CFSTR("text"), array, nullptr); });
+  LogObject logger(LogObject::kInfo);
+  CaptureStderr([&] { logger.log(LogObject::kInfo, NS("%@ and %@ and %@"), CFSTR("text"), array, nullptr); });
   CFRelease(array);
   auto log = macos::CapturedLog();
   ASSERT_EQ(log.size(), 1u);
@@ -218,7 +219,7 @@ TEST_F(LogObjectTest, ObjectsPrintTheirDescription) {
 // through each of its forms; every line arrives whole.
 TEST_F(LogObjectTest, ThreadsLogAtOnce) {
   constexpr int kThreads = 4, kLines = 100;
-  LogObject logger(2);
+  LogObject logger(LogObject::kInfo);
   CaptureStderr([&] {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -227,12 +228,12 @@ TEST_F(LogObjectTest, ThreadsLogAtOnce) {
         Repository::Logger& repository = logger;
         for (int i = 0; i < kLines; ++i) {
           switch (i % 4) {
-            case 0: logger.log(2, "t%d l%d", t, i); break;
-            case 1: logger.log(2, NS("t%d l%d"), t, i); break;
+            case 0: logger.log(LogObject::kInfo, "t%d l%d", t, i); break;
+            case 1: logger.log(LogObject::kInfo, NS("t%d l%d"), t, i); break;
             case 2: manifest.info("t%d l%d", t, i); break;
             default: repository.Info("t%d l%d", t, i); break;
           }
-          logger.log(1, NS("t%d dropped %d"), t, i);
+          logger.log(LogObject::kDebug, NS("t%d dropped %d"), t, i);
         }
       });
     }
@@ -294,8 +295,8 @@ TEST_F(LogObjectTest, SystemLogGetsIdentityOptionsAndFacility) {
   });
   std::string err = CaptureStderr([] {
     {
-      LogObject logger(2);
-      logger.log(4, NS("%s"), "failed");
+      LogObject logger(LogObject::kInfo);
+      logger.log(LogObject::kError, NS("%s"), "failed");
     }
     macos::syslog(LOG_NOTICE, "after");
   });

@@ -6,7 +6,9 @@
 
 #include "macos/dispatch_queue.h"
 #include "macos/system_version.h"
-#include "plugin/panes/vorn_panes.h"
+#include "plugin/panes/download_pane.h"
+#include "plugin/panes/error_pane.h"
+#include "plugin/panes/intro_pane.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "macos/NSLog.h"
 #include "macos/dispatch_queue.h"
 #include "macos/system_version.h"
-#include "plugin/panes/vorn_panes.h"
+#include "plugin/panes/intro_pane.h"
 #include "plugin/tasks/tasks.h"
 #include "testsupport/testsupport.h"
 

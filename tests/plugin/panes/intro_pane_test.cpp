@@ -17,8 +17,11 @@
 #include "macos/NSThread.h"
 #include "macos/dispatch_queue.h"
 #include "macos/system_version.h"
-#include "plugin/panes/host_distribution_path.h"
-#include "plugin/panes/vorn_panes.h"
+#include "plugin/core/host_distribution_path.h"
+#include "plugin/panes/error_pane.h"
+#include "plugin/panes/intro_pane.h"
+#include "plugin/panes/summary_pane.h"
+#include "plugin/panes/vorn_section.h"
 #include "plugin/workflow/work_dir.h"
 
 namespace {

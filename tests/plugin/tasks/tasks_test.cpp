@@ -338,7 +338,7 @@ class DownloadTest : public ::testing::Test {
     return p;
   }
 
-  LogObject m_log{4};
+  LogObject m_log{LogObject::kError};
   static testsupport::FixtureDir* s_dir;
   static testsupport::NginxPeer* s_nginx;
   static bool s_up;

@@ -50,7 +50,7 @@ class WorkDirTest : public ::testing::Test {
     struct stat st;
     return lstat(kWorkDirectory, &st) == 0;
   }
-  LogObject m_log{1};
+  LogObject m_log{LogObject::kDebug};
 };
 
 TEST_F(WorkDirTest, ResultsForWhatIsFound) {

@@ -20,16 +20,15 @@
 #include <set>
 #include <new>
 
-#include "macos/NSFileManager.h"
-#include "macos/NSLog.h"
 #include "macos/dispatch_queue.h"
 #include "macos/syslog.h"
-#include "macos/system_version.h"
-#include "plugin/panes/host_distribution_path.h"
-#include "plugin/panes/vorn_panes.h"
+#include "plugin/panes/download_pane.h"
+#include "plugin/panes/error_pane.h"
+#include "plugin/panes/intro_pane.h"
+#include "plugin/panes/summary_pane.h"
 #include "plugin/tasks/tasks.h"
-#include "plugin/token/pkg_token.h"
 #include "plugin/workflow/work_dir.h"
+#include "section_testing.h"
 #include "testsupport/testsupport.h"
 #include "data/vorn_testing.h"
 
@@ -159,10 +158,10 @@ class TestIntro : public oSKAL_IntroPane {
   }
   // A result of the work directory's preparation that the machine cannot
   // be made to give (a code of 0 or more with its error number).
-  int prepareWorkDir() override {
+  WorkDirResult prepareWorkDir() override {
     if (workDirCode < 0) return oSKAL_IntroPane::prepareWorkDir();
     errno = workDirErrno;
-    return workDirCode;
+    return static_cast<WorkDirResult>(workDirCode);
   }
   bool setConfiguration(const std::string& document, Repository::RepositoryProduct& product) override {
     configured.push_back(product.name + "/" + document);
@@ -192,31 +191,6 @@ class Recorder : public NSObject {
   std::function<void(const std::string&, NSObject*)> m_f;
 };
 
-// The Installer's side: Continue and Back move between the section's panes.
-class Host : public InstallerPaneHost, public macos::UiHost {
- public:
-  void gotoNextPane(InstallerPane* pane) override {
-    InstallerPane* next = pane->nextPane();
-    moves.push_back(next ? next->title() : "(end)");
-    if (!next) return;
-    pane->willExitPane(InstallerDirectionForward);
-    next->willEnterPane(InstallerDirectionForward);
-    next->didEnterPane(InstallerDirectionForward);
-  }
-  void alertShown(NSAlert* alert) override { alerts.push_back(alert); }
-  void viewChanged(NSView* view, const char* property) override {
-    changes.push_back(view->identifier() + "." + property);
-  }
-  // The Installer ends when its window closes.
-  void windowChanged(NSWindow* window, const char* property) override {
-    if (window == NSApplication::sharedApplication()->mainWindow() && !window->isVisible())
-      macos::StopMainLoop(kApplicationTerminatedStatus);
-  }
-  std::vector<std::string> moves;
-  std::vector<NSAlert*> alerts;
-  std::vector<std::string> changes;
-};
-
 PackageInfo Package(const std::string& path, uint64_t version_id, const std::string& name) {
   PackageInfo p;
   p.path = path;
@@ -238,42 +212,13 @@ std::string Spec(const std::string& security_id, const std::string& korv_install
          "\"other\": {\"id\": \"com.example.other\"}}}";
 }
 
-class WorkflowTest : public ::testing::Test {
+class WorkflowTest : public section_testing::SectionTest {
  public:
   void SetUp() override {
-    macos::ResetMainLoop();
-    macos::ClearCapturedLog();
-    macos::ClearAppLog();
-    HostViewDistributionPath::resetPackagePathForTesting();
-    NSFileManager::defaultManager()->removeItemAtPath(kWorkDirectory);
-    resetWorkDirForTesting();
-    macos::SetSimulatedOSVersion(10, 14, 6);
-    macos::SetInstallerPaneHost(&host);
-    macos::SetUiHost(&host);
-    SetTaskFactory(&factory);
-
-    // The package with its token, which the Installer's window represents.
+    // The package's token has a zero among its bytes.
     package = dir.file("Setup.pkg");
-    testsupport::WriteFile(package, testsupport::RandomBytes(8192, 3));
-    ASSERT_EQ(pkg_token_append(package.c_str(), {'Z', 'q', '9', 0, 'x'}), 0);
-    window.setRepresentedFilename(package);
-    window.orderFront();
-    NSApplication::sharedApplication()->setKeyWindow(&window);
-    NSApplication::sharedApplication()->setMainWindow(&window);
-
-    info = std::make_shared<oSKAL_InfoPane>();
-    error = std::make_shared<oSKAL_ErrorPane>();
-    download = std::make_shared<oSKAL_DownloadPane>();
     intro = std::make_shared<TestIntro>();
-    intro->pOskalInfoPane = info;
-    intro->pOskalErrPane = error;
-    intro->pOskalDownPane = download;
-    intro->awakeFromNib();
-    window.setContentView(intro->contentView());
-    intro->willEnterPlugin();
-    ASSERT_TRUE(intro->vornPlugin());
-    // Outside a bundle the creation reports an error; the run does not care.
-    intro->vornPlugin()->setErrorState(TRErrorNone);
+    ASSERT_NO_FATAL_FAILURE(OpenSection(intro, package, {'Z', 'q', '9', 0, 'x'}, &factory));
 
     canned.bytes = {{"korv.pkg", "korv.pkg-bytes"}, {"wib.pkg", "wib.pkg-bytes"}};
     canned.metadata[Repository::productKorvId] = {{Package("korv.pkg", 3, "Agent")}};
@@ -291,17 +236,7 @@ class WorkflowTest : public ::testing::Test {
       intro->removeObserver(stateRecorder.get());
       intro->removeObserver(countRecorder.get());
     }
-    SetTaskFactory(nullptr);
-    macos::SetInstallerPaneHost(nullptr);
-    macos::SetUiHost(nullptr);
-    window.setContentView(nullptr);
-    NSApplication::sharedApplication()->setKeyWindow(nullptr);
-    NSApplication::sharedApplication()->setMainWindow(nullptr);
-    macos::SetSimulatedSystem(macos::SimulatedSystem());
-    HostViewDistributionPath::resetPackagePathForTesting();
-    resetWorkDirForTesting();
-    NSFileManager::defaultManager()->removeItemAtPath(kWorkDirectory);
-    macos::ResetMainLoop();
+    CloseSection();
   }
 
   // A fresh run: new panes, plug-in object and canned answers.
@@ -319,40 +254,16 @@ class WorkflowTest : public ::testing::Test {
   void Deploy(const std::string& spec) {
     canned.entries = {{"TRACKING_TOKEN", "x", "t"}, {"UVO_TOKEN", vorn_testing::DeploymentBase64(spec), "t"}};
   }
-  // Starts the run as the intro pane's first entry does, and runs the main
-  // loop until the run ends (finished, failed or the Installer ended).
-  void Run() {
-    intro->willEnterPane(InstallerDirectionForward);
-    intro->didEnterPane(InstallerDirectionForward);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-      if (intro->displayState() == 9 || intro->vornPlugin()->hasError() || macos::MainLoopStopped()) break;
-      macos::RunMainLoopOnce(5 * 1000 * 1000);
-    }
-    // Blocks still queued (late finishes) run too.
-    for (int i = 0; i < 20; ++i) macos::RunMainLoopOnce(1000 * 1000);
-  }
   bool ErrorLogged(const std::string& text) {
     for (const auto& r : macos::CapturedLog())
       if (LOG_PRI(r.priority) == LOG_ERR && r.text == text) return true;
     return false;
   }
-  std::string ErrorLines() {
-    std::string out;
-    for (const auto& r : macos::CapturedLog())
-      if (LOG_PRI(r.priority) == LOG_ERR) out += r.text + "\n";
-    return out;
-  }
 
   testsupport::TempDir dir;
   std::string package;
-  NSWindow window{"Installer"};
-  Host host;
   Canned canned;
   CannedFactory factory{canned};
-  std::shared_ptr<oSKAL_InfoPane> info;
-  std::shared_ptr<oSKAL_ErrorPane> error;
-  std::shared_ptr<oSKAL_DownloadPane> download;
   std::shared_ptr<TestIntro> intro;
   std::unique_ptr<Recorder> stateRecorder, countRecorder;
   std::vector<uint64_t> states, progressAtState;
@@ -369,7 +280,7 @@ TEST_F(WorkflowTest, OnlineRunStatesAndFiles) {
     if (c.securityId != Repository::productWibId) Fresh();
     Deploy(Spec(c.securityId));
     canned.metadata[c.securityId] = {{Package("wib.pkg", 5, "Security"), Package("old.pkg", 4, "Old")}};
-    Run();
+    RunSection();
     ASSERT_FALSE(intro->vornPlugin()->hasError()) << ErrorLines();
     EXPECT_EQ(states, (std::vector<uint64_t>{5, 6, c.partialState, 9}));
     EXPECT_EQ(intro->introStatusLabel->stringValue(), "Click Continue to continue in the installation.");
@@ -406,7 +317,7 @@ TEST_F(WorkflowTest, OwnSelectionAndConfigurationFiles) {
       {Package("old.pkg", 3, "Old"), Package("korv.pkg", 5, "Agent"), Package("twin.pkg", 5, "Twin")}};
   // The security product's first answer is empty: it is asked again.
   canned.metadata[Repository::productWibId] = {{}, {Package("wib.pkg", 5, "Security")}};
-  Run();
+  RunSection();
   ASSERT_FALSE(intro->vornPlugin()->hasError()) << ErrorLines();
   EXPECT_EQ(states, (std::vector<uint64_t>{5, 6, 7, 9}));
   EXPECT_EQ(canned.metadataRequests[Repository::productWibId], 2);
@@ -425,7 +336,7 @@ TEST_F(WorkflowTest, OwnSelectionAndConfigurationFiles) {
 TEST_F(WorkflowTest, LanguageSwitchIsAwaitedBeforeTheDownloadsStart) {
   Deploy(Spec(Repository::productWibId));
   canned.metadata[Repository::productWibId] = {{}, {Package("wib.pkg", 5, "Security")}};
-  Run();
+  RunSection();
   ASSERT_FALSE(intro->vornPlugin()->hasError()) << ErrorLines();
   EXPECT_EQ(canned.metadataRequests[Repository::productWibId], 2);
   // 2 awaited; the switch adds one before the empty answer is counted off,
@@ -520,7 +431,7 @@ TEST_F(WorkflowTest, EachFailureEndsOnTheErrorPane) {
     Deploy(Spec(Repository::productWibId));
     canned.metadata[Repository::productWibId] = {{Package("wib.pkg", 5, "Security")}};
     c.arrange(*this);
-    Run();
+    RunSection();
     EXPECT_TRUE(intro->vornPlugin()->hasError());
     EXPECT_TRUE(ErrorLogged(c.text)) << ErrorLines();
     // The Installer moved on once, to the error pane, which shows its texts.
@@ -578,7 +489,7 @@ TEST_F(WorkflowTest, AlreadyRunningShowsTheAlertAndKeepsTheDirectory) {
   int holder = open(kWorkLockFile, O_RDWR | O_CREAT, 0600);
   ASSERT_GE(holder, 0);
   // The host answers the modal alert with its only button.
-  class Answer : public Host {
+  class Answer : public section_testing::Host {
    public:
     void alertShown(NSAlert* alert) override {
       Host::alertShown(alert);
@@ -590,7 +501,7 @@ TEST_F(WorkflowTest, AlreadyRunningShowsTheAlertAndKeepsTheDirectory) {
   } answer;
   macos::SetUiHost(&answer);
   Deploy(Spec(Repository::productWibId));
-  Run();
+  RunSection();
   close(holder);
   EXPECT_EQ(answer.seen, (std::vector<std::string>{
                              "Another installation already running",
@@ -621,7 +532,7 @@ TEST_F(WorkflowTest, SummaryFillsInOrderFromTheStringTable) {
                          tmp.file("t.json") + " " + tmp.file("b64"));
   canned.entries = {{"UVO_TOKEN", testsupport::ReadFileOrEmpty(tmp.file("b64")), "t"}};
   canned.metadata[Repository::productPikId] = {{Package("wib.pkg", 5, "Yorl 5")}};
-  Run();
+  RunSection();
   ASSERT_FALSE(intro->vornPlugin()->hasError()) << ErrorLines();
 
   host.changes.clear();
@@ -667,7 +578,7 @@ TEST_F(WorkflowTest, SummaryFillsInOrderFromTheStringTable) {
 TEST_F(WorkflowTest, SummaryWithoutTheLanguageKeepsItsFixedTexts) {
   Deploy(Spec(Repository::productPikId));
   canned.metadata[Repository::productPikId] = {{Package("wib.pkg", 5, "Yorl 5")}};
-  Run();
+  RunSection();
   ASSERT_FALSE(intro->vornPlugin()->hasError()) << ErrorLines();
   macos::ClearCapturedLog();
   info->didEnterPane(InstallerDirectionForward);

@@ -17,9 +17,8 @@
 
 #include <unzip.h>
 
+#include "plugin/log/log_object.h"
 #include "repository/download_storage.h"
-
-class LogObject;
 
 class ZipExtractor {
  public:
@@ -69,7 +68,7 @@ class ZipExtractor {
 
  private:
   struct Entry;
-  void logAt(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  void logAt(LogObject::Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
   // Fills the entry's input buffer with the next raw bytes, decrypted.
   int fillInput();
   // Reads the open entry to its end into sink, bounded by the setting

@@ -187,7 +187,7 @@ bool TRVornPlugin::setTokenRelatedData(const std::vector<Entry>& entries) {
   try {
     views.reserve(entries.size());
   } catch (const std::bad_alloc&) {
-    log(4, "TokenData: out of memory");
+    log(LogObject::kError, "TokenData: out of memory");
     return false;
   }
   for (const Entry& e : entries) views.push_back(TokenEntry{&e.type, &e.data});

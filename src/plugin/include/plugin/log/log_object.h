@@ -11,9 +11,9 @@
 #include "manifest/manifest_logger.h"
 #include "repository/repository_logger.h"
 
-// Levels: 1 debug, 2 info, 3 warning, 4 error; a message below the threshold
-// is dropped before anything is formatted. Any other level is written at
-// LOG_CRIT when it is not below the threshold.
+// A message below the threshold is dropped before anything is formatted. A
+// level outside the four named ones is written at LOG_CRIT when it is not
+// below the threshold.
 //
 // The logger takes no lock: its threshold is fixed at construction, so the
 // main thread and the background tasks log through it at the same time.
@@ -21,7 +21,8 @@
 #pragma GCC diagnostic ignored "-Woverloaded-virtual"
 class LogObject : public Manifest::Logger, public Repository::Logger {
  public:
-  typedef int32_t Level;
+  // The levels; the manifest's and the repository's use the same numbers.
+  enum Level : int32_t { kDebug = 1, kInfo = 2, kWarning = 3, kError = 4 };
 
   // Opens the system log at once (LOG_PID, LOG_CONS, LOG_NDELAY, LOG_PERROR).
   explicit LogObject(Level threshold);
@@ -45,8 +46,8 @@ class LogObject : public Manifest::Logger, public Repository::Logger {
   using Manifest::Logger::log;
   using Repository::Logger::Log;
 
-  // The manifest's and the repository's levels: 2, 3 and 4 stay, any other
-  // value becomes 1 (debug).
+  // The manifest's and the repository's levels: info, warning and error
+  // stay, any other value becomes kDebug.
   static Level toLevel(Manifest::Logger::Level level);
   static Level toLevel(Repository::LogLevel level);
   // The bare system-log severity of a level: LOG_DEBUG, LOG_INFO,

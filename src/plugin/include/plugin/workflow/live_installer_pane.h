@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "plugin/data/tr_vorn_plugin.h"
-#include "plugin/panes/tr_installer_pane.h"
+#include "plugin/core/tr_installer_pane.h"
 #include "plugin/tasks/async_task.h"
+#include "plugin/workflow/work_dir.h"
 #include "repository/package_info.h"
 #include "repository/product.h"
 
@@ -37,11 +38,9 @@ class TRVornLiveInstallerPane : public TRInstallerPane {
   // --- the steps
   // Step 1 (the work directory) and, on success, step 2.
   void performInit();
-  // 0 ready, 1 already running, 2 owned by another user, 3 cannot be
-  // examined or used, 4 cannot be created, 5 no canonical lock path, 6 no
-  // open-file limit, 7 the lock file cannot be opened. The system error of
-  // the failing step is left in errno.
-  virtual int prepareWorkDir();
+  // The work directory's preparation (work_dir.h); the system error of the
+  // failing step is left in errno.
+  virtual WorkDirResult prepareWorkDir();
   void showAlreadyRunningAlert();
   // Step 2: the token appended to the package.
   void performGetToken();
@@ -102,7 +101,7 @@ class TRVornLiveInstallerPane : public TRInstallerPane {
   // out), the run ends on the error pane instead of leaving the plug-in.
   template <typename F>
   void guarded(const char* where, F&& body);
-  void log(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  void log(LogObject::Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
  private:
   void failGuarded(const char* where, const char* what);

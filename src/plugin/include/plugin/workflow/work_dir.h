@@ -33,9 +33,9 @@ enum WorkDirResult : int {
 // descriptor of the process below the open-file limit is looked at too (each
 // logged at debug level as "%d %s"); one other than our own lock
 // descriptor on the lock file also means an installation is already
-// running. Only a result of 0 marks the directory for removal at exit.
+// running. Only kWorkDirReady marks the directory for removal at exit.
 // *error receives the system error number of the failing step (0 when none).
-int prepareWorkDir(const LogObject* logger, int* error);
+WorkDirResult prepareWorkDir(const LogObject* logger, int* error);
 
 // At exit: removes the work directory and everything in it (a failure is
 // ignored) when prepareWorkDir marked it, the lock file last, then closes

@@ -11,8 +11,8 @@
 #include "macos/NSLog.h"
 #include "macos/NSThread.h"
 #include "macos/system_version.h"
-#include "plugin/panes/host_distribution_path.h"
-#include "plugin/panes/tr_installer_pane.h"
+#include "plugin/core/host_distribution_path.h"
+#include "plugin/core/tr_installer_pane.h"
 #include "plugin/process/terminate.h"
 
 namespace {

@@ -1,94 +1,16 @@
-// The panes' side of the offline data archive: the intro pane's discovery of
-// the archive beside the package, the summary pane's Store button, and the
-// workflow's offline step, which takes the manifest and both packages from
-// the archive instead of the repository.
-#include <pwd.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+// The workflow's offline step: the manifest and both packages from the
+// offline data archive instead of the management answer's repository.
 #include <memory>
 #include <new>
 #include <string>
 
-#include "macos/AppKit.h"
 #include "macos/dispatch_queue.h"
 #include "manifest/manifest.h"
 #include "manifest/reader.h"
 #include "platform/os/settings.h"
-#include "platform/l10n/getstring.h"
 #include "plugin/archive/offline_data.h"
 #include "plugin/archive/zip_extractor.h"
-#include "plugin/panes/vorn_panes.h"
-
-namespace {
-
-std::string T(const char* literal) {
-  const char* s = getstring(literal);
-  return s ? s : "";
-}
-
-// The user's Desktop: $HOME/Desktop, the home folder of the password
-// database when HOME is not set.
-std::string DesktopFolder() {
-  const char* home = getenv("HOME");
-  if (home == nullptr || *home == '\0') {
-    struct passwd* pw = getpwuid(getuid());
-    home = pw != nullptr ? pw->pw_dir : nullptr;
-  }
-  if (home == nullptr) return std::string();
-  return std::string(home) + "/Desktop";
-}
-
-}  // namespace
-
-// --- discovery
-
-bool oSKAL_IntroPane::checkFileExist(const std::string& path) { return OfflineData::checkFileExist(path); }
-
-bool oSKAL_IntroPane::searchOfflineDataFile() {
-  std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  return p && OfflineData::searchOfflineDataFile(*p);
-}
-
-// --- Store
-
-void oSKAL_InfoPane::StoreButtonClicked() {
-  guarded("StoreButtonClicked", [&] {
-    std::shared_ptr<TRVornPlugin> p = vornPlugin();
-    if (!p || !p->hasManifest() || p->isOfflineMode()) return;
-    if (storeToFile(getZipFilename())) return;
-    auto alert = std::make_shared<NSAlert>();
-    alert->setAlertStyle(NSAlertStyleInformational);
-    alert->setMessageText("");
-    alert->setInformativeText(T("IDUS_ERROR_QIR_FILE_WRITE|Cannot write to file"));
-    alert->addButtonWithTitle(T("IDUS_DLG_BUTTON4|Close"));
-    // The pane's window; before the pane was shown in one, the Installer's.
-    NSWindow* sheetOn = window() != nullptr ? window() : NSApplication::sharedApplication()->mainWindow();
-    alert->beginSheetModalForWindow(sheetOn, [](NSModalResponse) {});
-  });
-}
-
-std::string oSKAL_InfoPane::getZipFilename() { return DesktopFolder() + "/" + OSKAL_VORN_DATA_ZIP_FILE; }
-
-bool oSKAL_InfoPane::storeToFile(const std::string& path) {
-  std::shared_ptr<TRVornPlugin> p = vornPlugin();
-  if (!p) return false;
-  const Repository::RepositoryProduct& korv = p->getKorvProduct();
-  const Repository::RepositoryProduct& app = p->getSecurityProduct();
-  OfflineData::ArchiveContents c;
-  c.manifest = &p->getRawManifestData();
-  c.korvPackage = korv.metaPackage;
-  c.appPackage = app.metaPackage;
-  c.korvFile = getApplicationFileName(korv.id);
-  c.appFile = getApplicationFileName(app.id);
-  return OfflineData::storeArchive(p->getLogger(), path, c, qir::settings::ArchivePassword());
-}
-
-std::string oSKAL_InfoPane::package2string(const Repository::PackageInfo* info) {
-  return OfflineData::package2string(info);
-}
-
-// --- the offline step
+#include "plugin/workflow/live_installer_pane.h"
 
 bool TRVornLiveInstallerPane::writeOfflinePackage(ZipExtractor& zip, const char* entry,
                                                   const std::string& target,
@@ -104,7 +26,8 @@ bool TRVornLiveInstallerPane::writeOfflinePackage(ZipExtractor& zip, const char*
       [&](sha1_data_struct* digest) { return OfflineData::checkHash(logger, record.hash, digest); },
       record.size);
   if (zip.getEntryFile(entry, file, "")) return true;
-  log(4, "%s", file.failure() == Repository::DownloaderPackageStorage::Failure::Digest ? mismatch : missing);
+  log(LogObject::kError, "%s",
+      file.failure() == Repository::DownloaderPackageStorage::Failure::Digest ? mismatch : missing);
   return false;
 }
 
@@ -116,7 +39,7 @@ bool TRVornLiveInstallerPane::initOfflineMetadata() {
 
   std::string data;
   if (!zip.getEntryData(OSKAL_MANIFEST_ENTRY, data, "")) {
-    log(4, "Offline: Cannot locate manifest from offline zip file");
+    log(LogObject::kError, "Offline: Cannot locate manifest from offline zip file");
     return false;
   }
   // The reader reads the bytes in place; the plug-in object keeps them at
@@ -124,21 +47,21 @@ bool TRVornLiveInstallerPane::initOfflineMetadata() {
   std::unique_ptr<Manifest::ZipReader> reader(new (std::nothrow)
                                                   Manifest::ZipReader(*logger, data.data(), data.size()));
   if (!reader || !reader->isReady()) {
-    log(4, "Offline: Cannot unpack manifest value");
+    log(LogObject::kError, "Offline: Cannot unpack manifest value");
     return false;
   }
   std::unique_ptr<Manifest::Manifest> manifest(new (std::nothrow) Manifest::Manifest(*reader, *logger));
   if (!manifest || !manifest->load()) {
-    log(4, "Offline: Cannot parse manifest");
+    log(LogObject::kError, "Offline: Cannot parse manifest");
     return false;
   }
   Manifest::Manifest* server = p->getManifest();
   if (server == nullptr || !(manifest->getPolicy() == server->getPolicy())) {
-    log(4, "Offline: Policy do not match");
+    log(LogObject::kError, "Offline: Policy do not match");
     return false;
   }
   if (!(manifest->getStringTable(std::string()) == server->getStringTable(std::string()))) {
-    log(4, "Offline: StringTable do not match");
+    log(LogObject::kError, "Offline: StringTable do not match");
     return false;
   }
   p->setManifest(std::move(manifest), std::move(reader), std::move(data));
@@ -151,11 +74,11 @@ bool TRVornLiveInstallerPane::initOfflineMetadata() {
 
   std::string korvText, appText;
   if (!zip.getEntryData(OSKAL_KORV_PACKAGE_ENTRY, korvText, "")) {
-    log(4, "Offline: Cannot locate package korv info entry");
+    log(LogObject::kError, "Offline: Cannot locate package korv info entry");
     return false;
   }
   if (!zip.getEntryData(OSKAL_APP_PACKAGE_ENTRY, appText, "")) {
-    log(4, "Offline: Cannot locate package app info entry");
+    log(LogObject::kError, "Offline: Cannot locate package app info entry");
     return false;
   }
   Repository::PackageInfo korvRecord = OfflineData::string2package(korvText);

@@ -1,6 +1,6 @@
 // The screen names, the safe opening of the pipes and the pipe changer.
 
-#include "plugin/panes/screen_changer.h"
+#include "plugin/core/screen_changer.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,10 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <variant>
+
 #include "macos/NSFileHandle.h"
 #include "macos/NSLog.h"
-#include "plugin/data/tr_vorn_plugin.h"
-#include "plugin/panes/tr_installer_pane.h"
+#include "plugin/core/tr_installer_pane.h"
 
 const char* const kScreenCommandPipePath = "/tmp/tavrins-gui-pics/live_installer.in";
 
@@ -77,6 +78,20 @@ bool IsUtf8(const std::string& s) {
     i += n + 1;
   }
   return true;
+}
+
+// The plug-in object's offline switch: "offline.pkg" as the offline data
+// file's name when on, none when off.
+constexpr const char* kOfflineKey = "offlineDataFilename";
+
+// The object itself when it has the switch, else null (a bare TRPlugin).
+std::shared_ptr<TRPlugin> WithOfflineSwitch(std::shared_ptr<TRPlugin> plugin) {
+  if (plugin && std::holds_alternative<std::string>(plugin->valueForKey(kOfflineKey))) return plugin;
+  return nullptr;
+}
+
+void SetOfflineSwitch(TRPlugin& plugin, bool offline) {
+  plugin.setValueForKey(kOfflineKey, std::string(offline ? "offline.pkg" : ""));
 }
 
 }  // namespace
@@ -253,20 +268,19 @@ void TRPipePaneScreenChanger::setOfflineMode(bool offline) {
   NSLog("Setting offline mode to %d", offline ? 1 : 0);
   // The plug-in object reaches the changer a little after the first pane has
   // made it; until then the panes' own object takes the switch.
-  std::shared_ptr<TRVornPlugin> p = plugin();
+  std::shared_ptr<TRPlugin> p = WithOfflineSwitch(plugin());
   for (size_t i = 0; !p && i < m_iterators.size(); ++i)
-    if (auto* pane = dynamic_cast<TRInstallerPane*>(m_iterators[i]))
-      p = std::dynamic_pointer_cast<TRVornPlugin>(pane->plugin());
+    if (auto* pane = dynamic_cast<TRInstallerPane*>(m_iterators[i])) p = WithOfflineSwitch(pane->plugin());
   if (p)
-    p->setOfflineDataFilename(offline ? "offline.pkg" : "");
+    SetOfflineSwitch(*p, offline);
   else
     m_pendingOffline = offline ? 1 : 0;
 }
 
-void TRPipePaneScreenChanger::setPlugin(const std::shared_ptr<TRVornPlugin>& plugin) {
+void TRPipePaneScreenChanger::setPlugin(const std::shared_ptr<TRPlugin>& plugin) {
   m_plugin = plugin;
-  if (plugin && m_pendingOffline >= 0) {
-    plugin->setOfflineDataFilename(m_pendingOffline == 1 ? "offline.pkg" : "");
+  if (WithOfflineSwitch(plugin) && m_pendingOffline >= 0) {
+    SetOfflineSwitch(*plugin, m_pendingOffline == 1);
     m_pendingOffline = -1;
   }
 }

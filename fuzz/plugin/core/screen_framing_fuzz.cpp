@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "plugin/panes/screen_changer.h"
+#include "plugin/core/screen_changer.h"
 
 namespace {
 

@@ -5,7 +5,10 @@
 
 #include "macos/AppKitText.h"
 #include "plugin/panes/tooltip_window.h"
-#include "plugin/panes/vorn_panes.h"
+#include "plugin/panes/download_pane.h"
+#include "plugin/panes/error_pane.h"
+#include "plugin/panes/intro_pane.h"
+#include "plugin/panes/summary_pane.h"
 
 namespace {
 
@@ -25,15 +28,15 @@ bool oSKAL_IntroPane::showScreenById(uint64_t id) {
   switch (id) {
     case 1: showAlreadyRunningAlert(); return true;
     case 2:
-      setDisplayState(1);
+      setDisplayState(kIntroEulaConnecting);
       introProgressBar->stopAnimation(this);
       return true;
     case 3:
-      setDisplayState(2);
+      setDisplayState(kIntroEulaDownloading);
       introProgressBar->stopAnimation(this);
       return true;
-    case 4: setDisplayState(3); return true;
-    case 5: setDisplayState(4); return true;
+    case 4: setDisplayState(kIntroEulaDownloaded); return true;
+    case 5: setDisplayState(kIntroEulaAgreed); return true;
     case 6:
       initEulaSheetLabels();
       openEulaSheet(window());
@@ -55,11 +58,12 @@ void oSKAL_IntroPane::cleanUpScreen(uint64_t id) {
 
 bool oSKAL_InfoPane::showScreenById(uint64_t id) {
   if (!isScreenId(id)) return false;
-  setDisplayState(0);
+  // Back to the start first, so that the screen's state is shown anew.
+  setDisplayState(kSummaryNotShown);
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   bool antivirus = id == 8 || id == 10 || id == 19;
   if (p) p->setIsAntivirus(antivirus);
-  setDisplayState(1);
+  setDisplayState(kSummaryFixedTexts);
   if (id == 10 || id == 11) openInfoTooltip();
   return true;
 }
@@ -89,7 +93,7 @@ void oSKAL_InfoPane::closeInfoTooltip() {
 
 bool oSKAL_ErrorPane::showScreenById(uint64_t id) {
   if (id != 12) return false;
-  setDisplayState(1);
+  setDisplayState(kErrorPaneShown);
   return true;
 }
 
@@ -97,20 +101,21 @@ bool oSKAL_ErrorPane::showScreenById(uint64_t id) {
 
 bool oSKAL_DownloadPane::showScreenById(uint64_t id) {
   if (!isScreenId(id)) return false;
-  setDisplayState(0);
+  // Back to the start first, so that the screen's state is shown anew.
+  setDisplayState(kDownloadNotStarted);
   std::shared_ptr<TRVornPlugin> p = vornPlugin();
   switch (id) {
     case 13:
     case 14:
       if (p) p->setIsAntivirus(id == 13);
       setInitialDisplay();
-      setDisplayState(1);
+      setDisplayState(kDownloadConnecting);
       downProgressBar->stopAnimation(this);
       break;
-    case 15: setDisplayState(2); break;
-    case 16: setDisplayState(4); break;
-    case 17: setDisplayState(3); break;
-    default: setDisplayState(5); break;
+    case 15: setDisplayState(kDownloadingAgent); break;
+    case 16: setDisplayState(kDownloadingYorl); break;
+    case 17: setDisplayState(kDownloadingWib); break;
+    default: setDisplayState(kDownloadFinished); break;
   }
   return true;
 }

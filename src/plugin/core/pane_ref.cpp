@@ -1,6 +1,6 @@
 // The counted reference to a pane that a block keeps.
 
-#include "plugin/panes/pane_ref.h"
+#include "plugin/core/pane_ref.h"
 
 #include "macos/NSThread.h"
 #include "macos/dispatch_queue.h"

@@ -1,13 +1,13 @@
 // The package path from the Installer: the window's file before macOS 10.15,
 // the host view controller's answer, stored once, from 10.15 on.
 
-#include "plugin/panes/host_distribution_path.h"
+#include "plugin/core/host_distribution_path.h"
 
 #include <mutex>
 
 #include "macos/NSLog.h"
 #include "platform/os/osversion.h"
-#include "plugin/panes/pane_ref.h"
+#include "plugin/core/pane_ref.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The pane base of the plug-in's section.
 
-#include "plugin/panes/tr_installer_pane.h"
+#include "plugin/core/tr_installer_pane.h"
 
-#include "plugin/panes/host_distribution_path.h"
+#include "plugin/core/host_distribution_path.h"
 
 TRInstallerPane::TRInstallerPane(InstallerSection* section) : InstallerPane(section) {}
 

@@ -1,9 +1,10 @@
-// The four panes of the plug-in's section: the intro pane, through which
-// every run passes first and which runs the installation workflow; the
-// summary pane with the deployment's details; the error pane to which every
-// failure leads; and the download pane of the licence-agreement flow, which
-// stays switched off. Views are built in code with the outlets' names as
-// identifiers. Main thread only.
+// oSKAL_IntroPane: the pane through which every run passes first. Its first
+// entry obtains the package path, creates the run's plug-in object, hands it
+// to the other panes and looks for the offline data archive beside the
+// package; then it runs the installation workflow and shows its progress.
+// It also carries the licence-agreement sheet, which stays switched off.
+// Views are built in code with the outlets' names as identifiers. Main
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +18,26 @@
 class oSKAL_InfoPane;
 class oSKAL_ErrorPane;
 class oSKAL_DownloadPane;
-class TRTooltipWindowController;
 class NSPanel;
 class NSTextView;
 class NSSplitView;
 class NSPopUpButton;
 class NSPrintInfo;
+
+// The intro pane's display states. States 1 to 4 occur only in the
+// licence-agreement flow.
+enum IntroDisplayState : uint64_t {
+  kIntroNotStarted = 0,
+  kIntroEulaConnecting = 1,    // the run starts in the licence-agreement flow
+  kIntroEulaDownloading = 2,   // the agreements' download started
+  kIntroEulaDownloaded = 3,    // the agreements are in
+  kIntroEulaAgreed = 4,        // the user agreed
+  kIntroConnecting = 5,        // the run starts
+  kIntroDownloadingAgent = 6,  // the metadata are in; the downloads start
+  kIntroDownloadingWib = 7,    // the first download finished; the full security product
+  kIntroDownloadingYorl = 8,   // the first download finished; the antivirus product
+  kIntroFinished = 9,          // both packages in place
+};
 
 class oSKAL_IntroPane : public TRVornLiveInstallerPane {
  public:
@@ -55,7 +70,7 @@ class oSKAL_IntroPane : public TRVornLiveInstallerPane {
   void performPartialDownload() override;
   void performFinishDownload() override;
 
-  // Looks for the offline data archive beside the package (plugin/archive).
+  // Looks for the offline data archive beside the package.
   virtual bool searchOfflineDataFile();
   bool checkFileExist(const std::string& path);
 
@@ -125,93 +140,3 @@ class oSKAL_IntroPane : public TRVornLiveInstallerPane {
   bool m_timerArmed = false;
   uint64_t m_timerGeneration = 0;
 };
-
-class oSKAL_InfoPane : public TRVornLiveInstallerPane {
- public:
-  explicit oSKAL_InfoPane(InstallerSection* section = nullptr);
-  std::string title() override;
-  void didEnterPane(InstallerSectionDirection direction) override;
-  InstallerPane* nextPane() override;
-  void setInitialDisplay();
-  void setInfoButton();
-  void setFinalDisplay();
-  void setFillDisplay();
-  void showErrorStatus(TRVornLiveInstallerPane* pane) override;
-
-  NSTextField* field(const std::string& outlet) const;
-  NSButton* infoStoreButton = nullptr;
-  // The Store button: the offline data archive to the Desktop (plugin/archive).
-  void StoreButtonClicked();
-  std::string getZipFilename();
-  bool storeToFile(const std::string& path);
-  std::string package2string(const Repository::PackageInfo* info);
-
-  // --- screenshots: ids 8 to 11, 19 and 20
-  bool isScreenId(uint64_t id) const override { return (id >= 8 && id <= 11) || id == 19 || id == 20; }
-  bool showScreenById(uint64_t id) override;
-  bool respondsToCleanUpScreen() const override { return true; }
-  void cleanUpScreen(uint64_t id) override;
-  void openInfoTooltip();
-  void closeInfoTooltip();
-
- protected:
-  void applyDisplayState(uint64_t state) override;
-};
-
-class oSKAL_ErrorPane : public TRVornLiveInstallerPane {
- public:
-  explicit oSKAL_ErrorPane(InstallerSection* section = nullptr);
-  std::string title() override;
-  void didEnterPane(InstallerSectionDirection direction) override;
-  void willExitPane(InstallerSectionDirection direction) override;
-  InstallerPane* nextPane() override { return nullptr; }
-  void setInitialDisplay();
-  void showErrorStatus(TRVornLiveInstallerPane* pane) override;
-
-  NSTextField* errorTitle = nullptr;
-  NSTextField* errorInfo = nullptr;
-  NSImageView* errorIcon = nullptr;
-
-  bool isScreenId(uint64_t id) const override { return id == 12; }
-  bool showScreenById(uint64_t id) override;
-
- protected:
-  void applyDisplayState(uint64_t state) override;
-};
-
-class oSKAL_DownloadPane : public TRVornLiveInstallerPane {
- public:
-  explicit oSKAL_DownloadPane(InstallerSection* section = nullptr);
-  std::string title() override;
-  void didEnterPane(InstallerSectionDirection direction) override;
-  InstallerPane* nextPane() override;
-  void setInitialDisplay();
-  void setFinalDisplay();
-  void showErrorStatus(TRVornLiveInstallerPane* pane) override;
-  void performPartialDownload() override;
-  void performFinishDownload() override;
-
-  NSTextField* downUpperLabel = nullptr;
-  NSTextField* downStatusLabel = nullptr;
-  NSProgressIndicator* downProgressBar = nullptr;
-
-  bool isScreenId(uint64_t id) const override { return (id >= 13 && id <= 18) || id == 21; }
-  bool showScreenById(uint64_t id) override;
-
- protected:
-  void applyDisplayState(uint64_t state) override;
-};
-
-// The registry of the four panes that the intro pane fills on its first
-// entry; null until then.
-struct VornPaneRegistry {
-  oSKAL_IntroPane* intro = nullptr;
-  oSKAL_InfoPane* info = nullptr;
-  oSKAL_DownloadPane* download = nullptr;
-  oSKAL_ErrorPane* error = nullptr;
-};
-VornPaneRegistry& vornPanes();
-
-// The section as the interface file makes it: the four panes, the intro
-// pane's references to the other three, awakeFromNib run.
-InstallerSection* makeVornSection();

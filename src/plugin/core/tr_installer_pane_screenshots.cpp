@@ -1,7 +1,6 @@
 // The screenshot mode's part of every pane: the shared changer and its start.
 
-#include "plugin/data/tr_vorn_plugin.h"
-#include "plugin/panes/tr_installer_pane.h"
+#include "plugin/core/tr_installer_pane.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ void TRInstallerPane::initializeSimulationForPanes(const std::vector<TRInstaller
   if (changer && !changer->isInitialized()) changer->initializeWithIterators(iterators);
 }
 
-void TRInstallerPane::setSimulationPlugin(const std::shared_ptr<TRVornPlugin>& plugin) {
+void TRInstallerPane::setSimulationPlugin(const std::shared_ptr<TRPlugin>& plugin) {
   if (TRPipePaneScreenChanger* changer = sharedPaneChanger()) changer->setPlugin(plugin);
 }
 

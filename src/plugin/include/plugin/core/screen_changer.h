@@ -20,7 +20,7 @@
 #include <vector>
 
 class NSFileHandle;
-class TRVornPlugin;
+class TRPlugin;
 
 class TRPaneScreenIterator {
  public:
@@ -80,9 +80,11 @@ class TRPipePaneScreenChanger {
   uint64_t lastScreenId() const { return m_lastScreenId; }
   TRPaneScreenIterator* activeIterator() const { return m_activeIterator; }
   void setActiveIterator(TRPaneScreenIterator* iterator) { m_activeIterator = iterator; }
-  std::shared_ptr<TRVornPlugin> plugin() const { return m_plugin.lock(); }
+  // The plug-in object whose offline switch, its key "offlineDataFilename",
+  // the offline command sets; an object without that key has no switch.
+  std::shared_ptr<TRPlugin> plugin() const { return m_plugin.lock(); }
   // An offline switch that came before any plug-in object is applied here.
-  void setPlugin(const std::shared_ptr<TRVornPlugin>& plugin);
+  void setPlugin(const std::shared_ptr<TRPlugin>& plugin);
   bool hasReplyPipe() const { return m_fifoOut != nullptr; }
 
   // Told after each reply to a screen command, with the pane that shows it
@@ -107,7 +109,7 @@ class TRPipePaneScreenChanger {
   bool m_isInitialized = false;
   uint64_t m_lastScreenId = 0;
   TRPaneScreenIterator* m_activeIterator = nullptr;
-  std::weak_ptr<TRVornPlugin> m_plugin;
+  std::weak_ptr<TRPlugin> m_plugin;
   int m_pendingOffline = -1;  // -1 none, else the switch waiting for a plug-in object
   std::function<void(const std::string&, TRPaneScreenIterator*)> m_replyObserver;
   std::function<void()> m_endObserver;

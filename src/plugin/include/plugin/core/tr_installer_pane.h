@@ -11,9 +11,7 @@
 
 #include "macos/InstallerPlugins.h"
 #include "plugin/core/tr_plugin.h"
-#include "plugin/panes/screen_changer.h"
-
-class TRVornPlugin;
+#include "plugin/core/screen_changer.h"
 
 class TRInstallerPane : public InstallerPane, public TRPaneScreenIterator {
  public:
@@ -57,7 +55,7 @@ class TRInstallerPane : public InstallerPane, public TRPaneScreenIterator {
   // Sets the simulation flag of every given pane and, once, initialises the
   // shared changer with them in their order.
   static void initializeSimulationForPanes(const std::vector<TRInstallerPane*>& panes);
-  static void setSimulationPlugin(const std::shared_ptr<TRVornPlugin>& plugin);
+  static void setSimulationPlugin(const std::shared_ptr<TRPlugin>& plugin);
   // The shared changer's active pane when it is another one, else null.
   TRInstallerPane* requestedPane() const;
   // Defaults of every pane: no screen of its own; moving on is Continue.

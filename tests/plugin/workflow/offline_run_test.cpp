@@ -16,19 +16,19 @@
 #include <vector>
 
 #include "data/vorn_testing.h"
-#include "macos/NSFileManager.h"
 #include "macos/dispatch_queue.h"
-#include "macos/syslog.h"
-#include "macos/system_version.h"
 #include "plugin/archive/offline_data.h"
 #include "plugin/archive/zip_creator.h"
 #include "plugin/archive/zip_extractor.h"
-#include "plugin/panes/host_distribution_path.h"
-#include "plugin/panes/vorn_panes.h"
+#include "plugin/panes/download_pane.h"
+#include "plugin/panes/error_pane.h"
+#include "plugin/panes/intro_pane.h"
+#include "plugin/panes/summary_pane.h"
 #include "plugin/tasks/tasks.h"
+#include "platform/os/settings.h"
 #include "plugin/token/pkg_token.h"
 #include "plugin/workflow/work_dir.h"
-#include "platform/os/settings.h"
+#include "section_testing.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -137,20 +137,6 @@ class Recorder : public NSObject {
   std::function<void()> m_f;
 };
 
-class Host : public InstallerPaneHost, public macos::UiHost {
- public:
-  void gotoNextPane(InstallerPane* pane) override {
-    InstallerPane* next = pane->nextPane();
-    if (!next) return;
-    pane->willExitPane(InstallerDirectionForward);
-    next->willEnterPane(InstallerDirectionForward);
-    next->didEnterPane(InstallerDirectionForward);
-  }
-  void alertShown(NSAlert* alert) override { alerts.push_back(alert); }
-  void viewChanged(NSView*, const char*) override {}
-  std::vector<NSAlert*> alerts;
-};
-
 std::string Sha1Of(const std::string& text) {
   return testsupport::RunOrFail("printf %s " + testsupport::ShellQuote(text) + " | sha1sum").substr(0, 40);
 }
@@ -172,7 +158,7 @@ std::string Spec(const std::string& policy = "") {
          Repository::productWibId + "\", \"install\": [\"wib_app\"]}}}";
 }
 
-class OfflineRunTest : public ::testing::Test {
+class OfflineRunTest : public section_testing::SectionTest {
  public:
   void SetUp() override {
     const char* home = getenv("HOME");
@@ -186,33 +172,9 @@ class OfflineRunTest : public ::testing::Test {
     setenv("HOME", m_savedHome.c_str(), 1);
   }
   void Start() {
-    macos::ResetMainLoop();
-    macos::ClearCapturedLog();
-    HostViewDistributionPath::resetPackagePathForTesting();
-    NSFileManager::defaultManager()->removeItemAtPath(kWorkDirectory);
-    resetWorkDirForTesting();
-    macos::SetSimulatedOSVersion(10, 14, 6);
-    macos::SetInstallerPaneHost(&host);
-    macos::SetUiHost(&host);
-    SetTaskFactory(&factory);
     package = dir.file("pkg/Setup.pkg");
-    testsupport::WriteFile(package, testsupport::RandomBytes(8192, 3));
-    ASSERT_EQ(pkg_token_append(package.c_str(), {'Z', 'q'}), 0);
-    window.setRepresentedFilename(package);
-    NSApplication::sharedApplication()->setKeyWindow(&window);
-    NSApplication::sharedApplication()->setMainWindow(&window);
-    info = std::make_shared<oSKAL_InfoPane>();
-    error = std::make_shared<oSKAL_ErrorPane>();
-    download = std::make_shared<oSKAL_DownloadPane>();
     intro = std::make_shared<TestIntro>();
-    intro->pOskalInfoPane = info;
-    intro->pOskalErrPane = error;
-    intro->pOskalDownPane = download;
-    intro->awakeFromNib();
-    window.setContentView(intro->contentView());
-    intro->willEnterPlugin();
-    ASSERT_TRUE(intro->vornPlugin());
-    intro->vornPlugin()->setErrorState(TRErrorNone);
+    ASSERT_NO_FATAL_FAILURE(OpenSection(intro, package, {'Z', 'q'}, &factory));
     canned = Canned();
     canned.bytes = {{"korv.pkg", "korv.pkg-bytes"}, {"wib.pkg", "wib.pkg-bytes"}};
     canned.metadata[Repository::productKorvId] = {Package("korv.pkg", 3)};
@@ -224,40 +186,15 @@ class OfflineRunTest : public ::testing::Test {
   }
   void Stop() {
     intro->removeObserver(recorder.get());
-    SetTaskFactory(nullptr);
-    macos::SetInstallerPaneHost(nullptr);
-    macos::SetUiHost(nullptr);
-    window.setContentView(nullptr);
-    NSApplication::sharedApplication()->setKeyWindow(nullptr);
-    NSApplication::sharedApplication()->setMainWindow(nullptr);
-    HostViewDistributionPath::resetPackagePathForTesting();
-    resetWorkDirForTesting();
-    NSFileManager::defaultManager()->removeItemAtPath(kWorkDirectory);
-    macos::ResetMainLoop();
+    CloseSection();
   }
   void Deploy(const std::string& spec) {
     canned.entries = {{"UVO_TOKEN", vorn_testing::DeploymentBase64(spec), "t"}};
   }
-  void Run() {
-    intro->willEnterPane(InstallerDirectionForward);
-    intro->didEnterPane(InstallerDirectionForward);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-      if (intro->displayState() == 9 || intro->vornPlugin()->hasError()) break;
-      macos::RunMainLoopOnce(5 * 1000 * 1000);
-    }
-    for (int i = 0; i < 20; ++i) macos::RunMainLoopOnce(1000 * 1000);
-  }
-  std::string ErrorLines() {
-    std::string out;
-    for (const auto& r : macos::CapturedLog())
-      if (LOG_PRI(r.priority) == LOG_ERR) out += r.text + "\n";
-    return out;
-  }
   // An online run of spec, then Store; the archive's path.
   std::string OnlineRunAndStore(const std::string& spec) {
     Deploy(spec);
-    Run();
+    RunSection();
     EXPECT_FALSE(intro->vornPlugin()->hasError()) << ErrorLines();
     info->didEnterPane(InstallerDirectionForward);
     EXPECT_FALSE(info->infoStoreButton->isHidden());
@@ -276,18 +213,13 @@ class OfflineRunTest : public ::testing::Test {
       Deploy(spec);
     else
       canned.entries = {{"UVO_TOKEN", base64, "t"}};
-    Run();
+    RunSection();
   }
 
   testsupport::TempDir dir;
   std::string package;
-  NSWindow window{"Installer"};
-  Host host;
   Canned canned;
   CannedFactory factory{canned};
-  std::shared_ptr<oSKAL_InfoPane> info;
-  std::shared_ptr<oSKAL_ErrorPane> error;
-  std::shared_ptr<oSKAL_DownloadPane> download;
   std::shared_ptr<TestIntro> intro;
   std::unique_ptr<Recorder> recorder;
   std::vector<uint64_t> states;
@@ -426,7 +358,7 @@ TEST_F(OfflineRunTest, AFailedRegistrationWritesNothingAndIsReportedOnce) {
 TEST_F(OfflineRunTest, StoreWithoutADesktopShowsTheAlert) {
   testsupport::RunOrFail("rmdir " + dir.file("home/Desktop"));
   Deploy(Spec());
-  Run();
+  RunSection();
   ASSERT_FALSE(intro->vornPlugin()->hasError()) << ErrorLines();
   info->infoStoreButton->performClick();
   ASSERT_EQ(host.alerts.size(), 1u);

@@ -1,11 +1,13 @@
 // The screenshot mode's changer in process: the framing of one read, the
 // screen replies and pane changes, the clean-up of the previous screen, the
-// refusals, and the command pipe's own checks.
+// refusals, the offline switch, and the command pipe's own checks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "plugin/panes/screen_changer.h"
+#include "data/vorn_testing.h"
+#include "plugin/core/screen_changer.h"
+#include "plugin/core/tr_installer_pane.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -120,6 +122,35 @@ TEST(ScreenChangerTest, ScreensMovePanesAndCleanUpThePreviousScreen) {
   // Bytes that are no UTF-8 name no screen.
   changer.setScreen("\xff\xfe");
   EXPECT_EQ(changer.replies.back(), "(null):ERROR unknown screen\n");
+}
+
+// The offline command sets the plug-in object's offline switch: the changer's
+// object, else the first pane's that has the switch; with neither it waits for
+// the changer's object. A bare TRPlugin has no switch.
+TEST(ScreenChangerTest, OfflineCommandReachesThePlugInObject) {
+  vorn_testing::Plugin vorn;
+  ASSERT_TRUE(vorn.plugin);
+  TRInstallerPane bare_pane;
+  bare_pane.setPlugin(std::make_shared<TRPlugin>());
+  {
+    Changer changer;
+    changer.initializeWithIterators({&bare_pane});
+    changer.processData(M('o', "1"));
+    EXPECT_EQ(vorn.plugin->offlineDataFilename(), "");
+    changer.setPlugin(vorn.plugin);
+    EXPECT_EQ(vorn.plugin->offlineDataFilename(), "offline.pkg");
+    changer.processData(M('o', "0"));
+    EXPECT_EQ(vorn.plugin->offlineDataFilename(), "");
+  }
+  {
+    TRInstallerPane pane;
+    pane.setPlugin(vorn.plugin);
+    Changer changer;
+    changer.initializeWithIterators({&bare_pane, &pane});
+    changer.processData(M('o', "1"));
+    EXPECT_EQ(vorn.plugin->offlineDataFilename(), "offline.pkg");
+    EXPECT_FALSE(changer.plugin());
+  }
 }
 
 TEST(ScreenChangerTest, CommandPipeMustBeTheUsersOwnNamedPipe) {
