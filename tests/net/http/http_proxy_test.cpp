@@ -69,10 +69,11 @@ TEST_F(ProxyTest, TinyproxyWithBasicAuthentication) {
   EXPECT_TRUE(f.body == expected);
   EXPECT_TRUE(httptest::CurlGet(Url("/big"), "--proxy http://pu:pp@127.0.0.1:" +
                                                  std::to_string(s_tinyproxy->port())) == expected);
-  // A redirect through the proxy.
-  f = httptest::Get(Via(s_tinyproxy->port(), "/moved"), &auth);
-  ASSERT_EQ(f.open, 0);
-  EXPECT_EQ(f.body, "small body\n");
+  // No redirect through tinyproxy here: it closes every connection after
+  // its reply without a Connection: close, so whether the next hop finds
+  // the connection closed before it sends is a race, and a hop that meets a
+  // closed kept connection is not sent again (20019). squid below keeps its
+  // connections and shows a redirect through a proxy.
 
   // tinyproxy refuses credentials it does not know with a 401 of its own,
   // which is answered once as a server's (with the server credentials) and
@@ -118,6 +119,10 @@ TEST_F(ProxyTest, SquidWithBasicAuthentication) {
   Fetched f = httptest::Get(Via(squid.port(), "/big"), &auth);
   ASSERT_EQ(f.open, 0);
   EXPECT_TRUE(f.body == expected);
+  // A redirect through the proxy, on the connection it keeps.
+  f = httptest::Get(Via(squid.port(), "/moved"), &auth);
+  ASSERT_EQ(f.open, 0);
+  EXPECT_EQ(f.body, "small body\n");
   _HTTP_AUTH_A wrong = {nullptr, nullptr, "su", "nope"};
   EXPECT_EQ(httptest::Get(Via(squid.port(), "/small"), &wrong).open, HTTP_CLIENT_ERROR_PROXY_AUTH);
 }
