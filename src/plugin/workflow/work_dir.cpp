@@ -91,7 +91,10 @@ WorkDirResult TryPrepare(const LogObject* logger, int* error, bool* again) {
   char canonical[PATH_MAX];
   int32_t max_files = 0;
   if (present) {
-    if (realpath(kWorkLockFile, canonical) == nullptr) return Fail(kWorkDirCannotCanonize, error, errno);
+    if (realpath(kWorkLockFile, canonical) == nullptr) {
+      *again = errno == ENOENT;
+      return Fail(kWorkDirCannotCanonize, error, errno);
+    }
     int mib[2] = {macos::CTL_KERN, macos::KERN_MAXFILES};
     size_t len = sizeof(max_files);
     if (macos::sysctl(mib, 2, &max_files, &len, nullptr, 0) != 0)
