@@ -159,13 +159,14 @@ void clearWorkDirectory() {
     if (dir == nullptr && dfd >= 0) close(dfd);
     if (dir != nullptr) {
       try {
-        std::vector<std::string> names;
+        std::vector<std::string> paths;
         while (struct dirent* e = readdir(dir)) {
           std::string name = e->d_name;
-          if (name != "." && name != ".." && name != "lock") names.push_back(name);
+          if (name == "." || name == "..") continue;
+          std::string path = std::string(kWorkDirectory) + "/" + name;
+          if (path != kWorkLockFile) paths.push_back(path);
         }
-        for (const std::string& name : names)
-          files->removeItemAtPath(std::string(kWorkDirectory) + "/" + name);
+        for (const std::string& path : paths) files->removeItemAtPath(path);
       } catch (...) {  // std::bad_alloc: the whole directory goes below all the same
       }
       closedir(dir);
