@@ -91,7 +91,10 @@ WorkDirResult TryPrepare(const LogObject* logger, int* error, bool* again) {
   char canonical[PATH_MAX];
   int32_t max_files = 0;
   if (present) {
-    if (realpath(kWorkLockFile, canonical) == nullptr) return Fail(kWorkDirCannotCanonize, error, errno);
+    if (realpath(kWorkLockFile, canonical) == nullptr) {
+      *again = errno == ENOENT;
+      return Fail(kWorkDirCannotCanonize, error, errno);
+    }
     int mib[2] = {macos::CTL_KERN, macos::KERN_MAXFILES};
     size_t len = sizeof(max_files);
     if (macos::sysctl(mib, 2, &max_files, &len, nullptr, 0) != 0)
@@ -156,13 +159,14 @@ void clearWorkDirectory() {
     if (dir == nullptr && dfd >= 0) close(dfd);
     if (dir != nullptr) {
       try {
-        std::vector<std::string> names;
+        std::vector<std::string> paths;
         while (struct dirent* e = readdir(dir)) {
           std::string name = e->d_name;
-          if (name != "." && name != ".." && name != "lock") names.push_back(name);
+          if (name == "." || name == "..") continue;
+          std::string path = std::string(kWorkDirectory) + "/" + name;
+          if (path != kWorkLockFile) paths.push_back(path);
         }
-        for (const std::string& name : names)
-          files->removeItemAtPath(std::string(kWorkDirectory) + "/" + name);
+        for (const std::string& path : paths) files->removeItemAtPath(path);
       } catch (...) {  // std::bad_alloc: the whole directory goes below all the same
       }
       closedir(dir);

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -213,6 +214,42 @@ TEST_F(WorkDirTest, AnotherRunsDirectoryIsLeftAlone) {
   EXPECT_EQ(prepareWorkDir(&m_log, nullptr), kWorkDirReady);
   EXPECT_TRUE(workDirRemovalRegistered());
   EXPECT_TRUE(LockedByUs());
+}
+
+// Another process starts and ends runs back to back, each removing the
+// directory and its lock file at its end: whatever moment a preparation
+// meets, it finds the installation running or the directory ready, never a
+// lock file that vanished between two of its looks reported as a failure.
+TEST_F(WorkDirTest, ARunEndingMeanwhileIsNoFailure) {
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(stop[1]);
+    fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    char c;
+    while (read(stop[0], &c, 1) < 0 && errno == EAGAIN) {
+      resetWorkDirForTesting();
+      if (prepareWorkDir(nullptr, nullptr) == kWorkDirReady) clearWorkDirectory();
+    }
+    _exit(0);
+  }
+  close(stop[0]);
+  int other = 0;
+  for (int i = 0; i < 5000 && other == 0; ++i) {
+    resetWorkDirForTesting();
+    int error = 0;
+    WorkDirResult code = prepareWorkDir(nullptr, &error);
+    if (code == kWorkDirReady) {
+      clearWorkDirectory();
+    } else if (code != kWorkDirAlreadyRunning) {
+      other = code;
+      ADD_FAILURE() << "round " << i << ": result " << code << ", " << strerror(error);
+    }
+  }
+  close(stop[1]);
+  waitpid(pid, nullptr, 0);
 }
 
 TEST_F(WorkDirTest, LockFileHeldElsewhereInTheProcess) {
