@@ -114,24 +114,30 @@ uint64_t UnsignedValue(const std::string& text) {
 // The temporary files of earlier Stores beside path that ended before their
 // rename (the process was killed): regular files of this user named path's
 // file name, a '.' and the six letters or digits of mkstemp.
-void RemoveStaleTemporaries(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  const uid_t me = ::getuid();
-  while (struct dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-    bool pattern = true;
-    for (size_t i = prefix.size(); i < name.size(); ++i)
-      pattern = pattern && std::isalnum(static_cast<unsigned char>(name[i])) != 0;
-    struct stat st;
-    if (!pattern || ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode) && st.st_uid == me) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+void RemoveStaleTemporaries(const std::string& path) noexcept {
+  // Best effort: out of memory leaves the old files where they are.
+  DIR* dir = nullptr;
+  try {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const uid_t me = ::getuid();
+    while (struct dirent* e = ::readdir(dir)) {
+      const size_t length = std::strlen(e->d_name);
+      if (length != prefix.size() + 6 || prefix.compare(0, prefix.size(), e->d_name, prefix.size()) != 0)
+        continue;
+      bool pattern = true;
+      for (size_t i = prefix.size(); i < length; ++i)
+        pattern = pattern && std::isalnum(static_cast<unsigned char>(e->d_name[i])) != 0;
+      struct stat st;
+      if (!pattern || ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISREG(st.st_mode) && st.st_uid == me) ::unlinkat(::dirfd(dir), e->d_name, 0);
+    }
+  } catch (const std::bad_alloc&) {
   }
-  ::closedir(dir);
+  if (dir != nullptr) ::closedir(dir);
 }
 
 }  // namespace
@@ -243,7 +249,14 @@ bool storeArchive(LogObject* logger, const std::string& path, const ArchiveConte
   // The new archive is made under a unique name in the same folder, so that
   // the rename replaces an earlier archive in one step.
   RemoveStaleTemporaries(path);
-  std::string temp = path + ".XXXXXX";
+  std::string temp;
+  try {
+    temp = path + ".XXXXXX";
+  } catch (const std::bad_alloc&) {
+    if (logger != nullptr)
+      logger->log(LogObject::kError, "Cannot write archive '%s': out of memory", path.c_str());
+    return false;
+  }
   int fd = ::mkstemp(&temp[0]);
   if (fd < 0) {
     if (logger != nullptr) logger->log(LogObject::kError, "Cannot create archive '%s'", temp.c_str());
