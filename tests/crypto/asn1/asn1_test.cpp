@@ -2,10 +2,8 @@
 #include "crypto/asn1/asn1.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -449,23 +447,9 @@ std::vector<uint8_t> Nested(int levels, bool indefinite) {
   return v;
 }
 
-// Runs fn on a thread with a 512 KiB stack, the size of a background worker's.
-void OnSmallStack(const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 512 * 1024);
-  pthread_t t;
-  auto call = [](void* p) -> void* {
-    (*static_cast<const std::function<void()>*>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(0, pthread_create(&t, &attr, call, const_cast<std::function<void()>*>(&fn)));
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 TEST(Asn1, DepthIsBoundedAndDeepInputFitsASmallStack) {
-  OnSmallStack([] {
+  // 512 KiB, the stack of a background worker.
+  testsupport::RunOnStack(512 * 1024, [] {
     CountedPtr<ASN1> ok = ASN1::From(Bytes(Nested(1024, false)), true);
     EXPECT_TRUE(ok);
     EXPECT_FALSE(ASN1::From(Bytes(Nested(1025, false)), true));
