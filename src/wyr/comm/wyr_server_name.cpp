@@ -3,7 +3,6 @@
 // IP addresses, or, when it has no subjectAltName, the common names of its
 // subject.
 #include <arpa/inet.h>
-#include <strings.h>
 
 #include <cstring>
 #include <string>
@@ -13,6 +12,7 @@
 #include "crypto/byte_array.h"
 #include "crypto/x509/x509_certificate.h"
 #include "crypto/x509/x509_oids.h"
+#include "platform/text/tutils.h"
 #include "wyr/comm/wyr_comm_protocol.h"
 
 namespace {
@@ -46,7 +46,7 @@ std::string WithoutFinalDot(std::string name) {
 }
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return a.size() == b.size() && ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // A DNS name of the certificate against a host name, ASCII case ignored. A
