@@ -338,16 +338,24 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
   // host's own loop stands still meanwhile: its keys, its automatic answer
   // and its watchdog come to the alert from the main queue instead.
   void TendModalAlert(NSAlert* alert) {
-    dispatch_after(
-        dispatch_time(DISPATCH_TIME_NOW, 20 * NSEC_PER_MSEC), dispatch_get_main_queue(), [this, alert] {
-          if (std::find(m_alerts.begin(), m_alerts.end(), alert) == m_alerts.end()) return;
-          if (!m_options.automatic) ReadKeys();
-          if (m_options.automatic) Automate();
-          if (m_options.watchdog_seconds > 0 && std::chrono::steady_clock::now() - m_start >=
-                                                    std::chrono::duration<double>(m_options.watchdog_seconds))
-            macos::StopMainLoop(kExitWatchdog);
-          TendModalAlert(alert);
-        });
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 20 * NSEC_PER_MSEC), dispatch_get_main_queue(),
+                   [this, alert] {
+                     if (std::find(m_alerts.begin(), m_alerts.end(), alert) == m_alerts.end()) return;
+                     Serve(true);
+                     TendModalAlert(alert);
+                   });
+  }
+
+  // What the host does on each round of its loop: without --auto it reads
+  // Continue, Back and the alert buttons from the input (a terminal or a
+  // pipe), with it it makes the automatic move once the round has settled;
+  // then the watchdog.
+  void Serve(bool settled) {
+    if (!m_options.automatic) ReadKeys();
+    if (m_options.automatic && settled) Automate();
+    if (m_options.watchdog_seconds > 0 && std::chrono::steady_clock::now() - m_start >=
+                                              std::chrono::duration<double>(m_options.watchdog_seconds))
+      macos::StopMainLoop(kExitWatchdog);
   }
 
   void Press(bool next, const char* by) {
@@ -403,23 +411,13 @@ class Installer : public macos::UiHost, public InstallerPaneHost {
   }
 
   int Loop() {
-    using Clock = std::chrono::steady_clock;
-    const auto start = m_start = Clock::now();
-    const bool watched = m_options.watchdog_seconds > 0;
-    const auto limit = std::chrono::duration<double>(m_options.watchdog_seconds);
-    // Without --auto, Continue, Back and the alert buttons are read from the
-    // input, a terminal or a pipe.
-    const bool interactive = !m_options.automatic;
+    m_start = std::chrono::steady_clock::now();
     int status = 0;
     while (!macos::MainLoopStopped(&status)) {
       size_t ran = macos::RunMainLoopOnce(20 * NSEC_PER_MSEC);
       if (macos::MainLoopStopped(&status)) break;
-      if (interactive) ReadKeys();
-      if (m_options.automatic && ran == 0) Automate();
       m_renderer->tick();
-      if (watched && Clock::now() - start >= limit) {
-        macos::StopMainLoop(kExitWatchdog);
-      }
+      Serve(ran == 0);
     }
     std::string reason = status == kExitFinished     ? "the section finished"
                          : status == kExitTerminated ? "the plug-in ended the Installer"

@@ -37,12 +37,14 @@ void Receive(InstallerPane* pane, const std::string& path) {
     std::lock_guard<std::mutex> g(s.lock);
     s.asking = false;
     if (s.answered) return;  // a second answer changes nothing
+    // Claimed here, in the same hold of the lock as the check: while it is
+    // announced, the host is not asked again and another answer is a second one.
+    s.answered = true;
   }
   pane->willChangeValueForKey("packagePath");
   {
     std::lock_guard<std::mutex> g(s.lock);
     s.path = path;
-    s.answered = true;
   }
   pane->didChangeValueForKey("packagePath");
 }

@@ -141,6 +141,49 @@ TEST_F(PaneTest, LateSecondAnswerChangesNothing) {
   pane.removeObserver(&r);
 }
 
+// What another thread may do while the first answer is being announced: ask
+// again, or answer again. Neither puts a second question to the host or
+// announces a second answer.
+TEST_F(PaneTest, WhileAnAnswerIsAnnouncedNoQuestionOrAnswerFollows) {
+  macos::SetSimulatedOSVersion(11, 0, 0);
+  // A controller that keeps each completion, to answer when told.
+  class Held : public InstallerHostViewController {
+   public:
+    void getDistributionPath(std::function<void(const std::string&)> completion) override {
+      completions.push_back(std::move(completion));
+    }
+    std::vector<std::function<void(const std::string&)>> completions;
+  } host;
+  macos::SetHostViewController(&host);
+  TRInstallerPane pane;
+  // On the announcement of the first answer, it asks and answers again.
+  class Meddler : public Recorder {
+   public:
+    void observeValueForKeyPath(const std::string& key, NSObject* object, bool prior,
+                                void* context) override {
+      Recorder::observeValueForKeyPath(key, object, prior, context);
+      if (!prior || meddled) return;
+      meddled = true;
+      HostViewDistributionPath::packagePath(pane);
+      answer("/second.pkg");
+    }
+    TRInstallerPane* pane = nullptr;
+    std::function<void(const std::string&)> answer;
+    bool meddled = false;
+  } r;
+  r.pane = &pane;
+  pane.addObserver(&r, "packagePath", NSKeyValueObservingOptionPrior, nullptr);
+  EXPECT_EQ(HostViewDistributionPath::packagePath(&pane), "");
+  ASSERT_EQ(host.completions.size(), 1u);
+  r.answer = host.completions[0];
+  auto first = host.completions[0];
+  first("/first.pkg");
+  EXPECT_EQ(host.completions.size(), 1u);
+  EXPECT_EQ(r.seen, std::vector<std::string>({"will:packagePath=", "did:packagePath=/first.pkg"}));
+  EXPECT_EQ(HostViewDistributionPath::cachedPackagePath(), "/first.pkg");
+  pane.removeObserver(&r);
+}
+
 TEST_F(PaneTest, WithoutAHostViewControllerNothingIsAskedAndTheErrorIsLogged) {
   macos::SetSimulatedOSVersion(10, 15, 1);
   TRInstallerPane pane;
