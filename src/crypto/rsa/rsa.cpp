@@ -189,7 +189,8 @@ bool PKCS1::Encode_v15(HashAlgorithm* hashAlg, const ByteArray& hash, int k, Byt
 }
 
 bool PKCS1::Verify_v15(CRSA* key, HashAlgorithm* hashAlg, const ByteArray& hash, ByteArray& signature,
-                       bool digestInfoFirst) {
+                       bool digestInfoFirst, bool* compared) {
+  if (compared) *compared = false;
   if (!key || !hashAlg || signature.IsEmpty()) return false;
   const int k = key->GetKeySize() / 8;
   if (k <= 0) return false;
@@ -208,6 +209,7 @@ bool PKCS1::Verify_v15(CRSA* key, HashAlgorithm* hashAlg, const ByteArray& hash,
   ByteArray e1, e2;
   if (!Encode_v15(hashAlg, hash, k, e1, digestInfoFirst)) return false;
   if (!Encode_v15(hashAlg, hash, k, e2, !digestInfoFirst)) return false;
+  if (compared) *compared = true;
   return ByteArray::Compare(EM, e1) || ByteArray::Compare(EM, e2);
 }
 

@@ -393,20 +393,35 @@ CountedPtr<CRSA> X509Certificate::GetRSA() {
   return rsa;
 }
 
-bool X509Certificate::VerifySignature(CountedPtr<CRSA> issuerKey) {
-  if (!issuerKey) return false;
+X509Certificate::SignatureCheck X509Certificate::CheckSignature(CountedPtr<CRSA> issuerKey) {
   HashAlgorithm::HashAlgorithmType type;
-  if (!RsaSignatureHash(m_signatureAlgorithm, type)) return false;
-  RSAPKCS1SignatureDeformatter verifier{CountedPtr<AsymmetricAlgorithm>(issuerKey)};
-  verifier.SetHashAlgorithm(type);
+  if (!RsaSignatureHash(m_signatureAlgorithm, type)) return SignatureCheck::kRefused;
+  if (!issuerKey) return SignatureCheck::kUnchecked;
   ByteArray digest, signature;
-  if (!Hash(digest) || !Signature(signature)) return false;
-  return verifier.VerifySignature(digest, signature);
+  if (!Hash(digest) || !Signature(signature)) return SignatureCheck::kUnchecked;
+  CountedPtr<HashAlgorithm> hash = HashAlgorithm::Create(type);
+  if (!hash) return SignatureCheck::kUnchecked;
+  bool compared = false;
+  if (PKCS1::Verify_v15(issuerKey.get(), hash.get(), digest, signature, true, &compared))
+    return SignatureCheck::kVerified;
+  return compared ? SignatureCheck::kRefused : SignatureCheck::kUnchecked;
+}
+
+bool X509Certificate::VerifySignature(CountedPtr<CRSA> issuerKey) {
+  return CheckSignature(issuerKey) == SignatureCheck::kVerified;
 }
 
 bool X509Certificate::IsSelfSigned() {
-  if (m_selfSigned < 0) m_selfSigned = IsIssuerAndSubjectIdentical() && VerifySignature(GetRSA()) ? 1 : 0;
-  return m_selfSigned == 1;
+  if (m_selfSigned >= 0) return m_selfSigned == 1;
+  // Only a settled answer is kept: a root whose check ran out of memory is
+  // checked again the next time it is asked about.
+  if (!IsIssuerAndSubjectIdentical()) {
+    m_selfSigned = 0;
+    return false;
+  }
+  const SignatureCheck check = CheckSignature(GetRSA());
+  if (check != SignatureCheck::kUnchecked) m_selfSigned = check == SignatureCheck::kVerified ? 1 : 0;
+  return check == SignatureCheck::kVerified;
 }
 
 bool X509Certificate::IsIssuerAndSubjectIdentical() const {

@@ -3,6 +3,7 @@
 // and the full run succeeds.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "crypto/x509/verify_trust.h"
@@ -64,6 +65,33 @@ TEST(X509AllocTest, EveryFailedAllocationIsAFailureResult) {
   // What comes out under failing allocations is the request or nothing.
   SweepAllocationFailures(UnderFailure::kFails, request, [&](const SweepRun&) {
     if (!got.IsEmpty()) EXPECT_EQ(testsupport::Hex(expected), testsupport::Hex(x509test::Str(got)));
+  });
+}
+
+// A handle lives on after a check that ran out of memory: its root, whose
+// self-signature that check could not verify, still ends the next path.
+TEST(X509AllocTest, AnchorsOutliveAFailedCheck) {
+  if (!alloc_failure::AllocFailureAvailable()) GTEST_SKIP() << "the sanitizer owns the allocator";
+  const Pki& pki = Pki::Get();
+  ASSERT_TRUE(pki.ok());
+  const std::string root = pki.Der("root");
+  const std::string chain = x509test::ChainBuffer({pki.Der("leaf"), pki.Der("inter")});
+  _DATA_BLOB_ blob{reinterpret_cast<const uint8_t*>(root.data()), root.size()};
+  std::unique_ptr<X509StoreManager> handle;
+  // Each run gets a handle whose root has not been looked at yet.
+  auto fresh = [&] {
+    handle.reset(new X509StoreManager());
+    return handle->SetBuiltinRoots(&blob, 1);
+  };
+  auto check = [&] {
+    uint32_t status = 0;
+    return QirVerifyCertificateChain(handle.get(), reinterpret_cast<const uint8_t*>(chain.data()),
+                                     chain.size(), x509test::kNow, 0x47, &status) == QIR_VT_OK;
+  };
+  ASSERT_TRUE(fresh());
+  SweepAllocationFailures(UnderFailure::kMayRecover, check, [&](const SweepRun&) {
+    EXPECT_TRUE(check()) << "the same handle with memory";
+    ASSERT_TRUE(fresh());
   });
 }
 

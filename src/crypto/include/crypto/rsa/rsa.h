@@ -64,9 +64,12 @@ class PKCS1 {
   static bool RSAVP1(CRSA* key, ByteArray& in, ByteArray& out);
   // True when the signature's encoded message equals the EMSA-PKCS1-v1_5
   // encoding of hash, with or without the DigestInfo (either form accepted;
-  // digestInfoFirst only orders the two comparisons).
+  // digestInfoFirst only orders the two comparisons). *compared (when given)
+  // tells whether the comparison was reached: false when the check stopped
+  // before it, on a signature that is no value below the modulus or for
+  // want of memory.
   static bool Verify_v15(CRSA* key, HashAlgorithm* hashAlg, const ByteArray& hash, ByteArray& signature,
-                         bool digestInfoFirst);
+                         bool digestInfoFirst, bool* compared = nullptr);
   static bool Encode_v15(HashAlgorithm* hashAlg, const ByteArray& hash, int k, ByteArray& out,
                          bool withDigestInfo);
   // DigestInfo object identifier text of the digest kind, or null.

@@ -109,6 +109,12 @@ class X509Certificate {
   static uint32_t SubjectMatchToCompareResult(bool match) { return match ? 2 : 1; }
 
  private:
+  // The check of the signature with issuerKey: verified; refused, where the
+  // answer stays (no RSA signature algorithm, or the signature was compared
+  // and is not the key's); unchecked, where another try may answer (the key,
+  // digest or signature could not be prepared, memory may have run out).
+  enum class SignatureCheck { kVerified, kRefused, kUnchecked };
+  SignatureCheck CheckSignature(CountedPtr<CRSA> issuerKey);
   void Lock() const;
   void Unlock() const;
   void FreeTexts();
