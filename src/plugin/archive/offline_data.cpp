@@ -2,13 +2,17 @@
 #include "plugin/archive/offline_data.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -111,33 +115,125 @@ uint64_t UnsignedValue(const std::string& text) {
   return m;
 }
 
-// The temporary files of earlier Stores beside path that ended before their
-// rename (the process was killed): regular files of this user named path's
-// file name, a '.' and the six letters or digits of mkstemp.
-void RemoveStaleTemporaries(const std::string& path) noexcept {
-  // Best effort: out of memory leaves the old files where they are.
-  DIR* dir = nullptr;
-  try {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
-    dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return;
-    const uid_t me = ::getuid();
-    while (struct dirent* e = ::readdir(dir)) {
-      const size_t length = std::strlen(e->d_name);
-      if (length != prefix.size() + 6 || prefix.compare(0, prefix.size(), e->d_name, prefix.size()) != 0)
-        continue;
-      bool pattern = true;
-      for (size_t i = prefix.size(); i < length; ++i)
-        pattern = pattern && std::isalnum(static_cast<unsigned char>(e->d_name[i])) != 0;
-      struct stat st;
-      if (!pattern || ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISREG(st.st_mode) && st.st_uid == me) ::unlinkat(::dirfd(dir), e->d_name, 0);
-    }
-  } catch (const std::bad_alloc&) {
+// The Store's unfinished archive is a file without a name in the archive's
+// folder (O_TMPFILE); it is linked under a temporary name only once complete
+// and then renamed over the archive. Where the file system makes no unnamed
+// files, it is written under that temporary name from the start. The
+// temporary name is one no person would give a file: "." + the archive's
+// file name + "." + the Store's process id + "." + 16 lower-case hexadecimal
+// digits + ".partial". Only names of exactly that form are ever removed.
+constexpr char kPartialEnd[] = ".partial";
+constexpr size_t kPartialDigits = 16;
+
+bool g_forceNamedTemporary = false;
+
+uint64_t RandomValue() {
+  uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    value ^= static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(now.tv_sec);
   }
-  if (dir != nullptr) ::closedir(dir);
+  return value;
+}
+
+// A fresh temporary name for the archive's file name.
+std::string PartialName(const std::string& name) {
+  char tail[64];
+  std::snprintf(tail, sizeof tail, ".%ld.%016llx%s", static_cast<long>(::getpid()),
+                static_cast<unsigned long long>(RandomValue()), kPartialEnd);
+  return "." + name + tail;
+}
+
+// Whether entry is a temporary name for the archive's file name; *pid is the
+// process id in it.
+bool IsPartialName(const char* entry, const std::string& name, long* pid) {
+  const size_t length = std::strlen(entry);
+  const size_t end = std::strlen(kPartialEnd);
+  if (length < name.size() + 2 || entry[0] != '.' ||
+      name.compare(0, name.size(), entry + 1, name.size()) != 0)
+    return false;
+  size_t i = name.size() + 1;
+  if (entry[i++] != '.') return false;
+  size_t digits = 0;
+  long value = 0;
+  for (; i < length && entry[i] >= '0' && entry[i] <= '9'; ++i, ++digits) {
+    if (digits == 10) return false;  // more than any process id
+    value = value * 10 + (entry[i] - '0');
+  }
+  if (digits == 0 || value == 0 || i >= length || entry[i++] != '.') return false;
+  for (size_t n = 0; n < kPartialDigits; ++n, ++i) {
+    if (i >= length || !((entry[i] >= '0' && entry[i] <= '9') || (entry[i] >= 'a' && entry[i] <= 'f')))
+      return false;
+  }
+  if (length - i != end || std::strcmp(entry + i, kPartialEnd) != 0) return false;
+  *pid = value;
+  return true;
+}
+
+// The temporary files that earlier Stores left in the folder (they were
+// killed before their rename): regular files of this user whose name has
+// the temporary form and whose process no longer runs.
+void RemoveStalePartials(int dirFd, const std::string& name) noexcept {
+  int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  const uid_t me = ::geteuid();
+  const long self = static_cast<long>(::getpid());
+  while (struct dirent* e = ::readdir(dir)) {
+    long pid = 0;
+    if (!IsPartialName(e->d_name, name, &pid)) continue;
+    // A Store of another process that still runs keeps its file.
+    if (pid != self && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
+    struct stat st;
+    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_uid == me) ::unlinkat(dirFd, e->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// Opens the new archive file in the folder: unnamed where the file system
+// allows it (*partial stays empty), else under a fresh temporary name
+// (*partial). -1 when neither can be made.
+int CreateArchiveFile(int dirFd, const std::string& name, std::string* partial) {
+  if (!g_forceNamedTemporary) {
+    int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // Refused by a file system (or a kernel) without unnamed files.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  }
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string candidate = PartialName(name);
+    int fd = ::openat(dirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      *partial = candidate;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// Gives the complete unnamed file fd a fresh temporary name in the folder.
+bool LinkArchiveFile(int fd, int dirFd, const std::string& name, std::string* partial) {
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string candidate = PartialName(name);
+    int rc = ::linkat(AT_FDCWD, proc, dirFd, candidate.c_str(), AT_SYMLINK_FOLLOW);
+    // Without /proc: by the descriptor itself, where the process may.
+    if (rc != 0 && errno != EEXIST) rc = ::linkat(fd, "", dirFd, candidate.c_str(), AT_EMPTY_PATH);
+    if (rc == 0) {
+      *partial = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -244,47 +340,59 @@ bool checkHash(const Manifest::Logger* logger, const std::string& hash, sha1_dat
   return std::memcmp(expected, sha1_get_signature(sha1), sizeof expected) == 0;
 }
 
+void forceNamedTemporaryForTesting(bool force) { g_forceNamedTemporary = force; }
+
 bool storeArchive(LogObject* logger, const std::string& path, const ArchiveContents& contents,
                   const std::string& password) {
-  // The new archive is made under a unique name in the same folder, so that
-  // the rename replaces an earlier archive in one step.
-  RemoveStaleTemporaries(path);
-  std::string temp;
+  std::string folder, name, partial;
   try {
-    temp = path + ".XXXXXX";
+    size_t slash = path.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
   } catch (const std::bad_alloc&) {
     if (logger != nullptr)
       logger->log(LogObject::kError, "Cannot write archive '%s': out of memory", path.c_str());
     return false;
   }
-  int fd = ::mkstemp(&temp[0]);
-  if (fd < 0) {
-    if (logger != nullptr) logger->log(LogObject::kError, "Cannot create archive '%s'", temp.c_str());
-    return false;
-  }
-  ::close(fd);
+  int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = -1;
   bool ok = false;
   try {
-    ZipCreator zip(logger, temp, password);
-    static const std::string kNone;
-    ok = zip.isOpen() &&
-         zip.appendEntryData(OSKAL_MANIFEST_ENTRY, contents.manifest ? *contents.manifest : kNone, "") &&
-         zip.appendEntryData(OSKAL_KORV_PACKAGE_ENTRY, package2string(contents.korvPackage), "") &&
-         zip.appendEntryData(OSKAL_APP_PACKAGE_ENTRY, package2string(contents.appPackage), "") &&
-         zip.appendEntryFile(OSKAL_KORV_DATA_ENTRY, contents.korvFile, "") &&
-         zip.appendEntryFile(OSKAL_APP_DATA_ENTRY, contents.appFile, "");
-    // Closing writes the central directory; a full disk can fail it as well.
-    if (!zip.close()) ok = false;
+    if (dirFd >= 0) {
+      RemoveStalePartials(dirFd, name);
+      fd = CreateArchiveFile(dirFd, name, &partial);
+    }
+    if (fd < 0) {
+      if (logger != nullptr) logger->log(LogObject::kError, "Cannot create archive '%s'", path.c_str());
+    } else {
+      ZipCreator zip(logger, fd, path, password);
+      static const std::string kNone;
+      ok = zip.isOpen() &&
+           zip.appendEntryData(OSKAL_MANIFEST_ENTRY, contents.manifest ? *contents.manifest : kNone, "") &&
+           zip.appendEntryData(OSKAL_KORV_PACKAGE_ENTRY, package2string(contents.korvPackage), "") &&
+           zip.appendEntryData(OSKAL_APP_PACKAGE_ENTRY, package2string(contents.appPackage), "") &&
+           zip.appendEntryFile(OSKAL_KORV_DATA_ENTRY, contents.korvFile, "") &&
+           zip.appendEntryFile(OSKAL_APP_DATA_ENTRY, contents.appFile, "");
+      // Closing writes the central directory; a full disk can fail it as well.
+      if (!zip.close()) ok = false;
+      if (ok && partial.empty() && !LinkArchiveFile(fd, dirFd, name, &partial)) {
+        if (logger != nullptr) logger->log(LogObject::kError, "Cannot name archive '%s'", path.c_str());
+        ok = false;
+      }
+      if (ok && ::renameat(dirFd, partial.c_str(), dirFd, name.c_str()) != 0) {
+        if (logger != nullptr) logger->log(LogObject::kError, "Cannot rename archive to '%s'", path.c_str());
+        ok = false;
+      }
+    }
   } catch (const std::bad_alloc&) {
     if (logger != nullptr)
       logger->log(LogObject::kError, "Cannot write archive '%s': out of memory", path.c_str());
     ok = false;
   }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    if (logger != nullptr) logger->log(LogObject::kError, "Cannot rename archive to '%s'", path.c_str());
-    ok = false;
-  }
-  if (!ok) ::unlink(temp.c_str());
+  // An unnamed file that was never linked goes with its descriptor.
+  if (!ok && !partial.empty()) ::unlinkat(dirFd, partial.c_str(), 0);
+  if (fd >= 0) ::close(fd);
+  if (dirFd >= 0) ::close(dirFd);
   return ok;
 }
 

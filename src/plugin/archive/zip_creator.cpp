@@ -1,7 +1,9 @@
 // ZipCreator over minizip's raw entries, zlib's deflate and the ZIP cipher.
 #include "plugin/archive/zip_creator.h"
 
+#include <fcntl.h>
 #include <stdarg.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -22,6 +24,37 @@ constexpr size_t kPiece = 4096;
 // Sizes stay in the 32-bit fields: the archive has no ZIP64 extra fields.
 constexpr uint64_t kMaxEntrySize = 0xFFFFFFFFull;
 
+// minizip's file functions over a stream of a descriptor the caller opened:
+// the open function makes the stream from a duplicate of the descriptor that
+// opaque points at, so that closing the archive leaves the caller's own.
+voidpf ZCALLBACK OpenDescriptor(voidpf opaque, const void*, int) {
+  int fd = ::fcntl(*static_cast<const int*>(opaque), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+uLong ZCALLBACK ReadStream(voidpf, voidpf stream, void* buf, uLong size) {
+  return static_cast<uLong>(std::fread(buf, 1, size, static_cast<FILE*>(stream)));
+}
+uLong ZCALLBACK WriteStream(voidpf, voidpf stream, const void* buf, uLong size) {
+  return static_cast<uLong>(std::fwrite(buf, 1, size, static_cast<FILE*>(stream)));
+}
+ZPOS64_T ZCALLBACK TellStream(voidpf, voidpf stream) {
+  off_t at = ::ftello(static_cast<FILE*>(stream));
+  return at < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(at);
+}
+long ZCALLBACK SeekStream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  int whence = origin == ZLIB_FILEFUNC_SEEK_SET   ? SEEK_SET
+               : origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR
+               : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
+                                                  : -1;
+  if (whence < 0) return -1;
+  return ::fseeko(static_cast<FILE*>(stream), static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+}
+int ZCALLBACK CloseStream(voidpf, voidpf stream) { return std::fclose(static_cast<FILE*>(stream)); }
+int ZCALLBACK StreamError(voidpf, voidpf stream) { return std::ferror(static_cast<FILE*>(stream)); }
+
 }  // namespace
 
 struct ZipCreator::Entry {
@@ -40,6 +73,15 @@ ZipCreator::ZipCreator(LogObject* logger, std::string path, std::string defaultP
     : m_logger(logger), m_zip(nullptr), m_defaultPassword(std::move(defaultPassword)) {
   m_zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
   if (m_zip == nullptr) logError("Cannot create archive '%s'", path.c_str());
+}
+
+ZipCreator::ZipCreator(LogObject* logger, int fd, const std::string& name, std::string defaultPassword)
+    : m_logger(logger), m_zip(nullptr), m_defaultPassword(std::move(defaultPassword)) {
+  zlib_filefunc64_def functions = {OpenDescriptor, ReadStream,  WriteStream, TellStream,
+                                   SeekStream,     CloseStream, StreamError, &fd};
+  // The name only has to be there; the open function ignores it.
+  m_zip = zipOpen2_64(name.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+  if (m_zip == nullptr) logError("Cannot create archive '%s'", name.c_str());
 }
 
 ZipCreator::~ZipCreator() { close(); }

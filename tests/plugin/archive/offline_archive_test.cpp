@@ -4,11 +4,14 @@
 // that keeps an earlier archive when it fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -388,22 +391,98 @@ TEST_F(OfflineArchiveTest, AFailedStoreKeepsTheEarlierArchive) {
   EXPECT_EQ(RunOrFail("ls " + dir.path()), "korv.in\nvorn_data.zip\n");
 }
 
-TEST_F(OfflineArchiveTest, AStoreRemovesWhatAKilledStoreLeft) {
-  FixtureDir dir("stale");
-  const std::string manifest = "m";
-  ASSERT_TRUE(WriteFile(dir.file("korv.in"), "k"));
-  // A killed Store's temporary file, and entries that only look alike.
-  ASSERT_TRUE(WriteFile(dir.file("vorn_data.zip.Ab12Cd"), "partial"));
-  ASSERT_TRUE(WriteFile(dir.file("vorn_data.zip.keep"), "mine"));
-  ASSERT_TRUE(WriteFile(dir.file("vorn_data.zip.Ab12C-"), "mine"));
-  ASSERT_EQ(symlink(dir.file("korv.in").c_str(), dir.file("vorn_data.zip.Link99").c_str()), 0);
-  OfflineData::ArchiveContents c;
-  c.manifest = &manifest;
-  c.korvFile = dir.file("korv.in");
-  c.appFile = dir.file("korv.in");
-  ASSERT_TRUE(OfflineData::storeArchive(&logger, dir.file("vorn_data.zip"), c, kPassword));
-  EXPECT_EQ(RunOrFail("ls " + dir.path()),
-            "korv.in\nvorn_data.zip\nvorn_data.zip.Ab12C-\nvorn_data.zip.Link99\nvorn_data.zip.keep\n");
+// The user's files beside the archive, among them names of the form an
+// earlier Store's temporary had, a link and a folder, survive a Store, a
+// Store killed while it writes and the Store after it; a temporary of the
+// Store's own form whose process is gone is all that a Store removes. Both
+// with unnamed files and with the named temporary of a file system without
+// them.
+TEST_F(OfflineArchiveTest, StoresRemoveNothingButTheirOwnTemporaries) {
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary" : "unnamed file");
+    OfflineData::forceNamedTemporaryForTesting(named);
+    FixtureDir dir(named ? "named" : "unnamed");
+    const std::string manifest = "m";
+    ASSERT_TRUE(WriteFile(dir.file("korv.in"), "k"));
+    ASSERT_TRUE(WriteFile(dir.file("vorn_data.zip"), "earlier"));
+    const std::vector<std::string> mine = {"vorn_data.zip.backup", "vorn_data.zip.2024v1",
+                                           "vorn_data.zip.abc123",
+                                           // the Store's form, but a running process's ...
+                                           ".vorn_data.zip.1.0123456789abcdef.partial",
+                                           // ... or not exactly the form
+                                           ".vorn_data.zip." + dead + ".0123456789ABCDEF.partial",
+                                           ".vorn_data.zip." + dead + ".0123456789abcdef.partial.old",
+                                           ".vorn_data.zip." + dead + ".0123456789abcde.partial",
+                                           "vorn_data.zip." + dead + ".0123456789abcdef.partial"};
+    for (const std::string& name : mine) ASSERT_TRUE(WriteFile(dir.file(name), "mine"));
+    ASSERT_EQ(symlink(dir.file("korv.in").c_str(), dir.file("vorn_data.zip.Link99").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("vorn_data.zip.Dir123").c_str(), 0700), 0);
+    // Of the Store's own form, but a folder and a link: not the Store's files.
+    const std::string folder = ".vorn_data.zip." + dead + ".00000000000000aa.partial";
+    const std::string link = ".vorn_data.zip." + dead + ".00000000000000bb.partial";
+    ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0700), 0);
+    ASSERT_EQ(symlink(dir.file("korv.in").c_str(), dir.file(link).c_str()), 0);
+    // What a killed Store left.
+    ASSERT_TRUE(WriteFile(dir.file(".vorn_data.zip." + dead + ".fedcba9876543210.partial"), "partial"));
+
+    std::vector<std::string> expected = mine;
+    for (const std::string& name :
+         {std::string("korv.in"), std::string("vorn_data.zip"), std::string("vorn_data.zip.Link99"),
+          std::string("vorn_data.zip.Dir123"), folder, link})
+      expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    auto listing = [&dir] {
+      std::vector<std::string> names;
+      std::string all = RunOrFail("ls -A " + dir.path());
+      for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+        names.push_back(all.substr(at, end - at));
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    for (const std::string& name : mine) EXPECT_EQ(ReadFileOrEmpty(dir.file(name)), "mine") << name;
+
+    OfflineData::ArchiveContents c;
+    c.manifest = &manifest;
+    c.korvFile = dir.file("korv.in");
+    c.appFile = dir.file("korv.in");
+    ASSERT_TRUE(OfflineData::storeArchive(&logger, dir.file("vorn_data.zip"), c, kPassword));
+    EXPECT_EQ(listing(), expected);
+    const std::string first = ReadFileOrEmpty(dir.file("vorn_data.zip"));
+    EXPECT_NE(first, "earlier");
+
+    ASSERT_TRUE(vorn_testing::KillStoreMidWrite(dir.file("vorn_data.zip"), c, kPassword));
+    EXPECT_EQ(ReadFileOrEmpty(dir.file("vorn_data.zip")), first);
+    std::vector<std::string> afterKill = listing();
+    if (named) {
+      // The killed Store's own temporary, and nothing else new.
+      std::vector<std::string> extra;
+      std::set_difference(afterKill.begin(), afterKill.end(), expected.begin(), expected.end(),
+                          std::back_inserter(extra));
+      ASSERT_EQ(extra.size(), 1u);
+      EXPECT_TRUE(
+          std::regex_match(extra[0], std::regex(R"(\.vorn_data\.zip\.[0-9]+\.[0-9a-f]{16}\.partial)")))
+          << extra[0];
+    } else {
+      EXPECT_EQ(afterKill, expected);
+    }
+
+    ASSERT_TRUE(OfflineData::storeArchive(&logger, dir.file("vorn_data.zip"), c, kPassword));
+    EXPECT_EQ(listing(), expected);
+    for (const std::string& name : mine) EXPECT_EQ(ReadFileOrEmpty(dir.file(name)), "mine") << name;
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("vorn_data.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ZipExtractor x(&logger, dir.file("vorn_data.zip"), kPassword);
+    std::string out;
+    ASSERT_TRUE(x.getEntryData("wibm", out, ""));
+    EXPECT_EQ(out, "k");
+  }
+  OfflineData::forceNamedTemporaryForTesting(false);
 }
 
 TEST_F(OfflineArchiveTest, FileExistence) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/archive/offline_data.h"
 #include "plugin/data/tr_vorn_plugin.h"
 #include "plugin/core/tr_installer_pane.h"
 
@@ -42,6 +43,13 @@ bool Logged(int priority, const std::string& text);
 // True when any captured line contains part.
 bool LogContains(const std::string& part);
 void ClearLog();
+
+// A Store of contents to path in a child process, killed with SIGKILL while
+// it writes: the security product's package file is a pipe that this
+// process fills with 1 MiB (read by the child's Store) and leaves open. True
+// when the child was killed in the middle of its Store.
+bool KillStoreMidWrite(const std::string& path, OfflineData::ArchiveContents contents,
+                       const std::string& password);
 
 // The debug switch (a fixed path under /tmp: its tests take the lock
 // tmp_fixed_paths) in place while the object lives.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -271,6 +272,57 @@ TEST_F(OfflineRunTest, StoreThenRunOfflineFromTheArchive) {
   std::remove(stored.c_str());
   info->infoStoreButton->performClick();
   EXPECT_FALSE(OfflineData::checkFileExist(stored));
+}
+
+// The user's own files on the Desktop, named as the archive and a suffix
+// (among them a file, a link and a folder of the form an earlier Store's
+// temporary had), survive a Store, a Store killed while it writes and the
+// Store after it, whose archive then installs offline.
+TEST_F(OfflineRunTest, StoresLeaveTheUsersFilesBesideTheArchive) {
+  const std::string desktop = dir.file("home/Desktop/");
+  const std::vector<std::string> files = {"vorn_data.zip.backup", "vorn_data.zip.2024v1",
+                                          "vorn_data.zip.abc123"};
+  for (const std::string& name : files) ASSERT_TRUE(testsupport::WriteFile(desktop + name, name));
+  ASSERT_EQ(symlink((desktop + "vorn_data.zip.backup").c_str(), (desktop + "vorn_data.zip.Lnk123").c_str()),
+            0);
+  testsupport::RunOrFail("mkdir " + desktop + "vorn_data.zip.Dir123");
+  const std::string listing =
+      "vorn_data.zip\nvorn_data.zip.2024v1\nvorn_data.zip.Dir123\nvorn_data.zip.Lnk123\nvorn_data.zip.abc123\n"
+      "vorn_data.zip.backup\n";
+  auto mineAreThere = [&] {
+    EXPECT_EQ(testsupport::RunOrFail("ls -A " + desktop), listing);
+    for (const std::string& name : files) EXPECT_EQ(testsupport::ReadFileOrEmpty(desktop + name), name);
+  };
+
+  const std::string stored = OnlineRunAndStore(Spec());
+  const std::string first = testsupport::ReadFileOrEmpty(stored);
+  ASSERT_FALSE(first.empty());
+  mineAreThere();
+
+  const std::string manifest = "m";
+  ASSERT_TRUE(testsupport::WriteFile(dir.file("korv.in"), "k"));
+  OfflineData::ArchiveContents c;
+  c.manifest = &manifest;
+  c.korvFile = dir.file("korv.in");
+  ASSERT_TRUE(vorn_testing::KillStoreMidWrite(stored, c, qir::settings::ArchivePassword()));
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(stored), first);
+  mineAreThere();
+
+  Stop();
+  Start();
+  OnlineRunAndStore(Spec());
+  mineAreThere();
+  const std::string last = testsupport::ReadFileOrEmpty(stored);
+  ASSERT_FALSE(last.empty());
+
+  OfflineRun(last, Spec());
+  ASSERT_FALSE(intro->vornPlugin()->hasError()) << ErrorLines();
+  EXPECT_TRUE(intro->vornPlugin()->isOfflineMode());
+  EXPECT_EQ(states, (std::vector<uint64_t>{5, 9}));
+  EXPECT_EQ(canned.downloads, 0);
+  EXPECT_EQ(testsupport::ReadFileOrEmpty("/tmp/mivra_install/korv_agent"), "korv.pkg-bytes");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty("/tmp/mivra_install/wibm"), "wib.pkg-bytes");
+  mineAreThere();
 }
 
 // The deployment archive of spec with a default string table holding one

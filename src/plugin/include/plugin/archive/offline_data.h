@@ -59,13 +59,21 @@ struct ArchiveContents {
   std::string appFile;
 };
 
-// Writes the five entries, in their order, to a new file beside path and
-// renames it to path once all are written; on a failure the new file is
-// removed and a file already at path stays as it was. Such files that an
-// earlier Store left behind (it was killed before its rename) are removed
-// first. An empty password
-// means no encryption. Failures are logged at error level.
+// Writes the five entries, in their order, into a new file in path's folder
+// and renames it to path once all are written; a file already at path stays
+// as it was until then, and on a failure nothing of the new file is left.
+// The new file has no name while it is written (where the file system makes
+// unnamed files; elsewhere, and for the moment between complete and renamed,
+// its name is "." + path's file name + "." + process id + "." + 16
+// hexadecimal digits + ".partial"). Files of exactly that form that a killed
+// Store left, regular files of this user whose process is gone, are removed
+// first; nothing else in the folder is touched. An empty password means no
+// encryption. Failures are logged at error level.
 bool storeArchive(LogObject* logger, const std::string& path, const ArchiveContents& contents,
                   const std::string& password);
+
+// Tests only: true makes every Store write under its temporary name from the
+// start, as on a file system without unnamed files.
+void forceNamedTemporaryForTesting(bool force);
 
 }  // namespace OfflineData

@@ -20,6 +20,10 @@ class ZipCreator {
   // password argument of the calls below means defaultPassword; when that is
   // empty too, entries are written without encryption.
   ZipCreator(LogObject* logger, std::string path, std::string defaultPassword);
+  // Writes the archive into fd, an open file that stays the caller's: the
+  // archive goes through a duplicate of it, which close() closes. name is
+  // the archive's name in the log lines.
+  ZipCreator(LogObject* logger, int fd, const std::string& name, std::string defaultPassword);
   // Closes an open entry and the archive.
   ~ZipCreator();
   ZipCreator(const ZipCreator&) = delete;
