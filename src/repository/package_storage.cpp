@@ -6,9 +6,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
+#include "platform/os/settings.h"
 #include "repository/download_storage.h"
 
 namespace Repository {
@@ -45,7 +47,12 @@ DownloaderPackageStorage::DownloaderPackageStorage(Logger& logger, const std::st
 
 DownloaderPackageStorage::DownloaderPackageStorage(Logger& logger, const std::string& path, DigestCheck check,
                                                    uint64_t maxSize)
-    : DownloaderStorage(logger), m_maxSize(maxSize), m_block(new (std::nothrow) char[kBlockSize]) {
+    : DownloaderStorage(logger),
+      // A record without a size gives 0; such a package is bounded all the same.
+      m_maxSize(maxSize != 0
+                    ? maxSize
+                    : static_cast<uint64_t>(std::max(0L, qir::settings::RepositoryMaxPackageSize()))),
+      m_block(new (std::nothrow) char[kBlockSize]) {
   sha1_init(&m_sha1);
   try {
     m_check = std::move(check);
@@ -98,7 +105,7 @@ bool DownloaderPackageStorage::flushBlock() {
 
 bool DownloaderPackageStorage::storeData(const char* data, size_t size) {
   if (m_failure != Failure::None || m_finished || m_fd < 0) return false;
-  if (m_maxSize != 0 && size > m_maxSize - m_size) {
+  if (size > m_maxSize - m_size) {
     m_logger.Warning("PackageStorage: More than %llu bytes for '%s'",
                      static_cast<unsigned long long>(m_maxSize), m_path.c_str());
     fail(Failure::TooLarge);

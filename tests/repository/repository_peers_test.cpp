@@ -410,43 +410,49 @@ uint64_t BytesWritten() {
 
 // A server that sends far more than the package's signed record says, with
 // a length, without one and in chunks: the download stops once the record's
-// size is passed, fails, writes little and leaves no file behind.
+// size is passed (for a record without a size, the setting
+// repository.max_package_size), fails, writes little and leaves no file
+// behind.
 TEST(OversizedPackage, StopsAtTheRecordsSizeAndLeavesNothing) {
-  const uint64_t kRecordSize = 1 << 20;
+  const uint64_t kBound = 1 << 20;
   const uint64_t kSent = 64 << 20;
-  for (const char* mode : {"length", "close", "chunked"}) {
-    SCOPED_TRACE(mode);
-    testsupport::FixtureDir dir(mode);
-    testsupport::PeerProcess server;
-    int port = testsupport::FreeLoopbackPort();
-    ASSERT_TRUE(server.StartListening({testsupport::Python(),
-                                       testsupport::SourceDir() + "/tests/repository/tools/flood_server.py",
-                                       std::to_string(port), mode, std::to_string(kSent), dir.file("sent")},
-                                      dir.file("server.log"), "127.0.0.1", port));
-    CaptureLogger log;
-    testsupport::TempDir tmp;
-    PackageInfo record;
-    record.path = "pkg.bin";
-    record.hash = std::string(40, 'a');
-    record.size = kRecordSize;
-    const uint64_t before = BytesWritten();
-    bool ok;
-    {
-      Config c;
-      c.init("http://127.0.0.1:" + std::to_string(port) + "/updates");
-      c.timeout = 5;
-      RepositoryAgent agent(log, c);
-      DownloaderPackageStorage file(log, tmp.file("wibm"), record.hash, record.size);
-      ok = agent.download(file, "apps/wib", record, PackageInfoItem::Path, nullptr);
+  for (bool sized : {true, false}) {
+    for (const char* mode : {"length", "close", "chunked"}) {
+      SCOPED_TRACE(std::string(mode) + (sized ? ", the record's size" : ", a record without a size"));
+      testsupport::FixtureDir dir(std::string(mode) + (sized ? "-sized" : "-unsized"));
+      testsupport::PeerProcess server;
+      int port = testsupport::FreeLoopbackPort();
+      ASSERT_TRUE(server.StartListening({testsupport::Python(),
+                                         testsupport::SourceDir() + "/tests/repository/tools/flood_server.py",
+                                         std::to_string(port), mode, std::to_string(kSent), dir.file("sent")},
+                                        dir.file("server.log"), "127.0.0.1", port));
+      CaptureLogger log;
+      testsupport::TempDir tmp;
+      PackageInfo record;
+      record.path = "pkg.bin";
+      record.hash = std::string(40, 'a');
+      record.size = sized ? kBound : 0;
+      if (!sized) setenv("MIVRA_REPOSITORY_MAX_PACKAGE_SIZE", std::to_string(kBound).c_str(), 1);
+      const uint64_t before = BytesWritten();
+      bool ok;
+      {
+        Config c;
+        c.init("http://127.0.0.1:" + std::to_string(port) + "/updates");
+        c.timeout = 5;
+        RepositoryAgent agent(log, c);
+        DownloaderPackageStorage file(log, tmp.file("wibm"), record.hash, record.size);
+        ok = agent.download(file, "apps/wib", record, PackageInfoItem::Path, nullptr);
+      }
+      unsetenv("MIVRA_REPOSITORY_MAX_PACKAGE_SIZE");
+      const uint64_t written = BytesWritten() - before;
+      EXPECT_FALSE(ok);
+      EXPECT_NE(log.text().find("PackageStorage: More than 1048576 bytes"), std::string::npos) << log.text();
+      EXPECT_NE(log.text().find("], Cannot store data"), std::string::npos);
+      EXPECT_LT(written, 4u << 20);
+      EXPECT_EQ(testsupport::RunOrFail("ls -A " + tmp.path()), "");
+      // The connection was given up long before the server's end.
+      ASSERT_TRUE(testsupport::WaitForFile(dir.file("sent")));
+      EXPECT_LT(std::stoull(testsupport::ReadFileOrEmpty(dir.file("sent"))), kSent / 2);
     }
-    const uint64_t written = BytesWritten() - before;
-    EXPECT_FALSE(ok);
-    EXPECT_NE(log.text().find("PackageStorage: More than 1048576 bytes"), std::string::npos) << log.text();
-    EXPECT_NE(log.text().find("], Cannot store data"), std::string::npos);
-    EXPECT_LT(written, 4u << 20);
-    EXPECT_EQ(testsupport::RunOrFail("ls -A " + tmp.path()), "");
-    // The connection was given up long before the server's end.
-    ASSERT_TRUE(testsupport::WaitForFile(dir.file("sent")));
-    EXPECT_LT(std::stoull(testsupport::ReadFileOrEmpty(dir.file("sent"))), kSent / 2);
   }
 }

@@ -46,13 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZipExtractor x(nullptr, data, size, "vorn_secret");
   for (const char* name : {OSKAL_MANIFEST_ENTRY, OSKAL_KORV_PACKAGE_ENTRY, OSKAL_APP_PACKAGE_ENTRY}) {
     std::string out;
-    if (x.getEntryData(name, out, "")) OfflineData::string2package(out);
+    if (x.getEntryData(name, out, "", OfflineData::kMaxRecordEntry)) OfflineData::string2package(out);
   }
   QuietLogger log;
   for (const char* name : {OSKAL_KORV_DATA_ENTRY, OSKAL_APP_DATA_ENTRY}) {
     Repository::DownloaderPackageStorage file(
         log, TargetPath(),
-        [](sha1_data_struct* digest) { return OfflineData::checkHash(nullptr, "", digest); }, 0);
+        [](sha1_data_struct* digest) { return OfflineData::checkHash(nullptr, "", digest); }, 1 << 20);
     x.getEntryFile(name, file, "");
   }
   x.getEntryInfo("MANIFEST");

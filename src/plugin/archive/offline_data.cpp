@@ -20,8 +20,11 @@
 
 #include "plugin/archive/zip_creator.h"
 #include "plugin/data/tr_vorn_plugin.h"
+#include "wyr/comm/wyr_comm_protocol.h"
 
 namespace OfflineData {
+
+const uint64_t kMaxManifestEntry = CWyrCommProtocol::kMaxReplyBody;
 
 namespace {
 

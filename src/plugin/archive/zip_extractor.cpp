@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "archive/zip_cipher.h"
-#include "platform/os/settings.h"
 #include "platform/zip/ioapi_mem.h"
 #include "plugin/log/log_object.h"
 
@@ -224,8 +223,8 @@ bool ZipExtractor::closeEntry() {
   return true;
 }
 
-bool ZipExtractor::readEntry(const std::string& name, const std::function<bool(const char*, size_t)>& sink) {
-  const uint64_t limit = static_cast<uint64_t>(qir::settings::ZipMaxUncompressed());
+bool ZipExtractor::readEntry(const std::string& name, uint64_t limit,
+                             const std::function<bool(const char*, size_t)>& sink) {
   // The entry's own size bounds what it gives (a longer one fails its
   // check), so one that declares more than the bound is refused unread.
   if (m_entry->expectedSize > limit) {
@@ -234,7 +233,6 @@ bool ZipExtractor::readEntry(const std::string& name, const std::function<bool(c
     return false;
   }
   char buffer[kPiece];
-  uint64_t total = 0;
   for (;;) {
     int n = getEntryChunk(buffer, sizeof buffer);
     if (n == 0) return true;
@@ -242,19 +240,14 @@ bool ZipExtractor::readEntry(const std::string& name, const std::function<bool(c
       logAt(LogObject::kWarning, "[%d] Cannot read from entry", n);
       return false;
     }
-    total += static_cast<uint64_t>(n);
-    if (total > limit) {
-      logAt(LogObject::kError, "Entry '%s' holds more than %llu bytes", name.c_str(),
-            static_cast<unsigned long long>(limit));
-      return false;
-    }
     if (!sink(buffer, static_cast<size_t>(n))) return false;
   }
 }
 
-bool ZipExtractor::getEntryData(const std::string& name, std::string& out, const std::string& password) {
+bool ZipExtractor::getEntryData(const std::string& name, std::string& out, const std::string& password,
+                                uint64_t maxSize) {
   if (!openEntry(name, password)) return false;
-  bool ok = readEntry(name, [&](const char* data, size_t size) {
+  bool ok = readEntry(name, maxSize, [&](const char* data, size_t size) {
     try {
       out.append(data, size);
       return true;
@@ -271,7 +264,8 @@ bool ZipExtractor::getEntryData(const std::string& name, std::string& out, const
 bool ZipExtractor::getEntryFile(const std::string& name, Repository::DownloaderPackageStorage& target,
                                 const std::string& password) {
   if (!openEntry(name, password)) return false;
-  bool ok = readEntry(name, [&](const char* data, size_t size) {
+  // The target bounds the file: by its record's size, or by the package bound.
+  bool ok = readEntry(name, UINT64_MAX, [&](const char* data, size_t size) {
     if (target.storeData(data, size)) return true;
     logAt(LogObject::kError, "Cannot write to data file '%s'", target.path().c_str());
     return false;

@@ -38,7 +38,7 @@ bool TRVornLiveInstallerPane::initOfflineMetadata() {
   ZipExtractor zip(logger, p->offlineDataFilename(), qir::settings::ArchivePassword());
 
   std::string data;
-  if (!zip.getEntryData(OSKAL_MANIFEST_ENTRY, data, "")) {
+  if (!zip.getEntryData(OSKAL_MANIFEST_ENTRY, data, "", OfflineData::kMaxManifestEntry)) {
     log(LogObject::kError, "Offline: Cannot locate manifest from offline zip file");
     return false;
   }
@@ -73,11 +73,11 @@ bool TRVornLiveInstallerPane::initOfflineMetadata() {
   if (p->hasError()) return false;
 
   std::string korvText, appText;
-  if (!zip.getEntryData(OSKAL_KORV_PACKAGE_ENTRY, korvText, "")) {
+  if (!zip.getEntryData(OSKAL_KORV_PACKAGE_ENTRY, korvText, "", OfflineData::kMaxRecordEntry)) {
     log(LogObject::kError, "Offline: Cannot locate package korv info entry");
     return false;
   }
-  if (!zip.getEntryData(OSKAL_APP_PACKAGE_ENTRY, appText, "")) {
+  if (!zip.getEntryData(OSKAL_APP_PACKAGE_ENTRY, appText, "", OfflineData::kMaxRecordEntry)) {
     log(LogObject::kError, "Offline: Cannot locate package app info entry");
     return false;
   }

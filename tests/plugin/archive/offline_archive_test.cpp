@@ -163,7 +163,7 @@ class ZipReaderTest : public OfflineArchiveTest {
 TEST_F(ZipReaderTest, ReadsZipPEntriesWithoutRegardToCase) {
   ZipExtractor x(&logger, dir.file("ref.zip"), kPassword);
   std::string out;
-  ASSERT_TRUE(x.getEntryData("manifest", out, ""));
+  ASSERT_TRUE(x.getEntryData("manifest", out, "", OfflineData::kMaxManifestEntry));
   EXPECT_EQ(out, text);
   Repository::DownloaderPackageStorage file(logger, dir.file("wibm.out"), Sha1Hex(bin), bin.size());
   ASSERT_TRUE(x.getEntryFile("WIBM", file, ""));
@@ -173,22 +173,32 @@ TEST_F(ZipReaderTest, ReadsZipPEntriesWithoutRegardToCase) {
   EXPECT_EQ(x.getEntryInfo("nothing").uncompressed_size, 0u);
 
   std::string none;
-  EXPECT_FALSE(x.getEntryData("korv_package", none, ""));
+  EXPECT_FALSE(x.getEntryData("korv_package", none, "", OfflineData::kMaxManifestEntry));
   EXPECT_TRUE(vorn_testing::Logged(LOG_WARNING, "[-100] Cannot locate entry 'korv_package'"));
+
+  // An entry read whole is bounded by its caller, and refused unread beyond.
+  std::string exact, cut;
+  EXPECT_TRUE(x.getEntryData("manifest", exact, "", text.size()));
+  EXPECT_EQ(exact, text);
+  EXPECT_FALSE(x.getEntryData("manifest", cut, "", text.size() - 1));
+  EXPECT_EQ(cut, "");
+  EXPECT_TRUE(vorn_testing::Logged(LOG_ERR, "Entry 'manifest' holds more than " +
+                                                std::to_string(text.size() - 1) + " bytes"));
 }
 
 TEST_F(ZipReaderTest, WrongPasswordAndDamagedDataFail) {
   {
     ZipExtractor x(&logger, dir.file("ref.zip"), "other_word");
     std::string out;
-    EXPECT_FALSE(x.getEntryData("manifest", out, ""));
+    EXPECT_FALSE(x.getEntryData("manifest", out, "", OfflineData::kMaxManifestEntry));
     Repository::DownloaderPackageStorage file(logger, dir.file("w.out"), "", 0);
     EXPECT_FALSE(x.getEntryFile("wibm", file, ""));  // stored: only the CRC tells
   }
   {
     ZipExtractor x(&logger, dir.file("ref.zip"), "");
     std::string out;
-    EXPECT_FALSE(x.getEntryData("manifest", out, ""));  // encrypted, no password at all
+    EXPECT_FALSE(x.getEntryData("manifest", out, "",
+                                OfflineData::kMaxManifestEntry));  // encrypted, no password at all
   }
   // A flipped byte inside the stored entry's data: the CRC check fails it.
   std::string zip = ReadFileOrEmpty(dir.file("ref.zip"));
@@ -209,7 +219,7 @@ TEST_F(ZipReaderTest, WrongPasswordAndDamagedDataFail) {
   std::string cut = zip.substr(0, 200);
   ZipExtractor truncated(&logger, cut.data(), cut.size(), kPassword);
   std::string out;
-  EXPECT_FALSE(truncated.getEntryData("manifest", out, ""));
+  EXPECT_FALSE(truncated.getEntryData("manifest", out, "", OfflineData::kMaxManifestEntry));
 }
 
 TEST_F(ZipReaderTest, ATruncatedEntryIsAFailure) {
@@ -230,7 +240,7 @@ TEST_F(ZipReaderTest, ATruncatedEntryIsAFailure) {
       " " + d.file("a.zip"));
   ZipExtractor x(&logger, d.file("a.zip"), kPassword);
   std::string out;
-  EXPECT_FALSE(x.getEntryData("e", out, ""));
+  EXPECT_FALSE(x.getEntryData("e", out, "", OfflineData::kMaxManifestEntry));
 }
 
 TEST_F(ZipReaderTest, EntryFileReplacesALinkInsteadOfFollowingIt) {
@@ -247,40 +257,48 @@ TEST_F(ZipReaderTest, EntryFileReplacesALinkInsteadOfFollowingIt) {
   EXPECT_EQ(ReadFileOrEmpty(dir.file("target")), bin);
 }
 
-// An entry is written only up to the bound of the setting and of the
-// record's size, and only a checked file takes its name; nothing is left of
-// one that fails.
+// A package entry is written only up to its record's size (or, for a record
+// without one, the setting repository.max_package_size), whatever the
+// setting zip.max_uncompressed says, and only a checked file takes its name;
+// nothing is left of one that fails.
 TEST_F(ZipReaderTest, EntryFileIsBoundedAndCheckedBeforeItTakesItsName) {
   FixtureDir d("bounded");
   const std::string zeros(8 << 20, '\0');
   ZipCreator(&logger, d.file("big.zip"), kPassword).appendEntryData("wibm", zeros, "");
   struct Case {
     const char* name;
-    const char* maxUncompressed;  // the setting, null: its default
+    const char* variable;  // a setting lowered to 1 MiB, null: none
     uint64_t recordSize;
     std::string hash;
     bool ok;
     const char* line;
   } cases[] = {
-      {"within both bounds", nullptr, zeros.size(), Sha1Hex(zeros), true, nullptr},
-      {"more than the setting allows", "1048576", 0, Sha1Hex(zeros), false, "holds more than 1048576 bytes"},
+      {"within the record's size", nullptr, zeros.size(), Sha1Hex(zeros), true, nullptr},
+      {"more than zip.max_uncompressed", "MIVRA_ZIP_MAX_UNCOMPRESSED", zeros.size(), Sha1Hex(zeros), true,
+       nullptr},
       {"more than the record's size", nullptr, 4096, Sha1Hex(zeros), false, "More than 4096 bytes"},
+      {"no size, within the package bound", nullptr, 0, Sha1Hex(zeros), true, nullptr},
+      {"no size, more than the package bound", "MIVRA_REPOSITORY_MAX_PACKAGE_SIZE", 0, Sha1Hex(zeros), false,
+       "More than 1048576 bytes"},
       {"another hash", nullptr, zeros.size(), Sha1Hex("other"), false, "result=0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vorn_testing::ClearLog();
-    if (c.maxUncompressed != nullptr) setenv("MIVRA_ZIP_MAX_UNCOMPRESSED", c.maxUncompressed, 1);
+    if (c.variable != nullptr) setenv(c.variable, "1048576", 1);
     {
       ZipExtractor x(&logger, d.file("big.zip"), kPassword);
       Repository::DownloaderPackageStorage file(logger, d.file("wibm"), c.hash, c.recordSize);
       EXPECT_EQ(x.getEntryFile("wibm", file, ""), c.ok);
     }
-    unsetenv("MIVRA_ZIP_MAX_UNCOMPRESSED");
+    if (c.variable != nullptr) unsetenv(c.variable);
     if (c.line != nullptr) {
       EXPECT_TRUE(vorn_testing::LogContains(c.line));
     }
     EXPECT_EQ(RunOrFail("ls " + d.path()), c.ok ? "big.zip\nwibm\n" : "big.zip\n");
+    if (c.ok) {
+      EXPECT_EQ(ReadFileOrEmpty(d.file("wibm")), zeros);
+    }
   }
 }
 
@@ -386,7 +404,7 @@ TEST_F(OfflineArchiveTest, AFailedStoreKeepsTheEarlierArchive) {
   ASSERT_TRUE(OfflineData::storeArchive(&logger, dir.file("vorn_data.zip"), c, kPassword));
   ZipExtractor x(&logger, dir.file("vorn_data.zip"), kPassword);
   std::string out;
-  ASSERT_TRUE(x.getEntryData("wibm", out, ""));
+  ASSERT_TRUE(x.getEntryData("wibm", out, "", OfflineData::kMaxManifestEntry));
   EXPECT_EQ(out, "k");
   EXPECT_EQ(RunOrFail("ls " + dir.path()), "korv.in\nvorn_data.zip\n");
 }
@@ -479,7 +497,7 @@ TEST_F(OfflineArchiveTest, StoresRemoveNothingButTheirOwnTemporaries) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ZipExtractor x(&logger, dir.file("vorn_data.zip"), kPassword);
     std::string out;
-    ASSERT_TRUE(x.getEntryData("wibm", out, ""));
+    ASSERT_TRUE(x.getEntryData("wibm", out, "", OfflineData::kMaxManifestEntry));
     EXPECT_EQ(out, "k");
   }
   OfflineData::forceNamedTemporaryForTesting(false);

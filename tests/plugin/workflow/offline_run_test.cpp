@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/digest/sha1.h"
 #include "data/vorn_testing.h"
 #include "macos/dispatch_queue.h"
 #include "plugin/archive/offline_data.h"
@@ -239,7 +240,7 @@ std::string Replaced(const std::string& archive, const std::string& name, const 
     for (const char* e : {OSKAL_MANIFEST_ENTRY, OSKAL_KORV_PACKAGE_ENTRY, OSKAL_APP_PACKAGE_ENTRY,
                           OSKAL_KORV_DATA_ENTRY, OSKAL_APP_DATA_ENTRY}) {
       std::string bytes;
-      EXPECT_TRUE(in.getEntryData(e, bytes, "")) << e;
+      EXPECT_TRUE(in.getEntryData(e, bytes, "", OfflineData::kMaxManifestEntry)) << e;
       EXPECT_TRUE(out.appendEntryData(e, e == name ? data : bytes, "")) << e;
     }
   }
@@ -323,6 +324,61 @@ TEST_F(OfflineRunTest, StoresLeaveTheUsersFilesBesideTheArchive) {
   EXPECT_EQ(testsupport::ReadFileOrEmpty("/tmp/mivra_install/korv_agent"), "korv.pkg-bytes");
   EXPECT_EQ(testsupport::ReadFileOrEmpty("/tmp/mivra_install/wibm"), "wib.pkg-bytes");
   mineAreThere();
+}
+
+// A package longer than the setting zip.max_uncompressed installs from the
+// archive its Store wrote, bounded by its record's size instead; a longer
+// entry than the record's size, and a record without a size whose entry is
+// longer than repository.max_package_size, stop there and leave nothing.
+TEST_F(OfflineRunTest, PackagesAreBoundedByTheirRecordsNotByTheZipSetting) {
+  const std::string big = testsupport::RandomBytes(1 << 20, 7);
+  sha1_data_struct ctx;
+  sha1_init(&ctx);
+  sha1_compute(&ctx, reinterpret_cast<const unsigned char*>(big.data()), big.size());
+  sha1_flush(&ctx);
+  PackageInfo wib = Package("wib.pkg", 5);
+  wib.hash = testsupport::Hex(sha1_get_signature(&ctx), 20);
+  wib.size = big.size();
+  canned.bytes["wib.pkg"] = big;
+  canned.metadata[Repository::productWibId] = {wib};
+  // The deployment archive itself stays far below it.
+  setenv("MIVRA_ZIP_MAX_UNCOMPRESSED", "524288", 1);
+  const std::string archive = testsupport::ReadFileOrEmpty(OnlineRunAndStore(Spec()));
+  ASSERT_FALSE(archive.empty());
+
+  OfflineRun(archive, Spec());
+  unsetenv("MIVRA_ZIP_MAX_UNCOMPRESSED");
+  ASSERT_FALSE(intro->vornPlugin()->hasError()) << ErrorLines();
+  EXPECT_EQ(states, (std::vector<uint64_t>{5, 9}));
+  EXPECT_EQ(testsupport::ReadFileOrEmpty("/tmp/mivra_install/wibm"), big);
+  EXPECT_EQ(testsupport::ReadFileOrEmpty("/tmp/mivra_install/korv_agent"), "korv.pkg-bytes");
+
+  PackageInfo shorter = wib, unsized = wib;
+  shorter.size = big.size() - 1;
+  unsized.size = 0;
+  struct Case {
+    const char* what;
+    PackageInfo record;
+    const char* maxPackageSize;  // the setting, null: its default
+    const char* line;
+  } cases[] = {
+      {"a record's size below the entry's", shorter, nullptr, "More than 1048575 bytes"},
+      {"no size, the entry longer than the package bound", unsized, "524288", "More than 524288 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.maxPackageSize != nullptr) setenv("MIVRA_REPOSITORY_MAX_PACKAGE_SIZE", c.maxPackageSize, 1);
+    OfflineRun(Replaced(archive, OSKAL_APP_PACKAGE_ENTRY, OfflineData::package2string(&c.record)), Spec());
+    unsetenv("MIVRA_REPOSITORY_MAX_PACKAGE_SIZE");
+    EXPECT_TRUE(intro->vornPlugin()->hasError());
+    EXPECT_TRUE(vorn_testing::LogContains(c.line));
+    std::string errors = ErrorLines();
+    EXPECT_NE(errors.find("Offline: Cannot locate app package entry\nOffline metadata failed\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_FALSE(OfflineData::checkFileExist("/tmp/mivra_install/wibm"));
+    EXPECT_EQ(testsupport::RunOrFail("ls -A /tmp/mivra_install | grep -c '[.]' || true"), "0\n");
+  }
 }
 
 // The deployment archive of spec with a default string table holding one

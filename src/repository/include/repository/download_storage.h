@@ -147,7 +147,8 @@ class DownloaderFileStorage : public DownloaderStorage {
 // onto the path. Every failure, and a storage destroyed before a successful
 // hasValidData, removes the temporary file, so nothing unchecked is ever
 // found under the path. A chunk that would take the total over maxSize
-// (0: no bound) is refused and ends the file.
+// (the record's size; 0, a record without one: the setting
+// repository.max_package_size) is refused and ends the file.
 class DownloaderPackageStorage : public DownloaderStorage {
  public:
   static constexpr size_t kBlockSize = 256 * 1024;

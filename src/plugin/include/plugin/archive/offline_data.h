@@ -3,6 +3,7 @@
 // entries, and the hash check of the package files taken from it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "crypto/digest/sha1.h"
@@ -20,6 +21,14 @@ class TRVornPlugin;
 #define OSKAL_APP_DATA_ENTRY "wibm"
 
 namespace OfflineData {
+
+// Most bytes of the entries that are read whole into memory. The manifest
+// entry is a deployment archive as the management server sent it, so it may
+// be as long as a management reply body (CWyrCommProtocol::kMaxReplyBody); a
+// record text is 19 lines of a package record. The package entries are
+// bounded by their records' sizes instead.
+extern const uint64_t kMaxManifestEntry;
+constexpr uint64_t kMaxRecordEntry = 64 * 1024;
 
 // The path names a file system object of any kind.
 bool checkFileExist(const std::string& path);

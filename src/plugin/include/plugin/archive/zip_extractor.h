@@ -49,14 +49,15 @@ class ZipExtractor {
   int getEntryChunk(char* buffer, unsigned int size);
 
   // Appends the whole entry to out; false when any part of it cannot be
-  // read, decrypted or inflated, when its CRC differs, or when it holds more
-  // than the setting zip.max_uncompressed allows.
-  bool getEntryData(const std::string& name, std::string& out, const std::string& password);
+  // read, decrypted or inflated, when its CRC differs, or when it declares
+  // more than maxSize bytes (refused unread; a longer one than it declares
+  // fails its check).
+  bool getEntryData(const std::string& name, std::string& out, const std::string& password, uint64_t maxSize);
   // Writes the entry into target in pieces of 4096 bytes, then closes the
   // entry (its CRC and size checked) and asks the target for its answer
-  // (its digest check and the file under its name). False on any failure,
-  // and when the entry declares or holds more than the setting
-  // zip.max_uncompressed allows; the target's file is then not in place.
+  // (its digest check and the file under its name). The target's own bound
+  // (its record's size) is the entry's. False on any failure; the target's
+  // file is then not in place.
   bool getEntryFile(const std::string& name, Repository::DownloaderPackageStorage& target,
                     const std::string& password);
 
@@ -71,10 +72,11 @@ class ZipExtractor {
   void logAt(LogObject::Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
   // Fills the entry's input buffer with the next raw bytes, decrypted.
   int fillInput();
-  // Reads the open entry to its end into sink, bounded by the setting
-  // zip.max_uncompressed; false at the first failure (logged) or refusal of
-  // sink.
-  bool readEntry(const std::string& name, const std::function<bool(const char*, size_t)>& sink);
+  // Reads the open entry to its end into sink, refusing one that declares
+  // more than limit bytes; false at the first failure (logged) or refusal
+  // of sink.
+  bool readEntry(const std::string& name, uint64_t limit,
+                 const std::function<bool(const char*, size_t)>& sink);
 
   LogObject* m_logger;
   void* m_unz;
