@@ -2,8 +2,9 @@
 // it: a run that fails before the repository ends on the error pane with its
 // fixed texts, the cause in the log, Continue ends the Installer (the host's
 // application force-terminated) and the work directory is removed at exit;
-// an empty package path from the host, however it comes, ends there too; the
-// progress bar's range, mode and motion in the transcript and JSON lines.
+// an empty package path from the host, however it comes, ends there too, its
+// cause in the log; the progress bar's range, mode and motion in the
+// transcript and JSON lines.
 // Two runs at once against one slow repository: the second shows the
 // already-running alert and the first finishes with its packages in place.
 // ctest-property: RESOURCE_LOCK tmp_fixed_paths
@@ -97,6 +98,7 @@ TEST(VornRunTest, EmptyPathFromTheHostEndsOnTheErrorPane) {
     EXPECT_TRUE(Has(r.out, "The download failed.")) << r.out;
     EXPECT_TRUE(Has(r.out, "exit 3: the plug-in ended the Installer (force-terminated)")) << r.out;
     EXPECT_FALSE(Has(r.err, "Package path fetching timeout")) << r.err;
+    EXPECT_TRUE(Has(r.err, "ERROR: the Installer gave no package path!")) << r.err;
   }
 }
 

@@ -98,6 +98,7 @@ bool TRPlugin::setPkgFolderAndName() {
     path = key->representedFilename();
   }
   if (path.empty()) {
+    NSLog("ERROR: the Installer gave no package path!\n");
     setErrorState(TRErrorNoPackagePath);
     return false;
   }

@@ -180,7 +180,7 @@ TEST_F(TRPluginTest, FailedStepsLeaveTheirErrorStateAndAppLogLine) {
     uint64_t state;
     std::string line;  // the application-log line, "" for none
   } cases[] = {
-      {"", good, TRErrorNoPackagePath, ""},
+      {"", good, TRErrorNoPackagePath, "ERROR: the Installer gave no package path!\n"},
       {"/Volumes/x/", good, TRErrorPackagePathSplit,
        "ERROR: '/' not found in origin path '/Volumes/x/' or it is the last char in the path!\n"},
       {"Setup.pkg", good, TRErrorPackagePathSplit,
