@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <regex>
+#include <string>
+
 #include "testsupport/testsupport.h"
 
 TEST(Settings, BuiltinFileAndEnvironmentInThatOrderOfStrength) {
@@ -38,4 +42,18 @@ TEST(Settings, IntegerAccessorFallsBackToItsDefaultOnAMalformedValue) {
   setenv("MIVRA_MANIFEST_MAX_NESTING", "-3", 1);
   EXPECT_EQ(qir::settings::ManifestMaxNesting(), -3);
   unsetenv("MIVRA_MANIFEST_MAX_NESTING");
+}
+
+// The delivered passwords: the configuration password 16 letters and
+// digits, the archive password 11 characters, lower-case letters and one
+// underscore.
+TEST(Settings, DeliveredPasswordsHaveTheirForms) {
+  std::string config, archive;
+  for (const qir::SettingInfo* s = qir::SettingsTable(); s->key != nullptr; ++s) {
+    if (std::string(s->key) == "config.password") config = s->builtin;
+    if (std::string(s->key) == "archive.password") archive = s->builtin;
+  }
+  EXPECT_TRUE(std::regex_match(config, std::regex("[A-Za-z0-9]{16}"))) << config;
+  EXPECT_TRUE(std::regex_match(archive, std::regex("[a-z_]{11}"))) << archive;
+  EXPECT_EQ(std::count(archive.begin(), archive.end(), '_'), 1) << archive;
 }
