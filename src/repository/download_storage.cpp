@@ -77,30 +77,33 @@ bool DownloaderHashStorage::checkHash(const std::string& expected) {
   return detail::CheckSha1Text(m_logger, expected, &m_sha1);
 }
 
-namespace detail {
-
-bool CheckSha1Text(Logger& logger, const std::string& expected, sha1_data_struct* digest) {
-  logger.Debug("HashStorage: Hash-check");
-  if (expected.empty()) {
-    logger.Warning("HashStorage: Hash is empty");
-    return true;
-  }
-  if (expected.size() != 40) {
-    logger.Warning("HashStorage: Hash insufficient length");
-    return false;
-  }
+Sha1TextMatch CompareSha1Text(const std::string& expected, const unsigned char* digest) {
+  if (expected.empty()) return Sha1TextMatch::Empty;
+  if (expected.size() != 40) return Sha1TextMatch::WrongLength;
   unsigned char wanted[20];
   for (int i = 0; i < 20; ++i) {
     int hi = DownloaderHashStorage::hexval(expected[2 * i]);
     int lo = DownloaderHashStorage::hexval(expected[2 * i + 1]);
-    if (hi < 0 || lo < 0) {
-      logger.Warning("HashStorage: Hash invalid value");
-      return false;
-    }
+    if (hi < 0 || lo < 0) return Sha1TextMatch::NotHexadecimal;
     wanted[i] = static_cast<unsigned char>(hi << 4 | lo);
   }
+  return std::memcmp(wanted, digest, 20) == 0 ? Sha1TextMatch::Same : Sha1TextMatch::Different;
+}
+
+namespace detail {
+
+bool CheckSha1Text(Logger& logger, const std::string& expected, sha1_data_struct* digest) {
+  logger.Debug("HashStorage: Hash-check");
   const unsigned char* actual = sha1_get_signature(digest);
-  bool same = std::memcmp(wanted, actual, 20) == 0;
+  const Sha1TextMatch match = CompareSha1Text(expected, actual);
+  switch (match) {
+    case Sha1TextMatch::Empty: logger.Warning("HashStorage: Hash is empty"); return true;
+    case Sha1TextMatch::WrongLength: logger.Warning("HashStorage: Hash insufficient length"); return false;
+    case Sha1TextMatch::NotHexadecimal: logger.Warning("HashStorage: Hash invalid value"); return false;
+    case Sha1TextMatch::Same:
+    case Sha1TextMatch::Different: break;
+  }
+  const bool same = match == Sha1TextMatch::Same;
   logger.Debug("HashStorage: calculated='%s' expected='%s' result=%d", DigestHex(actual).c_str(),
                expected.c_str(), same ? 1 : 0);
   return same;

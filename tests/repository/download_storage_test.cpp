@@ -76,21 +76,29 @@ TEST(DownloaderHashStorage, ComparesWithTheExpectedDigest) {
   std::string withG = sum;
   withG[39] = 'g';
 
+  sha1_data_struct digest;
+  sha1_init(&digest);
+  sha1_compute(&digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  sha1_flush(&digest);
+
   struct Row {
     std::string expected;
     bool valid;
     std::string logged;
+    Sha1TextMatch match;  // the rule's own answer, which the offline archive's check shares
   } rows[] = {
-      {sum, true, "1 HashStorage: calculated='" + sum + "' expected='" + sum + "' result=1"},
-      {upper, true, "result=1"},
-      {oneDigit, false, "result=0"},
-      {sum.substr(0, 39), false, "3 HashStorage: Hash insufficient length"},
-      {sum + "0", false, "3 HashStorage: Hash insufficient length"},
-      {withG, false, "3 HashStorage: Hash invalid value"},
-      {"", true, "1 HashStorage: hasValidData? true"},
+      {sum, true, "1 HashStorage: calculated='" + sum + "' expected='" + sum + "' result=1",
+       Sha1TextMatch::Same},
+      {upper, true, "result=1", Sha1TextMatch::Same},
+      {oneDigit, false, "result=0", Sha1TextMatch::Different},
+      {sum.substr(0, 39), false, "3 HashStorage: Hash insufficient length", Sha1TextMatch::WrongLength},
+      {sum + "0", false, "3 HashStorage: Hash insufficient length", Sha1TextMatch::WrongLength},
+      {withG, false, "3 HashStorage: Hash invalid value", Sha1TextMatch::NotHexadecimal},
+      {"", true, "1 HashStorage: hasValidData? true", Sha1TextMatch::Empty},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.expected);
+    EXPECT_EQ(CompareSha1Text(r.expected, sha1_get_signature(&digest)), r.match);
     CaptureLogger log;
     DownloaderMemoryStorage inner(log);
     DownloaderHashStorage h(inner, r.expected);

@@ -20,6 +20,7 @@
 
 #include "plugin/archive/zip_creator.h"
 #include "plugin/data/tr_vorn_plugin.h"
+#include "repository/download_storage.h"
 #include "wyr/comm/wyr_comm_protocol.h"
 
 namespace OfflineData {
@@ -315,32 +316,24 @@ Repository::PackageInfo string2package(const std::string& text) {
   return info;
 }
 
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int hexval(char c) { return Repository::DownloaderHashStorage::hexval(c); }
 
 bool checkHash(const Manifest::Logger* logger, const std::string& hash, sha1_data_struct* sha1) {
-  if (hash.empty()) {
-    if (logger != nullptr) logger->warning("Hash is empty");
-    return true;
-  }
-  if (hash.size() != 40) {
-    if (logger != nullptr) logger->warning("Hash insufficient length");
-    return false;
-  }
-  unsigned char expected[20];
-  for (size_t i = 0; i < 20; ++i) {
-    int hi = hexval(hash[2 * i]), lo = hexval(hash[2 * i + 1]);
-    if (hi < 0 || lo < 0) {
+  // The rule is the downloads' (Repository::CompareSha1Text); the lines are this check's own.
+  switch (Repository::CompareSha1Text(hash, sha1_get_signature(sha1))) {
+    case Repository::Sha1TextMatch::Same: return true;
+    case Repository::Sha1TextMatch::Different: return false;
+    case Repository::Sha1TextMatch::Empty:
+      if (logger != nullptr) logger->warning("Hash is empty");
+      return true;
+    case Repository::Sha1TextMatch::WrongLength:
+      if (logger != nullptr) logger->warning("Hash insufficient length");
+      return false;
+    case Repository::Sha1TextMatch::NotHexadecimal:
       if (logger != nullptr) logger->warning("Hash invalid value");
       return false;
-    }
-    expected[i] = static_cast<unsigned char>(hi << 4 | lo);
   }
-  return std::memcmp(expected, sha1_get_signature(sha1), sizeof expected) == 0;
+  return false;
 }
 
 void forceNamedTemporaryForTesting(bool force) { g_forceNamedTemporary = force; }

@@ -198,6 +198,19 @@ class DownloaderPackageStorage : public DownloaderStorage {
   bool m_checked = false;
 };
 
+// How a finished SHA-1 digest (20 bytes) compares with the text of its
+// expected value: the one rule of the package downloads and of the packages
+// taken from the offline data archive. The text is 40 hexadecimal digits,
+// either case, high digit first; an empty text asks for no check (Empty:
+// the package is accepted). The two callers agree on this rule and differ
+// in their log lines only: the hash and package storages write
+// "HashStorage: Hash is empty" and its kin through the repository logger,
+// with both digests at debug level (detail::CheckSha1Text); the offline
+// archive's check writes the bare "Hash is empty" and its kin through the
+// manifest logger, without the digests (OfflineData::checkHash).
+enum class Sha1TextMatch { Same, Different, Empty, WrongLength, NotHexadecimal };
+Sha1TextMatch CompareSha1Text(const std::string& expected, const unsigned char* digest);
+
 namespace detail {
 
 // Whether the digest is the one the 40 hexadecimal digits of expected give

@@ -54,7 +54,9 @@ int hexval(char c);
 // Whether the finished context's digest is the one the hash text gives (40
 // hexadecimal digits). An empty text is accepted with the warning "Hash is
 // empty"; a text of another length ("Hash insufficient length") or with a
-// character that is no hexadecimal digit ("Hash invalid value") is not.
+// character that is no hexadecimal digit ("Hash invalid value") is not. The
+// rule is the downloads' own (Repository::CompareSha1Text); only the lines
+// differ from theirs (see there).
 bool checkHash(const Manifest::Logger* logger, const std::string& hash, sha1_data_struct* sha1);
 
 // What one archive holds: the deployment archive as the server sent it, the
