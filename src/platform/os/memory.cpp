@@ -1,3 +1,5 @@
+// The allocation helpers that stop when memory runs out, the out-of-memory
+// report, and writefull.
 #include "platform/os/memory.h"
 
 #include <errno.h>
