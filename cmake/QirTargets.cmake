@@ -1,11 +1,16 @@
 # Helpers that keep the per-layer build files to one line each.
 #
-# qir_layer(NAME DEPS dep... SYSTEM_LIBS lib...) builds every source under the
+# qir_layer(NAME DEPS lib... SYSTEM_LIBS lib...) builds every source under the
 # calling folder into the static library qir_<NAME>. Public headers live in
 # <folder>/include/, under a folder that mirrors the source folders
-# ("crypto/pgp/pgp.h" for src/crypto/pgp/). A layer sees only its own headers
-# and those of the layers named in DEPS, so an include in the wrong direction
-# does not compile.
+# ("crypto/pgp/pgp.h" for src/crypto/pgp/). DEPS names every layer and macOS
+# stand-in library whose headers the layer's sources open, directly or through
+# another layer's header; SYSTEM_LIBS the system libraries. A layer is
+# compiled with its own headers and the public headers of the libraries it
+# names, nothing else: they are linked PRIVATE, so that the link goes on to
+# the programs ($<LINK_ONLY:...>) but their own dependencies' headers do not
+# come along. An include of a layer not named does not compile, even when
+# that layer is linked through another.
 #
 # With QIR_LINK_CHECK each layer is also linked alone, whole, into a shared
 # object against the layers it names and nothing else, with no undefined
@@ -30,7 +35,7 @@ function(qir_layer NAME)
     add_library(${tgt} STATIC ${srcs})
     target_include_directories(${tgt} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${tgt} PUBLIC ${L_DEPS} PRIVATE ${L_SYSTEM_LIBS})
+    target_link_libraries(${tgt} PRIVATE ${L_DEPS} ${L_SYSTEM_LIBS})
     if(QIR_LINK_CHECK)
       add_library(${tgt}_linkcheck SHARED ${PROJECT_SOURCE_DIR}/cmake/linkcheck.cpp)
       target_link_libraries(${tgt}_linkcheck PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${tgt}>")
@@ -39,8 +44,27 @@ function(qir_layer NAME)
   else()
     add_library(${tgt} INTERFACE)
     target_include_directories(${tgt} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
-    target_link_libraries(${tgt} INTERFACE ${L_DEPS})
+    foreach(d ${L_DEPS} ${L_SYSTEM_LIBS})
+      target_link_libraries(${tgt} INTERFACE "$<LINK_ONLY:${d}>")
+    endforeach()
   endif()
+  set_property(TARGET ${tgt} PROPERTY QIR_DECLARED ${L_DEPS} ${L_SYSTEM_LIBS})
+endfunction()
+
+# Gives TARGET the headers that the layer library LIB is compiled with (its
+# own public ones and those of the libraries it names), without linking
+# anything more than LIB itself links: a test, fuzz target, benchmark or
+# bundle that uses a layer sees what the layer sees.
+function(qir_layer_view TARGET SCOPE LIB)
+  get_target_property(declared ${LIB} QIR_DECLARED)
+  if(NOT declared)
+    set(declared "")
+  endif()
+  foreach(d ${LIB} ${declared})
+    if(TARGET ${d})  # a plain library name (dl) brings no headers
+      target_include_directories(${TARGET} ${SCOPE} $<TARGET_PROPERTY:${d},INTERFACE_INCLUDE_DIRECTORIES>)
+    endif()
+  endforeach()
 endfunction()
 
 # The layer library that a test, fuzz target or benchmark at

@@ -1,3 +1,5 @@
+// ByteArray: windows onto shared byte storage: clones, imports, growth,
+// insertion, shifting, reversal and comparison.
 #include "crypto/byte_array.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Byte input streams: the memory stream, the typed big- and little-endian
+// reader over another stream, and the copy, drop and skip helpers.
 #include "crypto/stream.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Manifest::Application: loading and printing of a product's record with its
+// update level, dependencies (system, version ranges) and languages.
 #include "manifest/application.h"
 
 #include "json_util.h"

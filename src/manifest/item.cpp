@@ -1,3 +1,5 @@
+// Manifest::Item: the logging readers of JSON members, and the names of the
+// resource kinds.
 #include "manifest/item.h"
 
 #include "json_util.h"

@@ -1,3 +1,4 @@
+// Manifest::Logger: the variadic logging forms over the one virtual log call.
 #include "manifest/manifest_logger.h"
 
 #include "json_util.h"

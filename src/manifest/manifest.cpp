@@ -1,3 +1,6 @@
+// Manifest::Manifest: loading of the deployment manifest's resources, their
+// printing, and the lookups of installers, collections, documents and
+// applications.
 #include "manifest/manifest.h"
 
 #include <exception>

@@ -1,3 +1,5 @@
+// The installer and application policy views: their member look-ups and
+// comparisons.
 #include "manifest/policy.h"
 
 #include "json_util.h"

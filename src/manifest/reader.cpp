@@ -1,3 +1,5 @@
+// Manifest::Reader: reading the manifest and its files, their parse as JSON,
+// and the readers of a folder.
 #include "manifest/reader.h"
 
 #include <fcntl.h>

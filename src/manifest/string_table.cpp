@@ -1,3 +1,5 @@
+// Manifest::StringTable: the per-language tables of a string-table document,
+// their keys and texts.
 #include "manifest/string_table.h"
 
 #include "json_util.h"

@@ -1,3 +1,4 @@
+// The stop of QIR_CONTRACT: the standard assertion message, then abort().
 #include "platform/contract_check.h"
 
 #include <stdio.h>

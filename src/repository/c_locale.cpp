@@ -1,3 +1,4 @@
+// Number conversions in the C locale, whatever the process locale is.
 #include "c_locale.h"
 
 #include <locale.h>

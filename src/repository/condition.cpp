@@ -1,3 +1,5 @@
+// Repository::PackageCondition: the facts of the target computer as JSON
+// values by condition key, and their logging.
 #include "repository/condition.h"
 
 #include <cctype>

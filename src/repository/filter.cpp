@@ -1,3 +1,5 @@
+// The package filters: matching a package record's field against a filter
+// expression, from an application policy's filter or a package filter.
 #include "repository/filter.h"
 
 #include <cstdarg>

@@ -1,3 +1,5 @@
+// The values the update filters compare: the tagged number and its
+// conversions, the four-part version and the operator tokens.
 #include "repository/filter_values.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// Repository::LogTo: the one forwarding of a log line to a logger.
 #include "repository/repository_logger.h"
 
 namespace Repository {

@@ -1,3 +1,6 @@
+// Repository::PackageSelector: the metadata document's fields, the walk of
+// its switch tree under a package condition and the package records it
+// gives.
 #include "repository/package_selector.h"
 
 #include <cstring>

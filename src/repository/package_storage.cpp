@@ -10,27 +10,11 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/os/memory.h"
 #include "platform/os/settings.h"
 #include "repository/download_storage.h"
 
 namespace Repository {
-
-namespace {
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 DownloaderPackageStorage::DownloaderPackageStorage(Logger& logger, const std::string& path,
                                                    const std::string& expectedHash, uint64_t maxSize)
@@ -96,7 +80,7 @@ void DownloaderPackageStorage::fail(Failure why) {
 bool DownloaderPackageStorage::flushBlock() {
   size_t used = m_used;
   m_used = 0;
-  if (used == 0 || WriteAll(m_fd, m_block.get(), used)) return true;
+  if (used == 0 || writefull(m_fd, m_block.get(), used) >= 0) return true;
   int err = errno;
   m_logger.Error("PackageStorage: Cannot write file '%s': %s", m_temp.c_str(), strerror(err));
   fail(Failure::Write);
@@ -115,7 +99,7 @@ bool DownloaderPackageStorage::storeData(const char* data, size_t size) {
   sha1_compute(&m_sha1, reinterpret_cast<const unsigned char*>(data), static_cast<unsigned long>(size));
   m_size += size;
   if (!m_block) {
-    if (WriteAll(m_fd, data, size)) return true;
+    if (writefull(m_fd, data, size) >= 0) return true;
     int err = errno;
     m_logger.Error("PackageStorage: Cannot write file '%s': %s", m_temp.c_str(), strerror(err));
     fail(Failure::Write);

@@ -1,3 +1,5 @@
+// Repository::RepositoryProduct: the registered product's record, its meta
+// package and its language fallback.
 #include "repository/product.h"
 
 namespace Repository {

@@ -1,3 +1,5 @@
+// The selector's condition operators: parsing the operator and comparing a
+// fact with the operands (equality, order, any-of, ranges, text affixes).
 #include "repository/selector_operators.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// ASN1: parsing of BER/DER elements into trees of views onto the parsed bytes
+// (definite and indefinite lengths, bounded depth), copies, element access,
+// comparison and re-encoding.
 #include "crypto/asn1/asn1.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The CRC-16 and CRC-32 tables, built at compile time, and the table-driven
+// CRCs over them.
 #include "crypto/digest/crc.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// The run-time check for the processor's SHA, AVX2 and BMI2 instructions and
+// the switch that lets the digest cores use them or not.
 #include "crypto/digest/digest_cpu.h"
 
 #include "digest/digest_internal.h"

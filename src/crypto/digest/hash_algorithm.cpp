@@ -1,3 +1,5 @@
+// HashAlgorithm: the digest classes made from a digest-kind number, each
+// over its digest core (MD2, MD5, SHA-1, the SHA-2 family).
 #include "crypto/digest/hash_algorithm.h"
 
 #include "platform/contract_check.h"

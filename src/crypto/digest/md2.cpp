@@ -1,3 +1,5 @@
+// MD2 (RFC 1319): the block transform with its checksum, and the context
+// functions.
 #include "crypto/digest/md2.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// MD5 (RFC 1321): the block function and the context functions.
 #include "crypto/digest/md5.h"
 
 #include <cstring>

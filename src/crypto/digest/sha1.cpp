@@ -1,3 +1,5 @@
+// SHA-1: the portable block function, the choice of the processor's one, and
+// the context functions.
 #include "crypto/digest/sha1.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// SHA-224/256 and SHA-384/512: the portable block functions, the choice of the
+// processor's ones, the context functions and the one-shot digests.
 #include "crypto/digest/sha2.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// BigInteger: fixed-width multi-precision arithmetic over 64-bit limbs for the
+// public-key operations (multiplication, squaring, division, modular
+// exponentiation).
 #include "crypto/rsa/bigint.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// RSA public keys and PKCS#1 v1.5 signature verification: key import, the
+// public operation, the integer-octet conversions and the DigestInfo check.
 #include "crypto/rsa/rsa.h"
 
 #include "crypto/asn1/asn1.h"

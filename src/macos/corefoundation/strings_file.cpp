@@ -1,3 +1,6 @@
+// The ".strings" table reader: the text's encoding (UTF-8 or UTF-16 by its
+// byte-order mark or its look), the parser of its entries and the UTF-8
+// conversions.
 #include "macos/strings_file.h"
 
 #include <stdint.h>

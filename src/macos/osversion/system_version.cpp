@@ -1,3 +1,5 @@
+// The simulated macOS version: its setting and the process-information and
+// Gestalt answers made from it.
 #include "macos/system_version.h"
 
 #include <mutex>

@@ -1,3 +1,5 @@
+// CBuffer: growth, compaction, appends, detaching, and the typed records
+// carried in the buffer.
 #include "platform/containers/cbuffer.h"
 
 #include "platform/qir_error.h"

@@ -1,3 +1,5 @@
+// The JSON text writer (values, names, open containers, pretty layout) and
+// JsonValue2Writer, which walks a parsed value through it.
 #include "platform/json/json_writer.h"
 
 #include <cmath>

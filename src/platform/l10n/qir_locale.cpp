@@ -1,3 +1,5 @@
+// The table of the languages the system knows, and its look-ups by language
+// name, Windows abbreviation and Windows id.
 #include "platform/l10n/qir_locale.h"
 
 #include <string.h>

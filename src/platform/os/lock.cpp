@@ -1,4 +1,5 @@
 // The recursive lock with its re-entry trace, and the two condition variables.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "os_internal.h"
+#include "platform/os/memory.h"
 #include "platform/os/qir_thread.h"
 #include "platform/os/qir_time.h"
 
@@ -73,16 +75,7 @@ void TraceReentry(_qir_lmutex_t_* lock, int count) {
   if (n > 1) backtrace_symbols_fd(frames + 1, n - 1, fd);
   char line[96];
   int len = snprintf(line, sizeof line, "mutex=%p, recursion_count= %d\n", static_cast<void*>(lock), count);
-  const char* p = line;
-  while (len > 0) {
-    ssize_t w = write(fd, p, static_cast<size_t>(len));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    p += w;
-    len -= static_cast<int>(w);
-  }
+  if (len > 0) writefull(fd, line, std::min(static_cast<size_t>(len), sizeof line - 1));
   close(fd);
 }
 

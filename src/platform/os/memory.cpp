@@ -1,6 +1,7 @@
+// The allocation helpers that stop when memory runs out, the out-of-memory
+// report, and writefull.
 #include "platform/os/memory.h"
 
-#include <assert.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -69,11 +70,10 @@ ssize_t writefull(int fd, const void* data, size_t n) {
   while (left > 0) {
     ssize_t w = write(fd, p, left);
     if (w < 0 && errno == EINTR) continue;  // a signal came before any byte went
-    if (w < 0) return w;
-    assert(w != 0);
-    if (w == 0) {  // the same stop when assertions are compiled out
-      fputs("writefull: Assertion `w != 0' failed.\n", stderr);
-      abort();
+    if (w < 0) return -1;
+    if (w == 0) {  // nothing went and no error came: the file's answer, reported as one
+      errno = EIO;
+      return -1;
     }
     p += w;
     left -= static_cast<size_t>(w);

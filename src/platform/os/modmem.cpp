@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "os_internal.h"
+#include "platform/os/memory.h"
 #include "platform/os/qir_thread.h"
 
 qir_log_fn qir_log = nullptr;
@@ -35,21 +36,6 @@ size_t PageSize() {
 std::once_flag g_mapdir_once;
 char g_mapdir[1024];
 bool g_mapdir_found = false;
-
-// Writes all of n bytes, retrying interrupted and partial writes.
-bool WriteAll(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // A unique file in dir, already unlinked; -1 when none can be had.
 int UnlinkedTempFile(const char* dir, const char* stem) {
@@ -146,7 +132,7 @@ int qir_modmem_prepare(_qir_hmodmem_t_* m) {
     const char* dir = qir_find_modmapdir(nullptr);
     if (!dir) return -1;  // own error 18 is set
     int fd = UnlinkedTempFile(dir, "modmap");
-    if (fd == -1 || !WriteAll(fd, m->base, m->code_len)) {
+    if (fd == -1 || writefull(fd, m->base, m->code_len) < 0) {
       int e = errno;
       if (fd != -1) close(fd);
       qir_set_errno(QIR_ETYPE_ERRNO, e);

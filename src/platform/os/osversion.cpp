@@ -1,3 +1,5 @@
+// The operating-system version from the process information or Gestalt, and
+// the version comparisons.
 #include "platform/os/osversion.h"
 
 #include <tuple>

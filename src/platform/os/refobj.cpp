@@ -1,3 +1,4 @@
+// RefObj reference counts and the RefCounter holder of one reference.
 #include "platform/os/refobj.h"
 
 #include <stdlib.h>

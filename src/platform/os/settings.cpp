@@ -1,3 +1,5 @@
+// The settings: the environment and the settings file read over the built-in
+// defaults, and the typed accessors of the settings table.
 #include "platform/os/settings.h"
 
 #include <cctype>

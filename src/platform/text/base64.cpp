@@ -1,3 +1,5 @@
+// Base64 encoding (plain and MIME line-broken) and decoding of byte and UTF-16
+// texts into caller buffers.
 #include "platform/text/base64.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// ArchiveEntry: one archive member's data, its reads, writes and seeks, and
+// its writing into a folder that stays inside the target.
 #include <cstring>
 #include <new>
 

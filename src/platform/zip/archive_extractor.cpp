@@ -1,3 +1,5 @@
+// ArchiveExtractor: loading an archive from memory or a file, the member list,
+// the name filters and the extraction of members.
 #include <sys/stat.h>
 
 #include <algorithm>

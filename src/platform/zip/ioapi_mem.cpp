@@ -1,3 +1,5 @@
+// minizip's file functions over a memory region, and the opening of an
+// archive held in memory.
 #include "platform/zip/ioapi_mem.h"
 
 #include <cinttypes>

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/os/memory.h"
+
 namespace qir::plugin::detail {
 
 namespace {
@@ -64,24 +66,6 @@ int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
   }
   posix_spawn_file_actions_destroy(&actions);
   return rc;
-}
-
-// Writes all of data; false with errno on the first failure.
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // While it lives, a broken pipe on this thread gives EPIPE instead of a
@@ -149,7 +133,7 @@ PipeResult RunWithInput(const std::vector<std::string>& argv, const std::vector<
   {
     SigpipeBlock block;
     for (size_t off = 0; off < input.size(); off += kPiece) {
-      if (!WriteAll(fds[1], input.data() + off, std::min(kPiece, input.size() - off))) {
+      if (writefull(fds[1], input.data() + off, std::min(kPiece, input.size() - off)) < 0) {
         writeErrno = errno;
         written = false;
         break;

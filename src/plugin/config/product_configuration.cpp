@@ -15,6 +15,7 @@
 
 #include "config/piped_command.h"
 #include "data/decode_text.h"
+#include "platform/os/memory.h"
 #include "platform/os/settings.h"
 #include "repository/downloader.h"
 
@@ -66,20 +67,6 @@ Kind KindOf(const std::string& id) {
 // Opens a file that prepare_file has just made, without following a link.
 int OpenPrepared(const std::string& path) {
   return open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Closes fd; an interrupted close has closed it on Linux.
@@ -149,7 +136,7 @@ bool TRProductConfiguration::writePlain(const std::string& target, const std::st
     unlink(target.c_str());
     return false;
   }
-  bool ok = WriteAll(fd, text.data(), text.size());
+  bool ok = writefull(fd, text.data(), text.size()) >= 0;
   int err = errno;
   if (!CloseChecked(fd) && ok) {
     err = errno;
@@ -240,7 +227,7 @@ void TRProductConfiguration::createEmptyMDM() const {
     m_plugin.log(LogObject::kWarning, "Couldn't write to step2 configuration file");
     return;
   }
-  bool ok = WriteAll(fd, kStep2Config, strlen(kStep2Config));
+  bool ok = writefull(fd, kStep2Config, strlen(kStep2Config)) >= 0;
   if (!CloseChecked(fd)) ok = false;
   if (!ok) {
     m_plugin.log(LogObject::kWarning, "Couldn't write to step2 configuration file");

@@ -9,8 +9,10 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -21,6 +23,26 @@
 // Let an impossible allocation fail with null under the address sanitizer too,
 // so that the out-of-memory path is the one under test.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
+// This program's write stands in for the C library's and goes to the system
+// call itself, except on the descriptor in g_stalled_fd: there it takes at
+// most g_stall_after bytes in all and then answers 0 (nothing written, no
+// error), as a file system may.
+std::atomic<int> g_stalled_fd{-1};
+std::atomic<size_t> g_stall_after{0};
+std::atomic<int> g_stalled_writes{0};
+
+extern "C" ssize_t write(int fd, const void* data, size_t n) {
+  if (fd >= 0 && fd == g_stalled_fd && n > 0) {
+    ++g_stalled_writes;
+    size_t room = g_stall_after;
+    if (room == 0) return 0;
+    size_t take = n < room ? n : room;
+    g_stall_after = room - take;
+    return static_cast<ssize_t>(syscall(SYS_write, fd, data, take));
+  }
+  return static_cast<ssize_t>(syscall(SYS_write, fd, data, n));
+}
 
 namespace {
 
@@ -101,6 +123,27 @@ TEST(Memory, WriteFully) {
   errno = 0;
   EXPECT_EQ(writefull(-1, "x", 1), -1);
   EXPECT_EQ(errno, EBADF);
+}
+
+// A write that takes nothing of the rest without an error ends the loop with
+// EIO instead of a stop or an endless retry; the bytes taken before stay.
+TEST(Memory, WriteFullyFailsWhenAWriteTakesNothing) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  g_stall_after = 3;
+  g_stalled_writes = 0;
+  g_stalled_fd = fds[1];
+  errno = 0;
+  ssize_t written = writefull(fds[1], "abcdef", 6);
+  int e = errno;
+  g_stalled_fd = -1;
+  EXPECT_EQ(written, -1);
+  EXPECT_EQ(e, EIO);
+  EXPECT_EQ(g_stalled_writes, 2);  // the short write, then the empty one
+  close(fds[1]);
+  char buf[8];
+  EXPECT_EQ(read(fds[0], buf, sizeof buf), 3);
+  close(fds[0]);
 }
 
 // A write blocked on a full pipe is interrupted by signals whose handler asks

@@ -62,6 +62,16 @@ void* xmemdup(const void* data, size_t n);
 int xasprintf(char** out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int xvasprintf(char** out, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
-// Writes all n bytes; n on success, the failing write's result (-1) otherwise.
-// A write interrupted by a signal is retried.
+// Writes all n bytes at data to fd: n when every byte went (0 for n of 0), -1
+// with errno otherwise. The one write-everything loop of the system (module
+// memory, the lock trace, package files, configuration files, a piped
+// command's input): every caller wants these same rules.
+// - A write interrupted by a signal before any byte went is retried.
+// - A short write goes on with the rest; a write that takes no byte of a
+//   non-zero rest and gives no error fails with EIO, because the file system
+//   or device gave that answer (no stop: it is not a fault of this program).
+// - For blocking descriptors: on a non-blocking one a full buffer is EAGAIN,
+//   a failure like any other.
+// - After a failure the bytes before it may have been written; the caller
+//   removes or discards what it wrote.
 ssize_t writefull(int fd, const void* data, size_t n);

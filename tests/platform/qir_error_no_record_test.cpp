@@ -1,4 +1,5 @@
-// The last-error record when the record itself cannot be made.
+// The last-error record when the record itself cannot be made (one injected
+// allocation failure, not a sweep).
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -15,8 +16,8 @@ TEST(ErrorRecordOutOfMemory, LostErrorReadsAsUnsupportedNotSuccess) {
       qir_set_last_error(QIR_ERROR_NOENT);
     }
     EXPECT_EQ(qir_get_error_raw(), QIR_ERROR_RAW_UNSUPPORTED);
-    EXPECT_EQ(qir_get_last_error(), 5);
+    EXPECT_EQ(qir_get_last_error(), QIR_ERROR_LASTERR_SUPPORT);
     qir_set_last_error(QIR_ERROR_NOENT);  // a later error is recorded as usual
-    EXPECT_EQ(qir_get_last_error(), 11);
+    EXPECT_EQ(qir_get_last_error(), QIR_ERROR_NOENT);
   }).join();
 }
