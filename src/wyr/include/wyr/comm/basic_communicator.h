@@ -4,6 +4,7 @@
 // management server (host, port and path from the settings).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ class BasicCommunicator {
   // The items of a reply body: every top-level "response" element with a
   // "type" and a "token" or a CDATA "data". Not well-formed: none.
   static std::vector<TokenRelatedData::TokenData> parseTokenBody(const std::string& body);
+  static std::vector<TokenRelatedData::TokenData> parseTokenBody(const char* body, size_t length);
 
  private:
   NetworkCommunicator m_communicator;
