@@ -16,13 +16,15 @@ namespace wyr {
 
 class BasicCommunicator {
  public:
+  // The answer of one command: the record the installer plug-in keeps and
+  // reads, as it comes from here.
   struct TokenRelatedData {
     struct TokenData {
       std::string type;
       std::string data;   // content of a CDATA section, or empty
       std::string token;  // or empty
     };
-    uint32_t status = 0;  // a status of the exchange (Success ... InvalidParams)
+    uint32_t status = 0;  // a status of the exchange (Success ... InvalidParams, network_communicator.h)
     // The protocol code (Success), the HTTP client error (HttpError) or the
     // Retry-After seconds (HttpRetryAfter); else 0.
     uint32_t code = 0;
