@@ -1,8 +1,9 @@
-// The nesting check of the message texts against RapidXML itself. Every text
+// The bounds check of the message texts against RapidXML itself. Every text
 // the check lets through is parsed, both ways the messages are, on a thread
 // with a small stack: a text that makes the parser descend much deeper than
 // the check admits overflows that stack and ends the run at once. A text that
-// parses must nest exactly as deep as the check says.
+// parses must nest exactly as deep, and hold exactly as many nodes and
+// attributes, as the check says.
 #include <pthread.h>
 #include <rapidxml/rapidxml.hpp>
 
@@ -24,14 +25,20 @@ struct Input {
   const char* text;
   size_t size;
   bool parsed = false;
-  int depth = 0;  // of the parsed tree
+  int depth = 0;     // of the parsed tree
+  size_t nodes = 0;  // nodes and attributes of the parsed tree
 };
 
-// The deepest element of the tree, without recursion.
-int TreeDepth(const rapidxml::xml_node<char>& doc) {
+// The deepest element of the tree and the number of its nodes and
+// attributes, without recursion.
+int TreeDepth(const rapidxml::xml_node<char>& doc, size_t* nodes) {
   int deepest = 0, depth = 0;
+  *nodes = 0;
   const rapidxml::xml_node<char>* node = doc.first_node();
   while (node != nullptr) {
+    ++*nodes;
+    for (const rapidxml::xml_attribute<char>* a = node->first_attribute(); a; a = a->next_attribute())
+      ++*nodes;
     if (node->type() == rapidxml::node_element && depth + 1 > deepest) deepest = depth + 1;
     if (node->first_node() != nullptr) {
       ++depth;
@@ -59,7 +66,7 @@ bool Parse(Input& in, bool measure) {
   } catch (const rapidxml::parse_error&) {
     return false;
   }
-  if (measure) in.depth = TreeDepth(*doc);
+  if (measure) in.depth = TreeDepth(*doc, &in.nodes);
   return true;
 }
 
@@ -87,5 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!in.parsed) return 0;
   if (in.depth > wyr::kMaxXmlDepth || !wyr::XmlNestingWithin(in.text, size, in.depth)) __builtin_trap();
   if (in.depth > 0 && wyr::XmlNestingWithin(in.text, size, in.depth - 1)) __builtin_trap();
+  if (!wyr::XmlWithinBounds(in.text, size, wyr::kMaxXmlDepth, in.nodes)) __builtin_trap();
+  if (in.nodes > 0 && wyr::XmlWithinBounds(in.text, size, wyr::kMaxXmlDepth, in.nodes - 1)) __builtin_trap();
   return 0;
 }

@@ -10,15 +10,7 @@
 #include "plugin/config/product_configuration.h"
 #include "plugin/data/tr_vorn_plugin.h"
 #include "plugin/core/tr_installer_pane.h"
-
-namespace {
-
-struct Entry {
-  std::string type;
-  std::string data;
-};
-
-}  // namespace
+#include "wyr/comm/basic_communicator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t n = 0;
@@ -30,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TRInstallerPane pane;
   std::shared_ptr<TRVornPlugin> plugin = TRVornPlugin::pluginWithPane(&pane);
   if (!plugin) return 0;
-  std::vector<Entry> entries = {{"TRACKING_TOKEN", "x"}, {"UVO_TOKEN", text}};
-  plugin->setTokenRelatedData(entries);
+  wyr::BasicCommunicator::TokenRelatedData answer;
+  answer.tokens = {{"TRACKING_TOKEN", "x", ""}, {"UVO_TOKEN", text, ""}};
+  plugin->setTokenRelatedData(answer);
   plugin->registerProducts();
   TRProductConfiguration config(*plugin, "/nonexistent-folder");
   for (const auto& item : plugin->products()) {

@@ -88,17 +88,16 @@ void TRVornPlugin::log(LogObject::Level level, const NSString* format, ...) cons
 
 // --- deployment data
 
-bool TRVornPlugin::setTokenEntries(const std::vector<TokenEntry>& entries) {
+bool TRVornPlugin::setTokenRelatedData(const wyr::BasicCommunicator::TokenRelatedData& answer) {
   const std::string* data = nullptr;
-  for (const TokenEntry& e : entries) {
-    QIR_CONTRACT(e.type != nullptr && e.data != nullptr);
-    log(LogObject::kInfo, "TokenData: type=%s", e.type->c_str());
-    if (*e.type == kTrackingToken) continue;
-    if (*e.type != kUvoToken) {
+  for (const wyr::BasicCommunicator::TokenRelatedData::TokenData& e : answer.tokens) {
+    log(LogObject::kInfo, "TokenData: type=%s", e.type.c_str());
+    if (e.type == kTrackingToken) continue;
+    if (e.type != kUvoToken) {
       log(LogObject::kError, "TokenData: Unknown token");
       return false;
     }
-    data = e.data;
+    data = &e.data;
     break;
   }
   if (data == nullptr) {

@@ -13,16 +13,8 @@ namespace {
 class WyrClient : public ManagementClient {
  public:
   void setPkiCacheDirectory(const char* folder) override { m_communicator.setPkiCacheDirectory(folder); }
-  TokenRelatedData getTokenRelatedData(const std::string& token) override {
-    wyr::BasicCommunicator::TokenRelatedData answer = m_communicator.getTokenRelatedData(token);
-    TokenRelatedData out;
-    out.status = answer.status;
-    out.responseCode = answer.code;
-    out.tokenData.reserve(answer.tokens.size());
-    for (auto& t : answer.tokens)
-      out.tokenData.push_back(
-          TokenRelatedData::TokenData{std::move(t.type), std::move(t.data), std::move(t.token)});
-    return out;
+  wyr::BasicCommunicator::TokenRelatedData getTokenRelatedData(const std::string& token) override {
+    return m_communicator.getTokenRelatedData(token);
   }
   void setProxyServer(const char* host, unsigned port) override {
     m_communicator.getCommunicator().setProxyServer(host, port);

@@ -15,24 +15,14 @@
 #include "macos/NSProcessInfo.h"
 #include "plugin/log/log_object.h"
 
-const char* TokenStatusName(uint32_t status) {
-  switch (status) {
-    case TokenRelatedData::Success: return "Success";
-    case TokenRelatedData::InvalidChannel: return "InvalidChannel";
-    case TokenRelatedData::InvalidResponse: return "InvalidResponse";
-    case TokenRelatedData::HttpError: return "HttpError";
-    case TokenRelatedData::HttpRetryAfter: return "HttpRetryAfter";
-    case TokenRelatedData::InvalidParams: return "InvalidParams";
-    default: return "Unknown";
-  }
-}
-
 // --- the token request
 
 GetTokenRelatedDataTask::GetTokenRelatedDataTask(std::string&& token_,
                                                  std::shared_ptr<ManagementAccess> access,
                                                  const LogObject* logger)
-    : token(std::move(token_)), m_access(std::move(access)), m_logger(logger) {}
+    : token(std::move(token_)), m_access(std::move(access)), m_logger(logger) {
+  result.status = wyr::InvalidChannel;
+}
 
 std::string GetTokenRelatedDataTask::makePkiCacheDirectory() {
   // A name no one can guess or take first: the process's unique string and
@@ -46,7 +36,8 @@ std::string GetTokenRelatedDataTask::makePkiCacheDirectory() {
 }
 
 bool GetTokenRelatedDataTask::start(std::unique_ptr<ProgressCallback>&&) {
-  result = TokenRelatedData();
+  result = wyr::BasicCommunicator::TokenRelatedData();
+  result.status = wyr::InvalidChannel;
   std::unique_ptr<ManagementClient> client = m_access ? m_access->makeClient() : nullptr;
   if (!client) {
     if (m_logger) m_logger->log(LogObject::kError, "GetTokenRelatedData: no management communicator");
@@ -60,7 +51,7 @@ bool GetTokenRelatedDataTask::start(std::unique_ptr<ProgressCallback>&&) {
   }
   client->setPkiCacheDirectory(folder.c_str());
   result = client->getTokenRelatedData(token);
-  if (result.status != TokenRelatedData::Success) {
+  if (result.status != wyr::Success) {
     std::unique_ptr<HttpsProxySettings> proxy = m_access->systemHttpsProxy();
     if (proxy) {
       std::optional<bool> enabled = proxy->IsEnabled();
@@ -80,7 +71,7 @@ bool GetTokenRelatedDataTask::start(std::unique_ptr<ProgressCallback>&&) {
       }
     }
   }
-  return result.status == TokenRelatedData::Success;
+  return result.status == wyr::Success;
 }
 
 // --- the metadata request

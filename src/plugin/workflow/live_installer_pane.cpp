@@ -144,32 +144,29 @@ void TRVornLiveInstallerPane::performGetTokenRelatedData(const std::vector<unsig
       std::move(bytes), p ? p->getLogger() : nullptr);
   AsyncTask::spawnTask(task, [this, task, keep = PaneRef(this)](bool) {
     guarded("GetTokenRelatedData", [&] {
-      const TokenRelatedData& r = task->result;
+      const wyr::BasicCommunicator::TokenRelatedData& r = task->result;
       log(LogObject::kDebug, "GetTokenRelatedData: result=%s responseCode=%d, responseMsg=%s",
-          TokenStatusName(r.status), static_cast<int>(r.responseCode),
-          r.responseMsg ? r.responseMsg->c_str() : "No message");
+          wyr::StatusName(r.status), static_cast<int>(r.code), r.message ? r.message->c_str() : "No message");
       switch (r.status) {
-        case TokenRelatedData::Success: {
+        case wyr::Success: {
           std::shared_ptr<TRVornPlugin> plugin = vornPlugin();
-          if (plugin && plugin->setTokenRelatedData(r.tokenData))
+          if (plugin && plugin->setTokenRelatedData(r))
             preinitMetaData();
           else
             fatalErrorWithDescription("Error parsing token-related data");
           break;
         }
-        case TokenRelatedData::InvalidChannel:
+        case wyr::InvalidChannel:
           fatalErrorWithDescription("Error getting token-related data: Invalid channel");
           break;
-        case TokenRelatedData::InvalidResponse:
+        case wyr::InvalidResponse:
           fatalErrorWithDescription("Error getting token-related data: Invalid response");
           break;
-        case TokenRelatedData::HttpError:
-          fatalErrorWithDescription("Error getting token-related data: HTTP error");
-          break;
-        case TokenRelatedData::HttpRetryAfter:
+        case wyr::HttpError: fatalErrorWithDescription("Error getting token-related data: HTTP error"); break;
+        case wyr::HttpRetryAfter:
           fatalErrorWithDescription("Error getting token-related data: HTTP retry after");
           break;
-        case TokenRelatedData::InvalidParams:
+        case wyr::InvalidParams:
           fatalErrorWithDescription("Error getting token-related data: Invalid parameters");
           break;
         default:

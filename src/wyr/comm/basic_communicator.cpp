@@ -41,11 +41,16 @@ BasicCommunicator::BasicCommunicator() {
 
 std::vector<BasicCommunicator::TokenRelatedData::TokenData> BasicCommunicator::parseTokenBody(
     const std::string& body) {
+  return parseTokenBody(body.data(), body.size());
+}
+
+std::vector<BasicCommunicator::TokenRelatedData::TokenData> BasicCommunicator::parseTokenBody(
+    const char* body, size_t length) {
   std::vector<TokenRelatedData::TokenData> items;
   try {
     rapidxml::xml_document<char> doc;
     std::vector<char> text;
-    if (!ParseXmlText(doc, text, body.data(), body.size(), false)) return items;
+    if (!ParseXmlText(doc, text, body, length, false)) return items;
     for (const Node* r = doc.first_node(); r; r = r->next_sibling()) {
       if (r->type() != rapidxml::node_element || r->name_size() != 8 ||
           std::string(r->name(), r->name_size()) != "response")
@@ -90,7 +95,7 @@ BasicCommunicator::TokenRelatedData BasicCommunicator::getTokenRelatedData(const
     result.status = response.status;
     result.code = response.code;
     if (response.status == Success && response.code == 0 && !body.empty())
-      result.tokens = parseTokenBody(std::string(body.c_str(), body.size()));
+      result.tokens = parseTokenBody(body.c_str(), body.size());
   } catch (...) {
     // Memory ran out: no items.
     result.tokens.clear();

@@ -262,7 +262,6 @@ bool NetworkCommunicator::sendMessage(const RequestXmlW& request, ResponseW& res
 
 bool NetworkCommunicator::sendMessage(const RequestXml& request, Response& response) {
   QIR_CONTRACT(request.name != nullptr && request.version != nullptr && request.domain != nullptr);
-  tstd::basic_string<char> body;
   ResponseW w;
   bool ok = false;
   try {
@@ -289,15 +288,19 @@ bool NetworkCommunicator::sendMessage(const RequestXml& request, Response& respo
         break;
       default: internal.identification = IdentificationW{kIdAnonymous, nullptr, nullptr, nullptr}; break;
     }
-    internal.bodyOut = &body;
+    // The body goes straight to the caller's text (emptied only now: the
+    // request's texts have been copied), empty unless a valid reply supplies
+    // one.
+    if (request.bodyOut != nullptr) request.bodyOut->clear();
+    internal.bodyOut = request.bodyOut;
     ok = sendMessage(internal, w);
   } catch (...) {
+    if (request.bodyOut != nullptr) request.bodyOut->clear();
     w.status = InvalidParams;
     ok = false;
   }
   response.status = w.status;
   response.code = w.code;
-  if (request.bodyOut != nullptr) request.bodyOut->assign(body.c_str());
   return ok;
 }
 

@@ -145,7 +145,9 @@ int CWyrCommProtocol::ReadReply(HTTP_HANDLE handle, CBuffer& parts, HTTP_RESPONS
   if (e == HTTP_CLIENT_ERROR_END_OF_DATA) {
     char* contentType = nullptr;
     if (HTTPGetContentTypeA(handle, &contentType) != HTTP_CLIENT_SUCCESS) contentType = nullptr;
-    e = ParseResponse(body, contentType, parts);
+    // The body is this read's own: the multipart parse takes its lines off
+    // it instead of working on a copy.
+    e = ParseReplyBody(body, contentType, parts, true);
     free(contentType);
   }
   HTTPCloseHandle(handle);

@@ -86,6 +86,30 @@ struct FreeOnExit {
   ~FreeOnExit() { free(*p); }
 };
 
+// The part data at the front of the buffer: the bytes before the next
+// CR LF "--" boundary, in place. Null (*n 0) when the delimiter stands at the
+// very start or is not there.
+const char* LocateMpData(CBuffer& buffer, const char* boundary, size_t* n) {
+  *n = 0;
+  const size_t boundaryLength = strlen(boundary);
+  const char* begin = buffer.GetBuffer();
+  const size_t length = buffer.GetLength();
+  if (length == 0) return nullptr;
+  const char* at = begin;
+  const char* end = begin + length;
+  for (;;) {
+    const char* crlf = FindIn(at, static_cast<size_t>(end - at), "\r\n--", 4);
+    if (crlf == nullptr) return nullptr;
+    const size_t rest = static_cast<size_t>(end - crlf) - 4;
+    if (rest >= boundaryLength && memcmp(crlf + 4, boundary, boundaryLength) == 0) {
+      if (crlf == begin) return nullptr;
+      *n = static_cast<size_t>(crlf - begin);
+      return begin;
+    }
+    at = crlf + 2;
+  }
+}
+
 enum class State { kInitial, kHeaders, kAfterData };
 
 int ParseLevel(CBuffer& body, const char* boundary, CBuffer& out, int depth) {
@@ -140,11 +164,16 @@ int ParseLevel(CBuffer& body, const char* boundary, CBuffer& out, int depth) {
           int e = ParseLevel(body, nested, out, depth + 1);
           if (e != HTTP_CLIENT_SUCCESS) return e;
         } else {
+          // Straight from the body into the record; then the data and its
+          // CR LF leave the body, which starts with the delimiter line.
           size_t size = 0;
-          char* data = CWyrCommProtocol::ReadMpData(body, boundary, &size);
-          FreeOnExit freeData{&data};
+          const char* data = LocateMpData(body, boundary, &size);
           if (!CWyrCommProtocol::AddPartToOutputBuffer(type, name, data, size, out))
             return HTTP_CLIENT_ERROR_NO_MEMORY;
+          if (data != nullptr) {
+            size_t consumed = size + 2;
+            body.ReadFromBuffer(nullptr, &consumed);
+          }
         }
         state = State::kAfterData;
         break;
@@ -173,26 +202,32 @@ const char* CWyrCommProtocol::GetBoundaryFromContentType(const char* contentType
 bool CWyrCommProtocol::AddPartToOutputBuffer(uint32_t type, const char* name, const void* data, size_t size,
                                              CBuffer& out) {
   if (size > UINT32_MAX) return false;
-  CBuffer record;
+  // Written in place at the end of out (offsets count from its read
+  // position, which a compaction keeps); a failure takes the partial
+  // record off again.
+  const size_t start = out.GetLength();
   WYR_MULTI_PART_REP header{};
   header.type = type;
-  if (record.AddToBuffer(&header, sizeof header) == static_cast<size_t>(-1)) return false;
+  if (out.AddToBuffer(&header, sizeof header) == static_cast<size_t>(-1)) return false;
   if (name != nullptr) {
-    size_t before = record.GetLength();
-    if (record.AddWStringToBuffer(name) != static_cast<size_t>(-1) && record.GetLength() > before)
+    // All or nothing: a name that cannot be added leaves its offset 0.
+    if (out.AddWStringToBuffer(name) != static_cast<size_t>(-1) && out.GetLength() > start + sizeof header)
       header.nameOffset = static_cast<uint32_t>(sizeof header);
   }
   if (data != nullptr) {
     header.dataSize = static_cast<uint32_t>(size);
     if (size != 0) {
-      size_t at = record.AddToBuffer(data, size);
-      if (at == static_cast<size_t>(-1)) return false;
-      header.dataOffset = static_cast<uint32_t>(at);
+      const size_t at = out.AddToBuffer(data, size);
+      if (at == static_cast<size_t>(-1)) {
+        out.DeleteFromBuffer(start, out.GetLength() - start);
+        return false;
+      }
+      header.dataOffset = static_cast<uint32_t>(at - start);
     }
   }
-  header.totalSize = record.GetLength();
-  memcpy(record.GetBuffer(), &header, sizeof header);
-  return out.AddToBuffer(record.GetBuffer(), record.GetLength()) != static_cast<size_t>(-1);
+  header.totalSize = out.GetLength() - start;
+  memcpy(out.GetBuffer() + start, &header, sizeof header);
+  return true;
 }
 
 char* CWyrCommProtocol::ReadLine(CBuffer& buffer, bool* failed) {
@@ -265,29 +300,15 @@ int CWyrCommProtocol::ParseContentType(const char* value) {
 char* CWyrCommProtocol::ReadMpData(CBuffer& buffer, const char* boundary, size_t* size) {
   if (size != nullptr) *size = 0;
   if (boundary == nullptr) return nullptr;
-  size_t boundaryLength = strlen(boundary);
-  const char* begin = buffer.GetBuffer();
-  size_t length = buffer.GetLength();
-  if (length == 0) return nullptr;
-  // The delimiter: CR LF "--" boundary.
-  const char* at = begin;
-  const char* end = begin + length;
-  for (;;) {
-    const char* crlf = FindIn(at, static_cast<size_t>(end - at), "\r\n--", 4);
-    if (crlf == nullptr) return nullptr;
-    size_t rest = static_cast<size_t>(end - crlf) - 4;
-    if (rest >= boundaryLength && memcmp(crlf + 4, boundary, boundaryLength) == 0) {
-      if (crlf == begin) return nullptr;
-      size_t n = static_cast<size_t>(crlf - begin);
-      char* data = CopyOf(begin, n);
-      if (data == nullptr) return nullptr;
-      size_t consumed = n + 2;
-      buffer.ReadFromBuffer(nullptr, &consumed);
-      if (size != nullptr) *size = n;
-      return data;
-    }
-    at = crlf + 2;
-  }
+  size_t n = 0;
+  const char* begin = LocateMpData(buffer, boundary, &n);
+  if (begin == nullptr) return nullptr;
+  char* data = CopyOf(begin, n);
+  if (data == nullptr) return nullptr;
+  size_t consumed = n + 2;
+  buffer.ReadFromBuffer(nullptr, &consumed);
+  if (size != nullptr) *size = n;
+  return data;
 }
 
 int CWyrCommProtocol::ParseMultiPartImpl(CBuffer& body, const char* boundary, CBuffer& out) {
@@ -303,12 +324,16 @@ int CWyrCommProtocol::ParseMultiPart(const CBuffer& body, const char* boundary, 
 }
 
 int CWyrCommProtocol::ParseResponse(CBuffer& body, const char* contentType, CBuffer& parts) {
+  return ParseReplyBody(body, contentType, parts, false);
+}
+
+int CWyrCommProtocol::ParseReplyBody(CBuffer& body, const char* contentType, CBuffer& parts, bool consume) {
   const char* boundary = GetBoundaryFromContentType(contentType);
   if (boundary != nullptr) {
     char* copy = CopyOf(boundary, strlen(boundary));
     if (copy == nullptr) return HTTP_CLIENT_ERROR_NO_MEMORY;
     FreeOnExit freeCopy{&copy};
-    return ParseMultiPart(body, copy, parts);
+    return consume ? ParseMultiPartImpl(body, copy, parts) : ParseMultiPart(body, copy, parts);
   }
   const void* data = body.GetLength() != 0 ? body.GetBuffer() : nullptr;
   if (!AddPartToOutputBuffer(WYR_MP_XML, nullptr, data, body.GetLength(), parts))

@@ -106,7 +106,8 @@ std::string RequestMessage::buildXml(const RequestXmlWCommand& command, const Id
 
     // The data as a fragment, references untranslated, so that a reference
     // the caller wrote reaches the server as it stands; text that is not a
-    // fragment becomes the command's text.
+    // fragment (or one beyond the nesting and node bounds of the parse)
+    // becomes the command's text.
     Document fragment;
     std::vector<char> fragmentText;
     if (command.data != nullptr && command.data[0] != '\0') {

@@ -212,9 +212,9 @@ void ResponseXmlMessage::parseBody(const Node* node) {
   if (node == nullptr) return;
   Document fresh;
   for (const Node* n = node; n; n = n->next_sibling()) fresh.append_node(fresh.clone_node(n));
-  std::string printed;
-  PrintXmlNode(printed, fresh);
-  body.append(printed);
+  // Printed straight onto the body (a failure in the middle refuses the
+  // whole reply).
+  PrintXmlNode(body, fresh);
   valid = true;
 }
 

@@ -1,6 +1,7 @@
-// The protocol's XML printer, the nesting pre-check and the guarded parses.
+// The protocol's XML printer, the bounds pre-check and the guarded parses.
 #include "wyr/messages/xml_printer.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace wyr {
@@ -108,13 +109,19 @@ void PrintElement(std::string& out, const Node& node, int depth) {
   out.push_back('>');
 }
 
-// Reads a text as the parser's grammar does, for the nesting check: the
+// Reads a text as the parser's grammar does, for the bounds check: the
 // same character classes (the parser's own tables), attribute values only
 // after '=', comments, CDATA sections, declarations, instructions and a
 // DOCTYPE with its bracketed subset skipped where the parser skips them.
 // Entity references need no care: the parser never lets one run past the
 // character that ends a value or a text. The text ends at its first NUL, as
 // the parser's copy does.
+//
+// It also counts what the parse allocates, with the flags the messages are
+// parsed with (declarations, instructions, comments and DOCTYPEs make no
+// node): one node per element, per CDATA section and per text inside an
+// element (a run of characters before the next '<' that is not only
+// whitespace), and one attribute per attribute.
 enum class NodeRead { kMalformed, kOpenElement, kOther };
 
 class NestingReader {
@@ -131,8 +138,14 @@ class NestingReader {
     if (StartsWith(m_p, m_end, "\xEF\xBB\xBF")) m_p += 3;
   }
   void SkipWhitespace() { Skip(Tables::lookup_whitespace); }
-  // Text up to the next '<'.
-  void SkipText() { Skip(Tables::lookup_text); }
+  // Text up to the next '<': one text node.
+  void SkipText() {
+    ++m_nodes;
+    Skip(Tables::lookup_text);
+  }
+
+  // Nodes and attributes the parse has made up to here.
+  size_t Nodes() const { return m_nodes; }
 
   // "</", a name, whitespace and '>'; false when the '>' is missing.
   bool SkipEndTag() {
@@ -156,6 +169,7 @@ class NestingReader {
       }
       if (At(1) == '[' && Follows(2, "CDATA[")) {
         m_p += 8;
+        ++m_nodes;
         return SkipPast("]]>");
       }
       if (At(1) == 'D' && Follows(2, "OCTYPE") && IsWhitespace(At(8))) {
@@ -220,9 +234,11 @@ class NestingReader {
   // A name, attributes (name, '=', a quoted value, whitespace around each)
   // and '>' or "/>".
   NodeRead SkipStartTag() {
+    ++m_nodes;
     if (Skip(Tables::lookup_node_name) == 0) return NodeRead::kMalformed;
     SkipWhitespace();
     while (Tables::lookup_attribute_name[static_cast<unsigned char>(At(0))] != 0) {
+      ++m_nodes;
       Skip(Tables::lookup_attribute_name);
       SkipWhitespace();
       if (!SkipChar('=')) return NodeRead::kMalformed;
@@ -241,15 +257,19 @@ class NestingReader {
 
   const char* m_p;
   const char* m_end;
+  size_t m_nodes = 0;
 };
 
 }  // namespace
 
-bool XmlNestingWithin(const char* text, size_t length, int maxDepth) {
+bool XmlWithinBounds(const char* text, size_t length, int maxDepth, size_t maxNodes) {
   NestingReader r(text, length);
   r.SkipByteOrderMark();
   int depth = 0;  // open elements
   for (;;) {
+    // One node past the bound refuses the text: the walk has read it
+    // without keeping anything, the parse would allocate it.
+    if (r.Nodes() > maxNodes) return false;
     r.SkipWhitespace();
     const char c = r.At(0);
     if (depth == 0) {
@@ -270,11 +290,16 @@ bool XmlNestingWithin(const char* text, size_t length, int maxDepth) {
     const char kind = r.At(0);
     if (kind != '?' && kind != '!' && depth + 1 > maxDepth) return false;
     switch (r.SkipNode()) {
-      case NodeRead::kMalformed: return true;
+      // The parse fails here, with the node it had begun.
+      case NodeRead::kMalformed: return r.Nodes() <= maxNodes;
       case NodeRead::kOpenElement: ++depth; break;
       case NodeRead::kOther: break;
     }
   }
+}
+
+bool XmlNestingWithin(const char* text, size_t length, int maxDepth) {
+  return XmlWithinBounds(text, length, maxDepth, SIZE_MAX);
 }
 
 void PrintXmlNode(std::string& out, const Node& node, int depth) {
@@ -325,7 +350,7 @@ bool ParseXmlText(rapidxml::xml_document<char>& doc, std::vector<char>& storage,
                   size_t length, bool nonDestructive) {
   try {
     doc.clear();
-    if (!XmlNestingWithin(text, length, kMaxXmlDepth)) return false;
+    if (!XmlWithinBounds(text, length, kMaxXmlDepth, kMaxXmlNodes)) return false;
     storage.assign(text, text + length);
     storage.push_back('\0');
     if (nonDestructive)

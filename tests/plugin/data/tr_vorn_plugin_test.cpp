@@ -134,7 +134,7 @@ TEST_F(TRVornPluginTest, TokenEntriesDecideByTheFirstNonTrackingEntry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vorn_testing::Plugin p;
-    EXPECT_EQ(p.plugin->setTokenRelatedData(c.entries), c.ok);
+    EXPECT_EQ(p.plugin->setTokenRelatedData(vorn_testing::Answer(c.entries)), c.ok);
     if (c.error) {
       EXPECT_TRUE(Logged(LOG_ERR, c.error)) << testing::PrintToString(vorn_testing::LogLines());
     }
@@ -149,11 +149,10 @@ TEST_F(TRVornPluginTest, TokenEntriesDecideByTheFirstNonTrackingEntry) {
     }
   }
 
-  // A whole answer record, as the management client gives it.
-  struct Answer {
-    uint32_t status = 0;
-    std::vector<Entry> tokens;
-  } answer;
+  // A whole answer record, as the management layer gives it.
+  wyr::BasicCommunicator::TokenRelatedData answer;
+  answer.status = wyr::Success;
+  answer.code = 0;
   answer.tokens = {{"TRACKING_TOKEN", "x", "T"}, {"UVO_TOKEN", zip, "T"}};
   vorn_testing::Plugin whole;
   EXPECT_TRUE(whole.plugin->setTokenRelatedData(answer));
@@ -168,7 +167,7 @@ TEST_F(TRVornPluginTest, TokenEntriesDecideByTheFirstNonTrackingEntry) {
     no_manifest = Base64(testsupport::ReadFileOrEmpty(dir.file("a.zip")));
   }
   vorn_testing::Plugin p;
-  EXPECT_FALSE(p.plugin->setTokenRelatedData(std::vector<Entry>{{"UVO_TOKEN", no_manifest, "T"}}));
+  EXPECT_FALSE(p.plugin->setTokenRelatedData(vorn_testing::Answer({{"UVO_TOKEN", no_manifest, "T"}})));
   EXPECT_TRUE(Logged(LOG_ERR, "UnZip: Cannot parse manifest"));
   EXPECT_TRUE(p.plugin->hasManifest());
 }

@@ -50,9 +50,15 @@ std::string Build(const std::string& spec, bool base64) {
 std::string DeploymentBase64(const std::string& spec) { return Build(spec, true); }
 std::string DeploymentZip(const std::string& spec) { return Build(spec, false); }
 
+wyr::BasicCommunicator::TokenRelatedData Answer(const std::vector<Entry>& entries) {
+  wyr::BasicCommunicator::TokenRelatedData answer;
+  answer.status = wyr::Success;
+  answer.tokens = entries;
+  return answer;
+}
+
 void Load(TRVornPlugin& plugin, const std::string& spec) {
-  std::vector<Entry> entries = {{"UVO_TOKEN", DeploymentBase64(spec), "t"}};
-  ASSERT_TRUE(plugin.setTokenRelatedData(entries));
+  ASSERT_TRUE(plugin.setTokenRelatedData(Answer({{"UVO_TOKEN", DeploymentBase64(spec), "t"}})));
 }
 
 std::vector<std::string> LogLines() {

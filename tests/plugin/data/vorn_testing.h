@@ -9,15 +9,14 @@
 #include "plugin/archive/offline_data.h"
 #include "plugin/data/tr_vorn_plugin.h"
 #include "plugin/core/tr_installer_pane.h"
+#include "wyr/comm/basic_communicator.h"
 
 namespace vorn_testing {
 
 // One management-answer entry as the management client delivers it.
-struct Entry {
-  std::string type;
-  std::string data;
-  std::string token;
-};
+using Entry = wyr::BasicCommunicator::TokenRelatedData::TokenData;
+// A successful management answer with these entries.
+wyr::BasicCommunicator::TokenRelatedData Answer(const std::vector<Entry>& entries);
 
 // A plug-in object created for a pane of its own; the base creation finds no
 // package path, which does not stop the steps of this layer.

@@ -132,11 +132,11 @@ class FakeClient : public ManagementClient {
     m_s.calls.push_back(std::string("cache:") + (private_dir ? "0700" : "bad"));
     rmdir(folder);
   }
-  TokenRelatedData getTokenRelatedData(const std::string& token) override {
-    TokenRelatedData r;
+  wyr::BasicCommunicator::TokenRelatedData getTokenRelatedData(const std::string& token) override {
+    wyr::BasicCommunicator::TokenRelatedData r;
     size_t n = m_requests++;
     r.status = n < m_s.statuses.size() ? m_s.statuses[n] : 2;
-    r.responseCode = static_cast<uint32_t>(n);
+    r.code = static_cast<uint32_t>(n);
     m_s.calls.push_back("request:" + token);
     return r;
   }
@@ -232,7 +232,7 @@ TEST(TokenTaskTest, ProxyRetryRule) {
     EXPECT_EQ(c.script.calls, c.calls);
     // The answer kept is the last one asked for.
     size_t requests = std::count(c.calls.begin(), c.calls.end(), req);
-    EXPECT_EQ(task.result.responseCode, requests - 1);
+    EXPECT_EQ(task.result.code, requests - 1);
   }
 }
 

@@ -38,7 +38,7 @@ namespace {
 using Repository::PackageInfo;
 
 struct Canned {
-  std::vector<TokenRelatedData::TokenData> entries;
+  std::vector<wyr::BasicCommunicator::TokenRelatedData::TokenData> entries;
   std::map<std::string, std::vector<PackageInfo>> metadata;
   std::map<std::string, std::string> bytes;
   int metadataRequests = 0;
@@ -50,7 +50,7 @@ class CannedToken : public GetTokenRelatedDataTask {
   CannedToken(std::string&& t, Canned& c) : GetTokenRelatedDataTask(std::move(t), nullptr, nullptr), m_c(c) {}
   bool start(std::unique_ptr<ProgressCallback>&&) override {
     result.status = 0;
-    result.tokenData = m_c.entries;
+    result.tokens = m_c.entries;
     return true;
   }
 

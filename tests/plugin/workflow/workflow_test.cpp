@@ -1,8 +1,9 @@
 // The installation workflow in process, with canned background tasks: the
 // intro pane's display states of a run, every fatal text ending on the error
 // pane, the count of awaited tasks through a language switch, progress
-// applied before a download's finish, the already-running alert, the error
-// pane's end of the Installer and the summary's fill order.
+// applied before a download's finish, the management answer's debug line,
+// the already-running alert, the error pane's end of the Installer and the
+// summary's fill order.
 // ctest-property: RESOURCE_LOCK tmp_fixed_paths
 // ctest-property: LABELS tsan
 #include <errno.h>
@@ -41,7 +42,9 @@ using Repository::PackageInfo;
 struct Canned {
   // The management answer.
   uint32_t status = 0;
-  std::vector<TokenRelatedData::TokenData> entries;
+  uint32_t code = 0;
+  tstd::basic_string<char>* message = nullptr;
+  std::vector<wyr::BasicCommunicator::TokenRelatedData::TokenData> entries;
   // Metadata answers per application id, one per request (the last repeats).
   std::map<std::string, std::vector<std::vector<PackageInfo>>> metadata;
   std::set<std::string> metadataFails;  // ids whose path comes back empty
@@ -60,7 +63,9 @@ class CannedToken : public GetTokenRelatedDataTask {
   bool start(std::unique_ptr<ProgressCallback>&&) override {
     if (m_c.tokenGate.valid()) m_c.tokenGate.wait();
     result.status = m_c.status;
-    result.tokenData = m_c.entries;
+    result.code = m_c.code;
+    result.message = m_c.message;
+    result.tokens = m_c.entries;
     return result.status == 0;
   }
 
@@ -447,9 +452,53 @@ TEST_F(WorkflowTest, EachFailureEndsOnTheErrorPane) {
   }
 }
 
+// The management answer reaches the workflow as the management layer made
+// it: its status by name (the management layer's names), its code and its
+// message in the debug line.
+TEST_F(WorkflowTest, TheAnswerIsLoggedByItsStatusName) {
+  struct Case {
+    uint32_t status;
+    uint32_t code;
+    const char* message;  // null: none
+    const char* line;
+  };
+  const Case cases[] = {
+      {0, 0, nullptr, "GetTokenRelatedData: result=Success responseCode=0, responseMsg=No message"},
+      {0, 0x2F, "busy", "GetTokenRelatedData: result=Success responseCode=47, responseMsg=busy"},
+      {1, 0, nullptr, "GetTokenRelatedData: result=InvalidChannel responseCode=0, responseMsg=No message"},
+      {2, 0, nullptr, "GetTokenRelatedData: result=InvalidResponse responseCode=0, responseMsg=No message"},
+      {3, 20012, nullptr, "GetTokenRelatedData: result=HttpError responseCode=20012, responseMsg=No message"},
+      {4, 120, nullptr,
+       "GetTokenRelatedData: result=HttpRetryAfter responseCode=120, responseMsg=No message"},
+      {5, 0, nullptr, "GetTokenRelatedData: result=InvalidParams responseCode=0, responseMsg=No message"},
+      {9, 0, nullptr, "GetTokenRelatedData: result=Unknown responseCode=0, responseMsg=No message"},
+  };
+  vorn_testing::DebugSwitch debug;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Fresh();
+    macos::ClearCapturedLog();
+    Deploy(Spec(Repository::productWibId));
+    canned.metadata[Repository::productWibId] = {{Package("wib.pkg", 5, "Security")}};
+    tstd::basic_string<char> message;
+    if (c.message != nullptr) {
+      ASSERT_TRUE(message.assign(c.message));
+      canned.message = &message;
+    }
+    canned.status = c.status;
+    canned.code = c.code;
+    RunSection();
+    bool logged = false;
+    for (const auto& r : macos::CapturedLog())
+      logged = logged || (LOG_PRI(r.priority) == LOG_DEBUG && r.text == c.line);
+    EXPECT_TRUE(logged) << ErrorLines();
+    canned.message = nullptr;
+  }
+}
+
 TEST_F(WorkflowTest, PaneLetGoWhileItsTaskRunsLivesUntilTheFinishBlockHasRun) {
   Deploy(Spec(Repository::productWibId));
-  canned.status = TokenRelatedData::InvalidChannel;
+  canned.status = wyr::InvalidChannel;
   std::promise<void> gate;
   canned.tokenGate = gate.get_future().share();
   intro->willEnterPane(InstallerDirectionForward);

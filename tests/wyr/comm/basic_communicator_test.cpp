@@ -1,10 +1,15 @@
 // The token-related-data command: the items of a reply body (table), the
 // request as the management server receives it (golden, and read back by
-// python3's xml.etree for a token that needs escaping), replies over TLS, and
-// the second attempt through an authenticating proxy, with no token or
-// password in anything the process prints.
+// python3's xml.etree for a token that needs escaping), replies over TLS
+// (big ones too: bounded in nodes, not in bytes, with the peak memory of the
+// exchange), and the second attempt through an authenticating proxy, with no
+// token or password in anything the process prints.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -155,6 +160,106 @@ TEST_F(TokenCommandTest, StatusesOfTheCommand) {
     EXPECT_EQ(c.code, r.code) << c.mode;
     EXPECT_TRUE(r.tokens.empty()) << c.mode;
   }
+}
+
+// What one exchange of a forked child saw, and its peak resident size.
+struct ChildExchange {
+  bool ran = false;
+  uint32_t status = 0;
+  size_t items = 0;
+  bool dataAsSent = false;
+  long maxRssKib = 0;
+};
+
+ChildExchange ExchangeInChild(const std::string& expectedData) {
+  ChildExchange out;
+  int fds[2];
+  if (pipe(fds) != 0) return out;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    ChildExchange r;
+    {
+      BasicCommunicator bc;
+      BasicCommunicator::TokenRelatedData answer = bc.getTokenRelatedData("T");
+      r.status = answer.status;
+      r.items = answer.tokens.size();
+      r.dataAsSent = r.items == 1 && answer.tokens[0].data == expectedData;
+    }
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    r.maxRssKib = usage.ru_maxrss;
+    r.ran = true;
+    const ssize_t written = write(fds[1], &r, sizeof r);
+    _exit(written == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+  }
+  close(fds[1]);
+  if (pid > 0 && read(fds[0], &out, sizeof out) != static_cast<ssize_t>(sizeof out)) out = ChildExchange();
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return out;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A reply is bounded in nodes before it is parsed, not in bytes: one of
+// empty elements (within the nesting bound) is an invalid response, read in
+// a fraction of the memory a parse would take (one node per four bytes of
+// reply); a deployment archive of some MiB in one element comes through
+// whole. Each exchange runs in a child of its own, whose peak resident size
+// is its own (not asserted under AddressSanitizer, whose shadow and
+// quarantine it would measure).
+TEST_F(TokenCommandTest, AReplyIsBoundedInNodesNotInBytes) {
+  struct Case {
+    const char* what;
+    size_t mib;
+    bool archive;
+    uint32_t status;
+    long maxRssMib;  // 0: not bounded here
+  };
+  const Case cases[] = {
+      {"empty elements", 16, false, wyr::InvalidResponse, 256},
+      {"empty elements", 64, false, wyr::InvalidResponse, 512},
+      {"an archive in one element", 8, true, wyr::Success, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.mib) + " MiB");
+    std::string archive;
+    {
+      std::string items;
+      if (c.archive) {
+        archive = testsupport::RandomBytes(c.mib << 20, 7);
+        for (char& ch : archive)
+          ch = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[ch & 63];
+        items = "<response><type>UVO_TOKEN</type><data><![CDATA[" + archive + "]]></data></response>";
+      } else {
+        // The whole reply just within the transport's cap on a body.
+        const size_t size = (c.mib << 20) - 1024;
+        items.reserve(size);
+        while (items.size() + 4 <= size) items += "<a/>";
+      }
+      server.SetXml(Reply("0", items));
+    }
+    const ChildExchange r = ExchangeInChild(archive);
+    ASSERT_TRUE(r.ran);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.archive ? 1u : 0u, r.items);
+    EXPECT_EQ(c.archive, r.dataAsSent);
+    if (c.maxRssMib != 0 && !kSanitized) EXPECT_LT(r.maxRssKib, c.maxRssMib * 1024);
+    std::printf("%s, %zu MiB: peak resident %ld KiB\n", c.what, c.mib, r.maxRssKib);
+  }
+  unlink((server.dir() + "/body.xml").c_str());
 }
 
 TEST_F(TokenCommandTest, SecondAttemptThroughTheProxyWithoutSecretsInTheOutput) {

@@ -1,10 +1,12 @@
 // Management messages when memory runs out: building a request, parsing a
 // reply with resources into its table and reading token items each end in a
 // failure result (an empty text, an invalid reply, no items) for every failed
-// allocation, never a stop or an exception; the run without failures gives
-// the full result.
+// allocation, never a stop or an exception, and the part records of a
+// multipart reply stay whole; the run without failures gives the full result.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,46 @@ TEST(MessagesAllocTest, EveryFailedAllocationIsAFailureResult) {
     const auto items = wyr::BasicCommunicator::parseTokenBody(reply.body);
     return reply.message == "ok" && items.size() == 1 && items[0].data == "x" && table.size() == 4 + 42 + 5;
   });
+}
+
+// The part records of a multipart reply are written in place: a failed
+// allocation leaves every record in the buffer whole (their sizes add up to
+// its length), never a torn one. The binary part is larger than the room a
+// buffer first takes, so that its bytes need an allocation of their own.
+// (Parts without names: a name's conversion opens the character-set
+// converter, which stops the process when memory runs out.)
+TEST(MessagesAllocTest, ReplyPartRecordsStayWholeWhenMemoryRunsOut) {
+  if (!alloc_failure::AllocFailureAvailable()) GTEST_SKIP() << "the sanitizer owns the allocator";
+  const std::string body =
+      "--B\r\nContent-Type: text/xml\r\n\r\n<x/>\r\n--B\r\nContent-Type: image/png\r\n\r\n" +
+      std::string(10000, 'b') + "\r\n--B--\r\n";
+  auto parse = [&](CBuffer& out) {
+    CBuffer in;
+    if (in.AddToBuffer(body.data(), body.size()) == static_cast<size_t>(-1)) return -1;
+    return CWyrCommProtocol::ParseResponse(in, "multipart/form-data; boundary=B", out);
+  };
+  CBuffer full;
+  ASSERT_EQ(0, parse(full));
+  const std::string expected(full.GetBuffer(), full.GetLength());
+  CBuffer out;
+  SweepAllocationFailures(
+      UnderFailure::kFails,
+      [&] {
+        CBuffer fresh;
+        out = fresh;  // no room left from the run before
+        return parse(out) == 0 && out.GetLength() == expected.size() &&
+               memcmp(out.GetBuffer(), expected.data(), expected.size()) == 0;
+      },
+      [&](const testsupport::SweepRun&) {
+        size_t at = 0;
+        while (out.GetLength() - at >= 8) {
+          uint64_t total;
+          memcpy(&total, out.GetBuffer() + at, sizeof total);
+          if (total < 32 || total > out.GetLength() - at) break;
+          at += static_cast<size_t>(total);
+        }
+        EXPECT_EQ(out.GetLength(), at);
+      });
 }
 
 }  // namespace

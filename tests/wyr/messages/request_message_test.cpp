@@ -3,6 +3,7 @@
 // printed text read back by python3's xml.etree.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -165,34 +166,46 @@ TEST(RequestMessage, DataNestedTooDeepIsSentAsText) {
   EXPECT_TRUE(wyr::XmlNestingWithin(shallow.data(), shallow.size(), wyr::kMaxXmlDepth));
 }
 
-// The check reads a text as the parser does, up to where the parser stops.
+// The check reads a text as the parser does, up to where the parser stops:
+// how deep its elements nest, and how many nodes (elements, texts, CDATA
+// sections) and attributes the parse makes.
 TEST(XmlNesting, CountsTheElementsTheParserEnters) {
   struct Case {
     const char* text;
-    int depth;  // deepest nesting
+    int depth;     // deepest nesting
+    size_t nodes;  // nodes and attributes
   };
   const Case cases[] = {
-      {"<a/><b/><c></c>", 1},
-      {"<a><b><c/></b></a>", 3},
-      {"<a x='/>' y=\">\"><b/></a>", 2},
-      {"<a x = '>' ><b/></a>", 2},
-      {"<a><!-- <b><c> --><![CDATA[<d><e>]]><?pi <f>?><?xml <g>?></a>", 1},
-      {"<a><b", 2},
+      {"<a/><b/><c></c>", 1, 3},
+      {"<a><b><c/></b></a>", 3, 3},
+      {"<a x='/>' y=\">\"><b/></a>", 2, 4},
+      {"<a x = '>' ><b/></a>", 2, 3},
+      // Comments, instructions and declarations make no node, CDATA does.
+      {"<a><!-- <b><c> --><![CDATA[<d><e>]]><?pi <f>?><?xml <g>?></a>", 1, 2},
+      {"<![CDATA[x]]><a/>", 1, 2},
+      // A text inside an element is a node unless it is only whitespace.
+      {"<a>x<!---->y<b/>z</a>", 2, 5},
+      {"<a> \n\t<b/> </a>", 2, 2},
+      // Up to where the parse fails, with the element it had begun.
+      {"<a><b", 2, 2},
       // Quotes inside names are name characters.
-      {"<x\"a><b><c/></b></x\"a>", 3},
-      {"<x'a><b y='1'><c/></b></x'a>", 3},
+      {"<x\"a><b><c/></b></x\"a>", 3, 3},
+      {"<x'a><b y='1'><c/></b></x'a>", 3, 4},
       // A DOCTYPE skips its bracketed subset whole, an unknown declaration
-      // runs to its first '>'.
-      {"<a><!DOCTYPE [<!ENTITY e '>'> [</a>]]><b/></a>", 2},
-      {"<a><!x <b>><c/></a>", 2},
+      // runs to its first '>' (the rest is text).
+      {"<a><!DOCTYPE [<!ENTITY e '>'> [</a>]]><b/></a>", 2, 2},
+      {"<a><!x <b>><c/></a>", 2, 3},
       // A byte order mark before the first node.
-      {"\xEF\xBB\xBF<a><b/></a>", 2},
-      // An end tag at the top level ends the parse.
-      {"<a></a></a><b><c/></b>", 1},
+      {"\xEF\xBB\xBF<a><b/></a>", 2, 2},
+      // An end tag at the top level ends the parse (as an element without a name).
+      {"<a></a></a><b><c/></b>", 1, 2},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(wyr::XmlNestingWithin(c.text, strlen(c.text), c.depth)) << c.text;
-    EXPECT_FALSE(wyr::XmlNestingWithin(c.text, strlen(c.text), c.depth - 1)) << c.text;
+    const size_t n = strlen(c.text);
+    EXPECT_TRUE(wyr::XmlNestingWithin(c.text, n, c.depth)) << c.text;
+    EXPECT_FALSE(wyr::XmlNestingWithin(c.text, n, c.depth - 1)) << c.text;
+    EXPECT_TRUE(wyr::XmlWithinBounds(c.text, n, c.depth, c.nodes)) << c.text;
+    EXPECT_FALSE(wyr::XmlWithinBounds(c.text, n, c.depth, c.nodes - 1)) << c.text;
   }
 }
 

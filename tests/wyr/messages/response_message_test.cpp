@@ -137,6 +137,54 @@ TEST(ResponseXmlMessage, NestingHiddenFromANaiveReadingIsRefused) {
   });
 }
 
+// What a reply may hold is bounded in nodes, before the parse: one past the
+// bound in each form that costs a node (an element, an attribute, a text, a
+// CDATA section) is refused, exactly the bound is read. A long text in one
+// element (a deployment archive in base64) is not a node count and passes,
+// into the body and the token items.
+TEST(ResponseXmlMessage, ReplyOfTooManyNodesIsRefusedALongTextIsNot) {
+  // The message element with its attribute, the result element with its
+  // code and the code's text.
+  const std::string head = std::string(kOpen) + "<wyr:response><code>0</code></wyr:response>";
+  const size_t headNodes = 5;
+  struct Form {
+    const char* what;
+    const char* open;  // one node, then units
+    const char* unit;  // one node each
+    const char* close;
+  };
+  const Form forms[] = {
+      {"empty elements", "<a/>", "<a/>", ""},
+      {"attributes", "<a", " b=''", "/>"},
+      {"texts", "<a>", "x<!---->", "</a>"},
+      {"CDATA sections", "<a>", "<![CDATA[]]>", "</a>"},
+  };
+  for (const Form& f : forms) {
+    for (size_t nodes : {wyr::kMaxXmlNodes, wyr::kMaxXmlNodes + 1}) {
+      std::string xml = head + f.open;
+      for (size_t i = headNodes + 1; i < nodes; ++i) xml += f.unit;
+      xml += f.close;
+      xml += kClose;
+      CBuffer parts;
+      AddXml(parts, xml);
+      EXPECT_EQ(nodes == wyr::kMaxXmlNodes, ResponseXmlMessage(parts).isValid()) << f.what << ", " << nodes;
+    }
+  }
+
+  std::string archive(8u << 20, 'Q');
+  const std::string item = "<response><type>UVO_TOKEN</type><data><![CDATA[" + archive +
+                           "]]></data></response>";
+  const std::string cmd = "<wyr:container type=\"request\"><wyr:command name=\"c\">";
+  CBuffer parts;
+  AddXml(parts, std::string(kOpen) + cmd + "<wyr:response><code>0</code></wyr:response>" + item +
+                    "</wyr:command></wyr:container>" + kClose);
+  ResponseXmlMessage reply(parts);
+  ASSERT_TRUE(reply.isValid());
+  const auto items = wyr::BasicCommunicator::parseTokenBody(reply.body);
+  ASSERT_EQ(1u, items.size());
+  EXPECT_TRUE(items[0].data == archive);
+}
+
 TEST(ResponseXmlMessage, NoXmlPartIsInvalid) {
   CBuffer binaryOnly;
   AddBinary(binaryOnly, "b", "x");

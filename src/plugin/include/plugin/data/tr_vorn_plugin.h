@@ -16,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +29,7 @@
 #include "plugin/log/log_object.h"
 #include "repository/product.h"
 #include "repository/repository_agent.h"
+#include "wyr/comm/basic_communicator.h"
 
 class TRVornPlugin : public TRPlugin {
  public:
@@ -43,12 +43,6 @@ class TRVornPlugin : public TRPlugin {
   static const char* const kDefaultKorvServerId;  // "com.tavrin.apps.business.vorn.server.linux"
   // The debug switch: its presence lowers the log threshold to debug.
   static const char* const kDebugSwitchPath;  // "/tmp/mivra_debug.txt"
-
-  // One entry of the management answer as this object reads it.
-  struct TokenEntry {
-    const std::string* type;
-    const std::string* data;
-  };
 
   TRVornPlugin();
   // Deletes the manifest, then the reader, then the logger.
@@ -70,18 +64,10 @@ class TRVornPlugin : public TRPlugin {
 
   // --- deployment data and manifest
   // Takes the deployment archive out of the management answer's entries (in
-  // server order; each element has std::string members `type` and `data`,
-  // as the management client's token entries do) and loads the manifest.
-  // "TRACKING_TOKEN" entries are passed over; the first entry of any other
-  // type decides. Data and token never reach the log.
-  template <class Entry>
-  bool setTokenRelatedData(const std::vector<Entry>& entries);
-  // The same over a whole management answer: its entries are `tokens`.
-  template <class Answer>
-  bool setTokenRelatedData(const Answer& answer) {
-    return setTokenRelatedData(answer.tokens);
-  }
-  bool setTokenEntries(const std::vector<TokenEntry>& entries);
+  // server order) and loads the manifest. "TRACKING_TOKEN" entries are
+  // passed over; the first entry of any other type decides. Data and token
+  // never reach the log.
+  bool setTokenRelatedData(const wyr::BasicCommunicator::TokenRelatedData& answer);
   // Builds reader and manifest over the archive bytes and loads it. A failed
   // load keeps the manifest object (hasManifest is then true as well).
   bool processRawManifest();
@@ -180,16 +166,3 @@ class TRVornPlugin : public TRPlugin {
   std::string m_repositoryLanguage;
   std::string m_offlineDataFilename;
 };
-
-template <class Entry>
-bool TRVornPlugin::setTokenRelatedData(const std::vector<Entry>& entries) {
-  std::vector<TokenEntry> views;
-  try {
-    views.reserve(entries.size());
-  } catch (const std::bad_alloc&) {
-    log(LogObject::kError, "TokenData: out of memory");
-    return false;
-  }
-  for (const Entry& e : entries) views.push_back(TokenEntry{&e.type, &e.data});
-  return setTokenEntries(views);
-}

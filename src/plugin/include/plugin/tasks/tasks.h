@@ -15,32 +15,9 @@
 #include "repository/package_info.h"
 #include "repository/product.h"
 #include "repository/repository_agent.h"
+#include "wyr/comm/basic_communicator.h"
 
 class LogObject;
-
-// The management server's answer to the request for a token's deployment data.
-struct TokenRelatedData {
-  enum Status : uint32_t {
-    Success = 0,
-    InvalidChannel = 1,
-    InvalidResponse = 2,
-    HttpError = 3,
-    HttpRetryAfter = 4,  // the server's retry delay in seconds is the response code
-    InvalidParams = 5,
-  };
-  struct TokenData {
-    std::string type;  // "UVO_TOKEN" (the deployment archive), "TRACKING_TOKEN", ...
-    std::string data;  // for "UVO_TOKEN": the Base64 text of the archive
-    std::string token;
-  };
-  uint32_t status = InvalidChannel;
-  uint32_t responseCode = 0;
-  const std::string* responseMsg = nullptr;
-  std::vector<TokenData> tokenData;
-};
-
-// "Success", ..., "InvalidParams"; "Unknown" for any other number.
-const char* TokenStatusName(uint32_t status);
 
 // The management communicator as the token request uses it.
 class ManagementClient {
@@ -48,7 +25,8 @@ class ManagementClient {
   virtual ~ManagementClient() = default;
   // The folder of the certificate-trust-list cache (UTF-8 path).
   virtual void setPkiCacheDirectory(const char* folder) = 0;
-  virtual TokenRelatedData getTokenRelatedData(const std::string& token) = 0;
+  // The management layer's answer, as it is.
+  virtual wyr::BasicCommunicator::TokenRelatedData getTokenRelatedData(const std::string& token) = 0;
   // The proxy (host, port) and its credentials for every later request.
   virtual void setProxyServer(const char* host, unsigned port) = 0;
   virtual void setProxyAuth(const char* user, const char* password) = 0;
@@ -84,7 +62,8 @@ std::shared_ptr<ManagementAccess> SystemManagementAccess();
 // through the system's HTTPS proxy when it is enabled and has an address
 // (port 443 when none is set; the proxy user and the keychain password when
 // a user is set). Reports no progress. True exactly when the stored status
-// is Success.
+// is Success. Until an answer is stored, and when no communicator can be
+// made, the result's status is InvalidChannel.
 class GetTokenRelatedDataTask : public BlockingTask {
  public:
   GetTokenRelatedDataTask(std::string&& token, std::shared_ptr<ManagementAccess> access,
@@ -96,7 +75,7 @@ class GetTokenRelatedDataTask : public BlockingTask {
   static std::string makePkiCacheDirectory();
 
   std::string token;
-  TokenRelatedData result;
+  wyr::BasicCommunicator::TokenRelatedData result;
 
  protected:
   std::shared_ptr<ManagementAccess> m_access;

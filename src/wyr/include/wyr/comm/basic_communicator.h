@@ -4,6 +4,7 @@
 // management server (host, port and path from the settings).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,13 +16,15 @@ namespace wyr {
 
 class BasicCommunicator {
  public:
+  // The answer of one command: the record the installer plug-in keeps and
+  // reads, as it comes from here.
   struct TokenRelatedData {
     struct TokenData {
       std::string type;
       std::string data;   // content of a CDATA section, or empty
       std::string token;  // or empty
     };
-    uint32_t status = 0;  // a status of the exchange (Success ... InvalidParams)
+    uint32_t status = 0;  // a status of the exchange (Success ... InvalidParams, network_communicator.h)
     // The protocol code (Success), the HTTP client error (HttpError) or the
     // Retry-After seconds (HttpRetryAfter); else 0.
     uint32_t code = 0;
@@ -47,6 +50,7 @@ class BasicCommunicator {
   // The items of a reply body: every top-level "response" element with a
   // "type" and a "token" or a CDATA "data". Not well-formed: none.
   static std::vector<TokenRelatedData::TokenData> parseTokenBody(const std::string& body);
+  static std::vector<TokenRelatedData::TokenData> parseTokenBody(const char* body, size_t length);
 
  private:
   NetworkCommunicator m_communicator;

@@ -52,7 +52,7 @@ class NetworkCommMap {
   std::string m_pkiDirectory;
 };
 
-// Statuses of an exchange.
+// Statuses of an exchange, and of the token command's answer.
 enum : uint32_t {
   Success = 0,
   InvalidChannel = 1,
@@ -62,7 +62,8 @@ enum : uint32_t {
   InvalidParams = 5,
 };
 
-// The status name of a status value ("Unknown" for others).
+// The name of a status value, as logs give it ("Success", ..., "InvalidParams";
+// "Unknown" for any other number).
 const char* StatusName(uint32_t status);
 
 // Request flag: keep the message for a resend when the exchange fails

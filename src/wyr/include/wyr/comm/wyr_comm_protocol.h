@@ -118,7 +118,8 @@ class CWyrCommProtocol final : public wyr::MultiPartRecords, public wyr::Resourc
                      HTTP_RESPONSE_INFO* info);
   int SendMultiPartRequest(const WYR_MULTI_PART_REQ* parts, unsigned long count, CBuffer& replyParts,
                            unsigned int timeout);
-  // A reply body and its content type (null: none) into part records.
+  // A reply body and its content type (null: none) into part records; the
+  // body stays as it is.
   static int ParseResponse(CBuffer& body, const char* contentType, CBuffer& parts);
 
   // --- building blocks
@@ -166,6 +167,9 @@ class CWyrCommProtocol final : public wyr::MultiPartRecords, public wyr::Resourc
 
  private:
   int ReadReply(HTTP_HANDLE handle, CBuffer& parts, HTTP_RESPONSE_INFO* info);
+  // ParseResponse; consume: a multipart body is parsed in place, its lines
+  // taken off it, instead of on a copy.
+  static int ParseReplyBody(CBuffer& body, const char* contentType, CBuffer& parts, bool consume);
 
   char* m_user = nullptr;
   char* m_password = nullptr;

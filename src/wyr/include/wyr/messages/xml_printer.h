@@ -13,9 +13,11 @@
 // apostrophes.
 //
 // The parses refuse a text whose element nesting goes deeper than
-// kMaxXmlDepth before RapidXML sees it, run on a NUL-terminated copy and
-// catch whatever RapidXML throws: a refused or malformed text is a false
-// result, never an exception.
+// kMaxXmlDepth, or that would make more than kMaxXmlNodes nodes and
+// attributes, before RapidXML sees it (one node takes some hundred bytes: a
+// reply of empty elements would otherwise cost many times its size); they
+// run on a NUL-terminated copy and catch whatever RapidXML throws: a refused
+// or malformed text is a false result, never an exception.
 #pragma once
 
 #include <rapidxml/rapidxml.hpp>
@@ -28,11 +30,22 @@ namespace wyr {
 
 // Deepest element nesting a message text may have.
 constexpr int kMaxXmlDepth = 64;
+// Most nodes (elements, texts, CDATA sections) and attributes a message text
+// may hold. A reply of the protocol holds a few dozen to a few hundred; its
+// bytes (a deployment archive in one CDATA section) are bounded by the
+// transport's body cap, not by this.
+constexpr size_t kMaxXmlNodes = 4096;
 
 // Whether the elements of the text (length bytes; a NUL ends it early) nest
-// at most maxDepth deep. The text is read as RapidXML's parse reads it, up to
-// where that parse ends or fails: the answer is about the elements the parse
-// would enter, an empty element counting as one level.
+// at most maxDepth deep and its parse makes at most maxNodes nodes and
+// attributes. The text is read as RapidXML's parse reads it, up to where
+// that parse ends or fails: the answer is about the elements the parse would
+// enter, an empty element counting as one level, and about the nodes it
+// would make with the flags of ParseXmlText (elements, texts inside
+// elements, CDATA sections; no node for a declaration, an instruction, a
+// comment or a DOCTYPE) and their attributes.
+bool XmlWithinBounds(const char* text, size_t length, int maxDepth, size_t maxNodes);
+// The depth alone: XmlWithinBounds with no bound on the nodes.
 bool XmlNestingWithin(const char* text, size_t length, int maxDepth);
 
 // Appends the printed form of node (a document prints its children at depth
@@ -42,7 +55,8 @@ void PrintXmlNode(std::string& out, const rapidxml::xml_node<char>& node, int de
 // Parses text (length bytes) into doc: the copy goes into storage, which must
 // outlive the tree. nonDestructive: entity and character references are not
 // translated and the copy is left as it is. False when the nesting is too
-// deep or the text is not well formed, or memory runs out; doc is then empty.
+// deep, the text holds too many nodes, is not well formed, or memory runs
+// out; doc is then empty.
 bool ParseXmlText(rapidxml::xml_document<char>& doc, std::vector<char>& storage, const char* text,
                   size_t length, bool nonDestructive);
 
