@@ -1,7 +1,7 @@
 // The fixture folders of the test support: a second process running the
 // same test (a second test run of one build tree) gets a folder of its own
 // and leaves the first one's material alone; a folder whose holder has ended
-// is used again.
+// is emptied when it is used again.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
@@ -49,11 +49,12 @@ TEST(FixtureDirTest, SecondProcessOfTheSameTestGetsAFolderOfItsOwn) {
   EXPECT_EQ(testsupport::ReadFileOrEmpty(dir.file("first")), "first process");
   EXPECT_EQ(testsupport::ReadFileOrEmpty(second + "/second"), "second process");
 
-  // That process has ended: the next one takes its folder again, emptied.
+  // That process has ended: the next one may take its folder again (it
+  // does unless a test run beside this one took it first), emptied.
   ASSERT_TRUE(testsupport::WriteFile(second + "/stale", "left by the second process"));
   const std::string third = RunSecondProcess(scratch.file("report"));
-  EXPECT_EQ(third, second);
-  EXPECT_EQ(access((third + "/stale").c_str(), F_OK), -1);
+  EXPECT_NE(third, dir.path());
+  if (third == second) EXPECT_EQ(access((third + "/stale").c_str(), F_OK), -1);
   EXPECT_EQ(testsupport::ReadFileOrEmpty(dir.file("first")), "first process");
 }
 
