@@ -138,6 +138,12 @@ void PrintRatios() {
               p.Ratio(true).Text(3).c_str(), p.MedianA() * 1e3, p.MedianB() * 1e3);
 }
 
-const bench::RatioReport kReport(PrintRatios, Setup);
+// The image and the keys go with their folder.
+void Teardown() {
+  delete g_material;
+  g_material = nullptr;
+}
+
+const bench::RatioReport kReport(PrintRatios, Setup, Teardown);
 
 }  // namespace

@@ -25,11 +25,13 @@ inline std::string Sha1Of(const std::string& file) {
   return std::string(buf, 40);
 }
 
-// A new folder /tmp/<prefix>.XXXXXX, removed with its contents at the end.
+// A new folder <prefix>.XXXXXX in $TMPDIR (/tmp when unset), removed with
+// its contents at the end.
 class TempDir {
  public:
   explicit TempDir(const char* prefix) {
-    std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
     if (mkdtemp(&tmpl[0]) == nullptr) std::abort();
     m_path = tmpl;
   }

@@ -1,5 +1,5 @@
 // The one main of every benchmark program: set-up, the Google Benchmark runs,
-// then the ratio lines that the benchmark registered.
+// the ratio lines that the benchmark registered, then the tear-down.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -12,6 +12,7 @@ namespace {
 struct Registered {
   void (*report)();
   void (*setup)();
+  void (*teardown)();
 };
 
 std::vector<Registered>& Reports() {
@@ -21,7 +22,9 @@ std::vector<Registered>& Reports() {
 
 }  // namespace
 
-RatioReport::RatioReport(void (*report)(), void (*setup)()) { Reports().push_back({report, setup}); }
+RatioReport::RatioReport(void (*report)(), void (*setup)(), void (*teardown)()) {
+  Reports().push_back({report, setup, teardown});
+}
 
 }  // namespace bench
 
@@ -32,5 +35,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   for (const auto& r : bench::Reports()) r.report();
+  for (const auto& r : bench::Reports())
+    if (r.teardown) r.teardown();
   return 0;
 }

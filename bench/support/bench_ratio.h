@@ -96,10 +96,11 @@ inline Pairs TimePairs(const std::function<void()>& a, const std::function<void(
 
 // Registers a benchmark's ratio lines with the shared main (bench_main.cpp),
 // which runs every `setup` first, then the Google Benchmark runs the command
-// line selects, then every `report`. A benchmark declares one at namespace
+// line selects, then every `report`, then every `teardown` (which frees what
+// `setup` made, its folders with it). A benchmark declares one at namespace
 // scope: `const bench::RatioReport kReport(PrintRatios);`.
 struct RatioReport {
-  explicit RatioReport(void (*report)(), void (*setup)() = nullptr);
+  explicit RatioReport(void (*report)(), void (*setup)() = nullptr, void (*teardown)() = nullptr);
 };
 
 }  // namespace bench

@@ -9,9 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,11 +104,42 @@ std::string RunningTestName() {
   return FolderName(suite->name());
 }
 
+// The folder of a test's fixtures that this process holds: <root>/<test>, or
+// <root>/<test>.run2, .run3, ... while other processes hold the ones before
+// (two test runs of one build tree at the same time). Held by a lock on
+// <folder>/.held that stays taken until the process ends, so no other process
+// empties a folder this one uses, and a folder is used again once its holder
+// has ended. "" when no folder can be locked.
+std::string HeldFolder(const std::string& root, const std::string& test) {
+  static std::mutex lock;
+  static std::map<std::string, std::string>* held = new std::map<std::string, std::string>;
+  std::lock_guard<std::mutex> g(lock);
+  auto it = held->find(test);
+  if (it != held->end()) return it->second;
+  for (int run = 1; run <= 64; ++run) {
+    std::string folder = root + "/" + test + (run == 1 ? "" : ".run" + std::to_string(run));
+    if (Run("mkdir -p " + ShellQuote(folder)) != 0) return "";
+    int fd = open((folder + "/.held").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return "";
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      (*held)[test] = folder;  // fd stays open: the lock lasts as long as the process
+      return folder;
+    }
+    close(fd);
+  }
+  return "";
+}
+
 }  // namespace
 
 FixtureDir::FixtureDir(const std::string& name) {
-  m_path = BinaryDir() + "/test-fixtures/" + program_invocation_short_name + "/" + RunningTestName() + "/" +
-           name;
+  std::string folder = HeldFolder(BinaryDir() + "/test-fixtures/" + program_invocation_short_name,
+                                  RunningTestName());
+  if (folder.empty()) {
+    ADD_FAILURE() << "no fixture folder of this test could be taken for " << name;
+    folder = BinaryDir() + "/test-fixtures/" + program_invocation_short_name + "/unheld";
+  }
+  m_path = folder + "/" + name;
   if (Run("rm -rf " + ShellQuote(m_path) + " && mkdir -p " + ShellQuote(m_path)) != 0)
     ADD_FAILURE() << "cannot make the fixture folder " << m_path;
   NameFixturesOnFailure(m_path);

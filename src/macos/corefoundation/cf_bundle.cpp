@@ -253,8 +253,13 @@ namespace macos {
 
 void SetMainBundlePath(const std::string& path) {
   std::lock_guard<std::mutex> g(g_main_lock);
-  if (!g_main_path) g_main_path = new std::string;
-  *g_main_path = path;
+  if (path.empty()) {
+    delete g_main_path;
+    g_main_path = nullptr;
+  } else {
+    if (!g_main_path) g_main_path = new std::string;
+    *g_main_path = path;
+  }
   if (g_main_bundle) CFRelease(g_main_bundle);  // holders of a reference keep theirs
   g_main_bundle = nullptr;
 }
@@ -305,6 +310,15 @@ CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFS
     auto it = t->find(key->units);
     if (it == t->end()) return fallback ? static_cast<CFStringRef>(CFRetain(fallback)) : nullptr;
     return macos::NewString(it->second);
+  });
+}
+
+CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle) {
+  return macos::NoThrow<CFURLRef>(nullptr, [&]() -> CFURLRef {
+    if (!bundle) return nullptr;
+    auto* u = new __CFURL;
+    u->path = bundle->root;
+    return u;
   });
 }
 

@@ -1,4 +1,5 @@
-// Bundles found from an address in their code, and their localizations.
+// Bundles found from an address in their code, the main bundle, their
+// localizations and their localized strings.
 
 #include "macos/NSBundle.h"
 
@@ -129,11 +130,12 @@ NSBundle* NSBundle::bundleForAddress(const void* address) {
 }
 
 NSBundle* NSBundle::mainBundle() {
-  char real[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", real, sizeof real - 1);
-  if (n <= 0) return nullptr;
-  real[n] = 0;
-  return bundleWithPath(Parent(real));
+  CFURLRef url = CFBundleCopyBundleURL(CFBundleGetMainBundle());
+  if (!url) return nullptr;
+  UInt8 path[PATH_MAX];
+  Boolean ok = CFURLGetFileSystemRepresentation(url, false, path, sizeof path);
+  CFRelease(url);
+  return ok ? bundleWithPath(reinterpret_cast<const char*>(path)) : nullptr;
 }
 
 std::vector<std::string> NSBundle::localizations() const {
@@ -150,4 +152,50 @@ std::vector<std::string> NSBundle::preferredLocalizations() const {
   if (best.empty()) best = macos::BestLocalization(available, {"en"});
   if (best.empty()) return {};
   return {best};
+}
+
+namespace {
+
+// A new string of UTF-8 text; null for text that is not UTF-8 (or no memory).
+CFStringRef NewText(const std::string& text) {
+  return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()),
+                                 static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false);
+}
+
+}  // namespace
+
+std::string NSBundle::localizedStringForKey(const std::string& key, const std::string& value,
+                                            const std::string& table) const {
+  const std::string& fallback = value.empty() ? key : value;
+  if (key.empty()) return value;
+  CFBundleRef tables;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_tables) {
+      CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr,
+                                                             reinterpret_cast<const UInt8*>(m_path.c_str()),
+                                                             static_cast<CFIndex>(m_path.size()), true);
+      if (url) {
+        m_tables = CFBundleCreate(nullptr, url);
+        CFRelease(url);
+      }
+    }
+    tables = m_tables;
+  }
+  if (!tables) return fallback;
+  CFStringRef k = NewText(key);
+  CFStringRef t = table.empty() ? nullptr : NewText(table);
+  if (!k || (!table.empty() && !t)) {
+    if (k) CFRelease(k);
+    return fallback;
+  }
+  // Given the key object as its value, the look-up answers that very object
+  // for a missing key.
+  CFStringRef found = CFBundleCopyLocalizedString(tables, k, k, t);
+  std::string text = fallback;
+  if (found && found != k) text = macos::StringToUTF8(found);
+  if (found) CFRelease(found);
+  CFRelease(k);
+  if (t) CFRelease(t);
+  return text;
 }

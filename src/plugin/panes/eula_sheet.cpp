@@ -3,6 +3,7 @@
 // user's answer. Runs only with the plug-in object's showEulaEnabled on.
 
 #include "macos/AppKitText.h"
+#include "macos/NSBundle.h"
 #include "macos/NSLog.h"
 #include "panes/pane_common.h"
 #include "plugin/core/pane_ref.h"
@@ -137,9 +138,13 @@ void oSKAL_IntroPane::initEulaSheetLabels() {
   eulaLangSelector->removeAllItems();
   std::string english = T("IDUS_LANGUAGE|English");
   eulaLangSelector->addItemWithTitle(english);
-  // The main bundle (the Installer's) has no entry for the key, so its
-  // lookup answers the key itself.
-  if (english != "English") eulaLangSelector->addItemWithTitle("English");
+  // The Installer's own name for English, from its bundle's default table
+  // (the key itself where that table has none).
+  if (english != "English") {
+    NSBundle* installer = NSBundle::mainBundle();
+    eulaLangSelector->addItemWithTitle(installer ? installer->localizedStringForKey("English", "", "")
+                                                 : std::string("English"));
+  }
   eulaPrintBtn->setTitle(T("IDUS_MIVRA_EULASHEET_BTN_PRINT|Print..."));
   eulaSaveBtn->setTitle(T("IDUS_MIVRA_EULASHEET_BTN_SAVE|Save..."));
   eulaExitBtn->setTitle(T("IDUS_MIVRA_EULASHEET_BTN_DISAGREE|Disagree"));

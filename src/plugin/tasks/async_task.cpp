@@ -1,79 +1,37 @@
 // The background-task runner and the progress sum.
 #include "plugin/tasks/async_task.h"
 
-#include <mutex>
 #include <new>
 
 #include "macos/AppKit.h"
 #include "macos/dispatch_queue.h"
 
-namespace {
-
-// The last report of a task and whether a main-queue block that will apply
-// it is already waiting. Reports that come faster than the main thread runs
-// them are folded into the block that waits: the main thread always applies
-// the latest report, and the last one before the task's finish is applied
-// before the finish block, which is posted after it.
-class LatestProgress {
- public:
-  // Stores the report; true when a block must be posted for it.
-  bool store(uint64_t value, uint64_t max) {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_value = value;
-    m_max = max;
-    if (m_pending) return false;
-    m_pending = true;
-    return true;
-  }
-  // On the main thread: the latest report; a report stored after this
-  // posts a block of its own.
-  void take(uint64_t* value, uint64_t* max) {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_pending = false;
-    *value = m_value;
-    *max = m_max;
-  }
-
- private:
-  std::mutex m_lock;
-  uint64_t m_value = 0;
-  uint64_t m_max = 0;
-  bool m_pending = false;
-};
-
-}  // namespace
-
 std::shared_ptr<AsyncTask> AsyncTask::spawnTask(std::shared_ptr<BlockingTask> task, FinishBlock finish) {
   std::shared_ptr<AsyncTask> runner;
   try {
     runner = std::make_shared<AsyncTask>();
-    auto latest = std::make_shared<LatestProgress>();
-    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_LOW, 0),
-                   [runner, task, finish, latest]() {
-                     bool ok = false;
-                     try {
-                       std::unique_ptr<ProgressCallback> callback(
-                           new BlockCallback([runner, latest](uint64_t value, uint64_t max) {
-                             if (!latest->store(value, max)) return;
-                             dispatch_async(dispatch_get_main_queue(), [runner, latest]() {
-                               uint64_t v = 0, m = 0;
-                               latest->take(&v, &m);
-                               runner->setProgress(v, m);
-                             });
-                           }));
-                       ok = task && task->start(std::move(callback));
-                     } catch (...) {
-                       // Memory ran out below: the task failed. Nothing of it crosses
-                       // into the queue.
-                       ok = false;
-                     }
-                     try {
-                       dispatch_async(dispatch_get_main_queue(), [runner, finish, ok]() {
-                         if (finish) finish(ok);
-                       });
-                     } catch (...) {
-                     }
-                   });
+    dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_LOW, 0), [runner, task, finish]() {
+      bool ok = false;
+      try {
+        // One main-queue block per report, with that report's numbers; the
+        // finish block is posted after the last of them.
+        std::unique_ptr<ProgressCallback> callback(new BlockCallback([runner](uint64_t value, uint64_t max) {
+          dispatch_async(dispatch_get_main_queue(),
+                         [runner, value, max]() { runner->setProgress(value, max); });
+        }));
+        ok = task && task->start(std::move(callback));
+      } catch (...) {
+        // Memory ran out below: the task failed. Nothing of it crosses
+        // into the queue.
+        ok = false;
+      }
+      try {
+        dispatch_async(dispatch_get_main_queue(), [runner, finish, ok]() {
+          if (finish) finish(ok);
+        });
+      } catch (...) {
+      }
+    });
   } catch (...) {
     return nullptr;
   }

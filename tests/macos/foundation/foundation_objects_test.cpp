@@ -1,6 +1,6 @@
-// Foundation objects of the stand-in: locale identifiers, bundles and their
-// localizations, removal that never follows a link, unique strings and the
-// application log.
+// Foundation objects of the stand-in: locale identifiers, bundles, their
+// localizations and localized strings, the main bundle, removal that never
+// follows a link, unique strings and the application log.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +105,62 @@ TEST_F(BundleTest, CodeOutsideABundleBelongsToItsProgramsFolder) {
   EXPECT_EQ(b->bundlePath(), path.substr(0, path.find_last_of('/')));
   EXPECT_EQ(b, NSBundle::mainBundle());
   EXPECT_EQ(NSBundle::bundleForAddress(nullptr), nullptr);
+}
+
+TEST_F(BundleTest, LocalizedStringsComeFromTheChosenLanguagesTables) {
+  testsupport::FixtureDir dir("bundle_strings");
+  std::string root = MakeBundle(dir, {"de", "en"}, nullptr);
+  const std::string res = root + "/Contents/Resources/";
+  ASSERT_TRUE(testsupport::WriteFile(res + "de.lproj/Localizable.strings",
+                                     "\"English\" = \"Englisch\";\n\"Same\" = \"Same\";\n"));
+  ASSERT_TRUE(testsupport::WriteFile(res + "de.lproj/Menus.strings", "\"Quit\" = \"Beenden\";\n"));
+  ASSERT_TRUE(
+      testsupport::WriteFile(res + "en.lproj/Localizable.strings", "\"English\" = \"English (en)\";\n"));
+  macos::SetPreferredLanguages({"de-AT"});
+  NSBundle* b = NSBundle::bundleWithPath(root);
+  ASSERT_NE(b, nullptr);
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* table;
+    const char* expected;
+  } cases[] = {
+      {"English", "", "", "Englisch"},
+      {"English", "fallback", "", "Englisch"},
+      {"Same", "", "", "Same"},
+      {"Quit", "", "Menus", "Beenden"},
+      {"Quit", "", "", "Quit"},        // not in the default table: the key
+      {"Missing", "", "", "Missing"},  // empty value: the key
+      {"Missing", "Default", "", "Default"},
+      {"English", "", "NoSuchTable", "English"},
+      {"", "Default", "", "Default"},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(b->localizedStringForKey(c.key, c.value, c.table), c.expected)
+        << c.key << " / " << c.value << " / " << c.table;
+}
+
+TEST_F(BundleTest, MainBundleIsTheFolderItIsSetToAndItsTablesServe) {
+  testsupport::FixtureDir dir("main_bundle");
+  // A program's folder: its own language folders, no Contents/Resources.
+  testsupport::RunOrFail("mkdir -p " + testsupport::ShellQuote(dir.file("de.lproj")));
+  ASSERT_TRUE(
+      testsupport::WriteFile(dir.file("de.lproj/Localizable.strings"), "\"English\" = \"Englisch\";"));
+  macos::SetPreferredLanguages({"de"});
+  macos::SetMainBundlePath(dir.path());
+  NSBundle* main = NSBundle::mainBundle();
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->bundlePath(), dir.path());
+  EXPECT_EQ(main->localizedStringForKey("English", "", ""), "Englisch");
+
+  // An empty path restores the running program's folder, which has no tables.
+  macos::SetMainBundlePath("");
+  main = NSBundle::mainBundle();
+  ASSERT_NE(main, nullptr);
+  static int marker;
+  EXPECT_EQ(main, NSBundle::bundleForAddress(&marker));
+  EXPECT_EQ(main->localizedStringForKey("English", "", ""), "English");
 }
 
 TEST(NSFileManagerTest, RemovalNeverFollowsALink) {

@@ -1,14 +1,17 @@
 // The licence-agreement sheet of the intro pane: agreement texts read from
-// RTF as an independent reader reads them, saving as PDF with one overwrite
-// question per existing file, printing the agent's agreement first with the
-// sheet's margins, the sheet's answers, and the agreement downloads.
+// RTF as an independent reader reads them, the language list with the
+// Installer's name for English, saving as PDF with one overwrite question per
+// existing file, printing the agent's agreement first with the sheet's
+// margins, the sheet's answers, and the agreement downloads.
 #include <gtest/gtest.h>
 
 #include "macos/AppKitText.h"
+#include "macos/CoreFoundation.h"
 #include "macos/NSLog.h"
 #include "macos/dispatch_queue.h"
 #include "macos/system_version.h"
 #include "plugin/panes/intro_pane.h"
+#include "platform/l10n/getstring.h"
 #include "plugin/tasks/tasks.h"
 #include "testsupport/testsupport.h"
 
@@ -181,6 +184,37 @@ TEST_F(EulaSheetTest, AgreeMovesToStateFourAndDisagreeEndsTheInstaller) {
   Drain();
   EXPECT_TRUE(Logged("Warning: Skipping installation, user disagreed with product's EULAs"));
   EXPECT_TRUE(Logged("Installation exited"));
+}
+
+// The language list in German: the plug-in's own text for its language,
+// then the Installer's (the main bundle's) name for English, which is the key
+// itself when the Installer has no table for it.
+TEST_F(EulaSheetTest, LanguageListAddsTheInstallersNameForEnglish) {
+  const std::string plugin = dir.file("plugin"), installer = dir.file("installer");
+  testsupport::RunOrFail("mkdir -p " + ShellQuote(plugin + "/de.lproj") + " " +
+                         ShellQuote(installer + "/de.lproj") + " " + ShellQuote(dir.file("bare")));
+  ASSERT_TRUE(
+      testsupport::WriteFile(plugin + "/de.lproj/Localizable.strings", "\"IDUS_LANGUAGE\" = \"Deutsch\";"));
+  ASSERT_TRUE(
+      testsupport::WriteFile(installer + "/de.lproj/Localizable.strings", "\"English\" = \"Englisch\";"));
+  macos::SetPreferredLanguages({"de-DE"});
+  getstring_init(plugin.c_str(), nullptr, nullptr);
+  struct Case {
+    std::string main_bundle;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {installer, {"Deutsch", "Englisch"}},
+      {dir.file("bare"), {"Deutsch", "English"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.main_bundle);
+    macos::SetMainBundlePath(c.main_bundle);
+    intro->initEulaSheetLabels();
+    EXPECT_EQ(intro->eulaLangSelector->itemTitles(), c.expected);
+  }
+  macos::SetMainBundlePath("");
+  getstring_init("/nonexistent", nullptr, nullptr);
+  macos::ResetPreferredLanguages();
 }
 
 // The agreement download of a product: canned bytes, or a failure.

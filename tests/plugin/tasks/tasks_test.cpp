@@ -1,15 +1,16 @@
-// Background tasks: progress before the finish, the progress sum's nil
-// maximum, the token request's proxy retry rule and its private cache
-// folder, the metadata request against a signed repository, and the
-// package download into the work directory's files (the
-// name taken only once the hash and the size hold, progress reported, a link
-// at the target not followed) against nginx.
+// Background tasks: every progress report applied on the main thread in
+// order and before the finish, the progress sum's nil maximum, the token
+// request's proxy retry rule and its private cache folder, the metadata
+// request against a signed repository, and the package download into the
+// work directory's files (the name taken only once the hash and the size
+// hold, progress reported, a link at the target not followed) against nginx.
 // ctest-property: LABELS tsan
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -69,6 +70,55 @@ TEST_F(TasksTest, FinishSeesTheLastProgressReport) {
     EXPECT_EQ(seen, 1000u);
     EXPECT_EQ(macos::TextOf(seen_max), "1010");
   }
+}
+
+// A task whose reports all come before the main thread runs any block: it
+// waits for nothing, and the test drains the main queue only once start has
+// returned.
+class ManyReports : public BlockingTask {
+ public:
+  static constexpr uint64_t kReports = 2048;
+  bool start(std::unique_ptr<ProgressCallback>&& progress) override {
+    for (uint64_t i = 1; i <= kReports; ++i) progress->update_progress(i * 4096 + i % 7, kReports * 4096 + i);
+    returned = true;
+    return true;
+  }
+  std::atomic<bool> returned{false};
+};
+
+// Writes down each change of a runner's pair as the main thread applies it,
+// and the finish as the last entry.
+class ProgressLog : public NSObject {
+ public:
+  void observeValueForKeyPath(const std::string& key, NSObject* object, bool prior, void*) override {
+    if (prior || key != "progress_max") return;
+    auto* runner = static_cast<AsyncTask*>(object);
+    entries.push_back({runner->progress(), runner->progress_max().value_or(0)});
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> entries;
+};
+
+TEST_F(TasksTest, EveryReportReachesTheMainThreadWithItsOwnNumbersBeforeTheFinish) {
+  auto task = std::make_shared<ManyReports>();
+  ProgressLog log;
+  bool finished = false;
+  std::shared_ptr<AsyncTask> runner = AsyncTask::spawnTask(task, [&](bool ok) {
+    EXPECT_TRUE(ok);
+    log.entries.push_back({0, 0});  // the finish
+    finished = true;
+  });
+  ASSERT_TRUE(runner);
+  runner->addObserver(&log, "progress_max", 0, nullptr);
+  for (int i = 0; i < 2000 && !task->returned; ++i) usleep(1000);
+  ASSERT_TRUE(task->returned);
+  ASSERT_TRUE(RunUntil([&] { return finished; }));
+  runner->removeObserver(&log);
+
+  std::vector<std::pair<uint64_t, uint64_t>> expected;
+  for (uint64_t i = 1; i <= ManyReports::kReports; ++i)
+    expected.push_back({i * 4096 + i % 7, ManyReports::kReports * 4096 + i});
+  expected.push_back({0, 0});
+  EXPECT_EQ(log.entries, expected);
 }
 
 TEST_F(TasksTest, AnExceptionInATaskIsAFailure) {

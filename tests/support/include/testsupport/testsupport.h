@@ -33,7 +33,9 @@ class TempDir {
 // lists it at its end, so a failure can be looked at and re-run on the same
 // material. Made in a suite's set-up it belongs to the suite: named after
 // the one test of the suite this process runs (as under ctest), else after
-// the suite alone.
+// the suite alone. The <Suite>.<Test> folder belongs to this process until it
+// ends: while another process (a second test run of the same build tree)
+// holds it, this one takes <Suite>.<Test>.run2 (.run3, ...) instead.
 class FixtureDir {
  public:
   explicit FixtureDir(const std::string& name);

@@ -141,6 +141,9 @@ CFBundleRef CFBundleGetMainBundle(void);
 // null). Always a new reference.
 CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value,
                                         CFStringRef table);
+// The folder the bundle was made from, and the folder its resources are read
+// from (Contents/Resources, or the bundle's folder itself when it has none).
+CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle);
 CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle);
 
 // --- locale
@@ -230,8 +233,10 @@ bool StringHasUTF8(CFStringRef text);
 // The UTF-16 code units.
 std::u16string StringToUTF16(CFStringRef text);
 
-// The folder the main bundle is made from. Default: the folder of the running
-// program. The host program sets the Installer's bundle here.
+// The folder the main bundle is made from. Default (and again after an
+// empty path): the folder of the running program, whose Contents/Resources or
+// own files and language folders serve; for the host program, the
+// Installer's bundle is thus the host's own folder.
 void SetMainBundlePath(const std::string& path);
 
 // The preferred languages (most preferred first). Until set, taken from the
