@@ -15,9 +15,14 @@ std::shared_ptr<AsyncTask> AsyncTask::spawnTask(std::shared_ptr<BlockingTask> ta
       try {
         // One main-queue block per report, with that report's numbers; the
         // finish block is posted after the last of them.
+        // The report is made inside the repository code: a report that finds
+        // no memory for its block is dropped there, not thrown through it.
         std::unique_ptr<ProgressCallback> callback(new BlockCallback([runner](uint64_t value, uint64_t max) {
-          dispatch_async(dispatch_get_main_queue(),
-                         [runner, value, max]() { runner->setProgress(value, max); });
+          try {
+            dispatch_async(dispatch_get_main_queue(),
+                           [runner, value, max]() { runner->setProgress(value, max); });
+          } catch (...) {
+          }
         }));
         ok = task && task->start(std::move(callback));
       } catch (...) {
