@@ -1,10 +1,12 @@
 // Management replies: the reply record from part records, its resource table,
-// and the token items of its body and of the raw text. The first byte picks
+// and the token items of its body (the same parsed in place as from a copy)
+// and of the raw text. The first byte picks
 // the form of the rest: even, the XML of a reply followed by two binary parts;
 // odd, a part record buffer as it stands.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/containers/cbuffer.h"
 #include "platform/containers/tstd.h"
@@ -29,7 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reply.isValid()) {
     tstd::vector<unsigned char> table;
     reply.getResponseResources(table, nullptr);
-    wyr::BasicCommunicator::parseTokenBody(reply.body);
+    using Items = std::vector<wyr::BasicCommunicator::TokenRelatedData::TokenData>;
+    const Items items = wyr::BasicCommunicator::parseTokenBody(reply.body);
+    std::string body = reply.body;
+    const Items inPlace = wyr::BasicCommunicator::parseTokenBodyInPlace(&body[0], body.size());
+    if (inPlace.size() != items.size()) __builtin_trap();
+    for (size_t i = 0; i < items.size(); ++i)
+      if (inPlace[i].type != items[i].type || inPlace[i].data != items[i].data ||
+          inPlace[i].token != items[i].token)
+        __builtin_trap();
   }
   wyr::BasicCommunicator::parseTokenBody(std::string(text, n));
   return 0;

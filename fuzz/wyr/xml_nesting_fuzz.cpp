@@ -3,13 +3,15 @@
 // with a small stack: a text that makes the parser descend much deeper than
 // the check admits overflows that stack and ends the run at once. A text that
 // parses must nest exactly as deep, and hold exactly as many nodes and
-// attributes, as the check says.
+// attributes, as the check says; its print under a bound is the print
+// without one, cut before the first piece that does not fit.
 #include <pthread.h>
 #include <rapidxml/rapidxml.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "wyr/messages/xml_printer.h"
@@ -55,6 +57,21 @@ int TreeDepth(const rapidxml::xml_node<char>& doc, size_t* nodes) {
   return deepest;
 }
 
+// The print of the tree under bounds below its length: refused, what was
+// printed a beginning of the whole print within the bound; at its length,
+// the whole print.
+void CheckPrintBounds(const rapidxml::xml_document<char>& doc) {
+  std::string whole;
+  if (!wyr::PrintXmlNode(whole, doc, SIZE_MAX)) __builtin_trap();
+  std::string out;
+  if (!wyr::PrintXmlNode(out, doc, whole.size()) || out != whole) __builtin_trap();
+  for (size_t bound : {whole.size() / 2, whole.size() - 1}) {
+    out.clear();
+    if (wyr::PrintXmlNode(out, doc, bound) || out.size() > bound || whole.compare(0, out.size(), out) != 0)
+      __builtin_trap();
+  }
+}
+
 template <int Flags>
 bool Parse(Input& in, bool measure) {
   std::vector<char> copy(in.text, in.text + in.size);
@@ -67,6 +84,7 @@ bool Parse(Input& in, bool measure) {
     return false;
   }
   if (measure) in.depth = TreeDepth(*doc, &in.nodes);
+  CheckPrintBounds(*doc);
   return true;
 }
 

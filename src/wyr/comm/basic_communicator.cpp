@@ -24,6 +24,32 @@ std::string EscapeText(const std::string& text) {
   return out;
 }
 
+// The items of a parsed body.
+std::vector<BasicCommunicator::TokenRelatedData::TokenData> TokenItems(
+    const rapidxml::xml_document<char>& doc) {
+  std::vector<BasicCommunicator::TokenRelatedData::TokenData> items;
+  for (const Node* r = doc.first_node(); r; r = r->next_sibling()) {
+    if (r->type() != rapidxml::node_element || r->name_size() != 8 ||
+        std::string(r->name(), r->name_size()) != "response")
+      continue;
+    const Node* type = FirstChildElement(r, "type");
+    const Node* data = FirstChildElement(r, "data");
+    const Node* token = FirstChildElement(r, "token");
+    if (type == nullptr || (data == nullptr && token == nullptr)) continue;
+    const Node* cdata = nullptr;
+    if (data != nullptr && data->first_node() != nullptr &&
+        data->first_node()->type() == rapidxml::node_cdata)
+      cdata = data->first_node();
+    if (token == nullptr && cdata == nullptr) continue;
+    BasicCommunicator::TokenRelatedData::TokenData item;
+    item.type.assign(type->value(), type->value_size());
+    if (cdata != nullptr) item.data.assign(cdata->value(), cdata->value_size());
+    if (token != nullptr) item.token.assign(token->value(), token->value_size());
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
 }  // namespace
 
 BasicCommunicator::BasicCommunicator() {
@@ -41,39 +67,25 @@ BasicCommunicator::BasicCommunicator() {
 
 std::vector<BasicCommunicator::TokenRelatedData::TokenData> BasicCommunicator::parseTokenBody(
     const std::string& body) {
-  return parseTokenBody(body.data(), body.size());
-}
-
-std::vector<BasicCommunicator::TokenRelatedData::TokenData> BasicCommunicator::parseTokenBody(
-    const char* body, size_t length) {
-  std::vector<TokenRelatedData::TokenData> items;
   try {
     rapidxml::xml_document<char> doc;
     std::vector<char> text;
-    if (!ParseXmlText(doc, text, body, length, false)) return items;
-    for (const Node* r = doc.first_node(); r; r = r->next_sibling()) {
-      if (r->type() != rapidxml::node_element || r->name_size() != 8 ||
-          std::string(r->name(), r->name_size()) != "response")
-        continue;
-      const Node* type = FirstChildElement(r, "type");
-      const Node* data = FirstChildElement(r, "data");
-      const Node* token = FirstChildElement(r, "token");
-      if (type == nullptr || (data == nullptr && token == nullptr)) continue;
-      const Node* cdata = nullptr;
-      if (data != nullptr && data->first_node() != nullptr &&
-          data->first_node()->type() == rapidxml::node_cdata)
-        cdata = data->first_node();
-      if (token == nullptr && cdata == nullptr) continue;
-      TokenRelatedData::TokenData item;
-      item.type.assign(type->value(), type->value_size());
-      if (cdata != nullptr) item.data.assign(cdata->value(), cdata->value_size());
-      if (token != nullptr) item.token.assign(token->value(), token->value_size());
-      items.push_back(std::move(item));
-    }
+    if (!ParseXmlText(doc, text, body.data(), body.size(), false)) return {};
+    return TokenItems(doc);
   } catch (...) {
-    items.clear();
+    return {};
   }
-  return items;
+}
+
+std::vector<BasicCommunicator::TokenRelatedData::TokenData> BasicCommunicator::parseTokenBodyInPlace(
+    char* body, size_t length) {
+  try {
+    rapidxml::xml_document<char> doc;
+    if (!ParseXmlTextInPlace(doc, body, length)) return {};
+    return TokenItems(doc);
+  } catch (...) {
+    return {};
+  }
 }
 
 BasicCommunicator::TokenRelatedData BasicCommunicator::getTokenRelatedData(const std::string& token) {
@@ -95,7 +107,8 @@ BasicCommunicator::TokenRelatedData BasicCommunicator::getTokenRelatedData(const
     result.status = response.status;
     result.code = response.code;
     if (response.status == Success && response.code == 0 && !body.empty())
-      result.tokens = parseTokenBody(body.c_str(), body.size());
+      // The body is not needed after its items: parsed where it stands.
+      result.tokens = parseTokenBodyInPlace(body.begin_internal(), body.size());
   } catch (...) {
     // Memory ran out: no items.
     result.tokens.clear();

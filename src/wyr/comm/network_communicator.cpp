@@ -18,6 +18,10 @@ std::atomic<uint32_t> g_nextAutomaticId{0};
 
 constexpr uint32_t kNoConnection = 0xFFFFFFFFu;
 
+// A reply's printed body is bounded as its bytes are.
+static_assert(ResponseXmlMessage::kMaxBody == CWyrCommProtocol::kMaxReplyBody,
+              "the body bound is the transport's reply bound");
+
 // Assigns text up to its first NUL.
 void AssignText(tstd::basic_string<char>* out, const std::string& text) {
   if (out != nullptr) out->assign(text.c_str());

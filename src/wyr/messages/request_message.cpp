@@ -1,6 +1,7 @@
 // Building the text of a management request message.
 #include "wyr/messages/request_message.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -118,8 +119,11 @@ std::string RequestMessage::buildXml(const RequestXmlWCommand& command, const Id
       }
     }
 
+    // Not bounded: a request is made of the caller's own texts (its command
+    // data, identification and resource names), which it may make as long
+    // as it likes.
     std::string text;
-    PrintXmlNode(text, doc);
+    PrintXmlNode(text, doc, SIZE_MAX);
     return convertToUTF(text);
   } catch (...) {
     // Memory ran out in the node pool or the text.

@@ -189,6 +189,8 @@ void ResponseXmlMessage::parse(CBuffer& parts) {
       const Node* response = FirstChildElement(command, "wyr:response");
       parseResponse(response);
       parseBody(response != nullptr ? response->next_sibling() : command->first_node());
+      // A refused reply is read no further.
+      if (m_refused) return;
     }
   }
   parseResourceMultiparts(parts);
@@ -213,8 +215,13 @@ void ResponseXmlMessage::parseBody(const Node* node) {
   Document fresh;
   for (const Node* n = node; n; n = n->next_sibling()) fresh.append_node(fresh.clone_node(n));
   // Printed straight onto the body (a failure in the middle refuses the
-  // whole reply).
-  PrintXmlNode(body, fresh);
+  // whole reply), never past its bound: escaping may make a text six times
+  // as long as the reply held it.
+  if (!PrintXmlNode(body, fresh, kMaxBody)) {
+    m_refused = true;
+    std::string().swap(body);
+    return;
+  }
   valid = true;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/contract_check.h"
+
 namespace wyr {
 namespace {
 
@@ -32,82 +34,150 @@ bool IsPredefinedReference(const char* p, const char* end) {
   return false;
 }
 
-// Appends [p, end) escaped; the character keep is copied as it is.
-void AppendEscaped(std::string& out, const char* p, const char* end, char keep) {
+// The reference the escaping writes for the character at q in [q, end), or
+// null when the character is copied as it stands (keep among them).
+const char* Reference(const char* q, const char* end, char keep) {
+  const char c = *q;
+  if (keep != 0 && c == keep) return nullptr;
+  switch (c) {
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '\'': return "&apos;";
+    case '"': return "&quot;";
+    case '&': return IsPredefinedReference(q, end) ? nullptr : "&amp;";
+    default: return nullptr;
+  }
+}
+
+// Walks the escaped form of [p, end): put(bytes, n) for each run copied as
+// it stands and each reference written for a character. False as soon as a
+// put returns false.
+template <class Put>
+bool Escape(const char* p, const char* end, char keep, Put put) {
+  const char* run = p;
   for (const char* q = p; q < end; ++q) {
-    const char c = *q;
-    if (keep != 0 && c == keep) {
-      out.push_back(c);
-      continue;
-    }
-    switch (c) {
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '\'': out.append("&apos;"); break;
-      case '"': out.append("&quot;"); break;
-      case '&':
-        if (IsPredefinedReference(q, end))
-          out.push_back('&');
-        else
-          out.append("&amp;");
+    const char* ref = Reference(q, end, keep);
+    if (ref == nullptr) continue;
+    if (q > run && !put(run, static_cast<size_t>(q - run))) return false;
+    if (!put(ref, strlen(ref))) return false;
+    run = q + 1;
+  }
+  return end <= run || put(run, static_cast<size_t>(end - run));
+}
+
+// The printer of one call: every piece is appended only when out stays
+// within the bound with it, an escaped text only when its whole escaped form
+// fits (its length is counted first), so out never grows past the bound.
+class Printer {
+ public:
+  Printer(std::string& out, size_t maxSize) : m_out(out), m_max(maxSize) {}
+
+  bool Print(const Node& node, int depth) {
+    switch (node.type()) {
+      case rapidxml::node_document:
+        if (!Children(node, depth)) return false;
         break;
-      default: out.push_back(c);
+      case rapidxml::node_element:
+        if (!Element(node, depth)) return false;
+        break;
+      case rapidxml::node_data:
+        if (!Indent(depth) || !Escaped(node.value(), node.value_size(), 0)) return false;
+        break;
+      case rapidxml::node_cdata:
+        if (!Indent(depth) || !Put("<![CDATA[") || !Put(node.value(), node.value_size()) || !Put("]]>"))
+          return false;
+        break;
+      case rapidxml::node_declaration:
+        if (!Indent(depth) || !Put("<?xml") || !Attributes(node) || !Put("?>")) return false;
+        break;
+      case rapidxml::node_comment:
+        if (!Indent(depth) || !Put("<!--") || !Put(node.value(), node.value_size()) || !Put("-->"))
+          return false;
+        break;
+      case rapidxml::node_doctype:
+        if (!Indent(depth) || !Put("<!DOCTYPE ") || !Put(node.value(), node.value_size()) || !Put(">"))
+          return false;
+        break;
+      case rapidxml::node_pi:
+        if (!Indent(depth) || !Put("<?") || !Name(node) || !Put(" ") ||
+            !Put(node.value(), node.value_size()) || !Put("?>"))
+          return false;
+        break;
     }
+    return Put("\n");
   }
-}
 
-void AppendName(std::string& out, const Node& node) { out.append(node.name(), node.name_size()); }
+ private:
+  size_t Room() const { return m_out.size() < m_max ? m_max - m_out.size() : 0; }
 
-void AppendAttributes(std::string& out, const Node& node) {
-  for (const rapidxml::xml_attribute<char>* a = node.first_attribute(); a; a = a->next_attribute()) {
-    out.push_back(' ');
-    out.append(a->name(), a->name_size());
-    out.push_back('=');
-    const char* v = a->value();
-    const char* ve = v + a->value_size();
-    if (memchr(v, '"', a->value_size()) != nullptr) {
-      out.push_back('\'');
-      AppendEscaped(out, v, ve, '"');
-      out.push_back('\'');
-    } else {
-      out.push_back('"');
-      AppendEscaped(out, v, ve, '\'');
-      out.push_back('"');
+  bool Put(const char* p, size_t n) {
+    if (n > Room()) return false;
+    m_out.append(p, n);
+    return true;
+  }
+  bool Put(const char* s) { return Put(s, strlen(s)); }
+
+  // [p, p + n) escaped; the character keep is copied as it is.
+  bool Escaped(const char* p, size_t n, char keep) {
+    const size_t room = Room();
+    size_t length = 0;
+    auto count = [&](const char*, size_t k) {
+      if (k > room - length) return false;
+      length += k;
+      return true;
+    };
+    if (!Escape(p, p + n, keep, count)) return false;
+    return Escape(p, p + n, keep, [this](const char* s, size_t k) {
+      m_out.append(s, k);
+      return true;
+    });
+  }
+
+  bool Name(const Node& node) { return Put(node.name(), node.name_size()); }
+
+  bool Attributes(const Node& node) {
+    for (const rapidxml::xml_attribute<char>* a = node.first_attribute(); a; a = a->next_attribute()) {
+      // A value holding a double quote is delimited by apostrophes.
+      const char quote = memchr(a->value(), '"', a->value_size()) != nullptr ? '\'' : '"';
+      const char keep = quote == '"' ? '\'' : '"';
+      if (!Put(" ") || !Put(a->name(), a->name_size()) || !Put("=") || !Put(&quote, 1) ||
+          !Escaped(a->value(), a->value_size(), keep) || !Put(&quote, 1))
+        return false;
     }
+    return true;
   }
-}
 
-void Indent(std::string& out, int depth) { out.append(static_cast<size_t>(depth), '\t'); }
-
-void PrintChildren(std::string& out, const Node& node, int depth) {
-  for (const Node* child = node.first_node(); child; child = child->next_sibling())
-    PrintXmlNode(out, *child, depth);
-}
-
-void PrintElement(std::string& out, const Node& node, int depth) {
-  Indent(out, depth);
-  out.push_back('<');
-  AppendName(out, node);
-  AppendAttributes(out, node);
-  const Node* child = node.first_node();
-  if (node.value_size() == 0 && child == nullptr) {
-    out.append("/>");
-    return;
+  bool Indent(int depth) {
+    const size_t n = static_cast<size_t>(depth);
+    if (n > Room()) return false;
+    m_out.append(n, '\t');
+    return true;
   }
-  out.push_back('>');
-  if (child == nullptr) {
-    AppendEscaped(out, node.value(), node.value() + node.value_size(), 0);
-  } else if (child->next_sibling() == nullptr && child->type() == rapidxml::node_data) {
-    AppendEscaped(out, child->value(), child->value() + child->value_size(), 0);
-  } else {
-    out.push_back('\n');
-    PrintChildren(out, node, depth + 1);
-    Indent(out, depth);
+
+  bool Children(const Node& node, int depth) {
+    for (const Node* child = node.first_node(); child; child = child->next_sibling())
+      if (!Print(*child, depth)) return false;
+    return true;
   }
-  out.append("</");
-  AppendName(out, node);
-  out.push_back('>');
-}
+
+  bool Element(const Node& node, int depth) {
+    if (!Indent(depth) || !Put("<") || !Name(node) || !Attributes(node)) return false;
+    const Node* child = node.first_node();
+    if (node.value_size() == 0 && child == nullptr) return Put("/>");
+    if (!Put(">")) return false;
+    if (child == nullptr) {
+      if (!Escaped(node.value(), node.value_size(), 0)) return false;
+    } else if (child->next_sibling() == nullptr && child->type() == rapidxml::node_data) {
+      if (!Escaped(child->value(), child->value_size(), 0)) return false;
+    } else if (!Put("\n") || !Children(node, depth + 1) || !Indent(depth)) {
+      return false;
+    }
+    return Put("</") && Name(node) && Put(">");
+  }
+
+  std::string& m_out;
+  const size_t m_max;
+};
 
 // Reads a text as the parser's grammar does, for the bounds check: the
 // same character classes (the parser's own tables), attribute values only
@@ -302,48 +372,8 @@ bool XmlNestingWithin(const char* text, size_t length, int maxDepth) {
   return XmlWithinBounds(text, length, maxDepth, SIZE_MAX);
 }
 
-void PrintXmlNode(std::string& out, const Node& node, int depth) {
-  switch (node.type()) {
-    case rapidxml::node_document: PrintChildren(out, node, depth); break;
-    case rapidxml::node_element: PrintElement(out, node, depth); break;
-    case rapidxml::node_data:
-      Indent(out, depth);
-      AppendEscaped(out, node.value(), node.value() + node.value_size(), 0);
-      break;
-    case rapidxml::node_cdata:
-      Indent(out, depth);
-      out.append("<![CDATA[");
-      out.append(node.value(), node.value_size());
-      out.append("]]>");
-      break;
-    case rapidxml::node_declaration:
-      Indent(out, depth);
-      out.append("<?xml");
-      AppendAttributes(out, node);
-      out.append("?>");
-      break;
-    case rapidxml::node_comment:
-      Indent(out, depth);
-      out.append("<!--");
-      out.append(node.value(), node.value_size());
-      out.append("-->");
-      break;
-    case rapidxml::node_doctype:
-      Indent(out, depth);
-      out.append("<!DOCTYPE ");
-      out.append(node.value(), node.value_size());
-      out.push_back('>');
-      break;
-    case rapidxml::node_pi:
-      Indent(out, depth);
-      out.append("<?");
-      AppendName(out, node);
-      out.push_back(' ');
-      out.append(node.value(), node.value_size());
-      out.append("?>");
-      break;
-  }
-  out.push_back('\n');
+bool PrintXmlNode(std::string& out, const Node& node, size_t maxSize) {
+  return Printer(out, maxSize).Print(node, 0);
 }
 
 bool ParseXmlText(rapidxml::xml_document<char>& doc, std::vector<char>& storage, const char* text,
@@ -360,6 +390,19 @@ bool ParseXmlText(rapidxml::xml_document<char>& doc, std::vector<char>& storage,
     return true;
   } catch (...) {
     // A parse error or std::bad_alloc from the node pool.
+    doc.clear();
+    return false;
+  }
+}
+
+bool ParseXmlTextInPlace(rapidxml::xml_document<char>& doc, char* text, size_t length) {
+  QIR_CONTRACT(text != nullptr && text[length] == '\0');
+  try {
+    doc.clear();
+    if (!XmlWithinBounds(text, length, kMaxXmlDepth, kMaxXmlNodes)) return false;
+    doc.parse<rapidxml::parse_default>(text);
+    return true;
+  } catch (...) {
     doc.clear();
     return false;
   }

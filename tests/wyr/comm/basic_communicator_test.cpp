@@ -1,9 +1,10 @@
 // The token-related-data command: the items of a reply body (table), the
 // request as the management server receives it (golden, and read back by
 // python3's xml.etree for a token that needs escaping), replies over TLS
-// (big ones too: bounded in nodes, not in bytes, with the peak memory of the
-// exchange), and the second attempt through an authenticating proxy, with no
-// token or password in anything the process prints.
+// (big ones too: bounded in nodes, not in bytes, and in the length of the
+// printed body, with the peak memory of the exchange), and the second
+// attempt through an authenticating proxy, with no token or password in
+// anything the process prints.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -171,7 +172,7 @@ struct ChildExchange {
   long maxRssKib = 0;
 };
 
-ChildExchange ExchangeInChild(const std::string& expectedData) {
+ChildExchange ExchangeInChild(const std::string& expectedData, const std::string& expectedToken = "") {
   ChildExchange out;
   int fds[2];
   if (pipe(fds) != 0) return out;
@@ -184,7 +185,8 @@ ChildExchange ExchangeInChild(const std::string& expectedData) {
       BasicCommunicator::TokenRelatedData answer = bc.getTokenRelatedData("T");
       r.status = answer.status;
       r.items = answer.tokens.size();
-      r.dataAsSent = r.items == 1 && answer.tokens[0].data == expectedData;
+      r.dataAsSent = r.items == 1 && answer.tokens[0].data == expectedData &&
+                     answer.tokens[0].token == expectedToken;
     }
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
@@ -258,6 +260,38 @@ TEST_F(TokenCommandTest, AReplyIsBoundedInNodesNotInBytes) {
     EXPECT_EQ(c.archive, r.dataAsSent);
     if (c.maxRssMib != 0 && !kSanitized) EXPECT_LT(r.maxRssKib, c.maxRssMib * 1024);
     std::printf("%s, %zu MiB: peak resident %ld KiB\n", c.what, c.mib, r.maxRssKib);
+  }
+  unlink((server.dir() + "/body.xml").c_str());
+}
+
+// The command's body is printed with the protocol's escaping, which makes a
+// quote six bytes long: a reply within the transport's bound whose body
+// holds one text of quotes is refused before its print passes the body's
+// bound (the same 64 MiB), in a fraction of the memory the print would
+// take; a text of quotes whose print fits comes through whole, read back
+// from the body as it was sent.
+TEST_F(TokenCommandTest, ABodyWhosePrintWouldPassItsBoundIsRefused) {
+  struct Case {
+    size_t quotes;
+    uint32_t status;
+    long maxRssMib;  // 0: not bounded here
+  };
+  const Case cases[] = {
+      {63u << 20, wyr::InvalidResponse, 512},
+      {10u << 20, wyr::Success, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.quotes) + " quotes");
+    server.SetXml(Reply("0", "<response><type>UVO_TOKEN</type><token>" + std::string(c.quotes, '"') +
+                                 "</token></response>"));
+    const bool passes = c.status == wyr::Success;
+    const ChildExchange r = ExchangeInChild("", passes ? std::string(c.quotes, '"') : "");
+    ASSERT_TRUE(r.ran);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(passes ? 1u : 0u, r.items);
+    EXPECT_EQ(passes, r.dataAsSent);
+    if (c.maxRssMib != 0 && !kSanitized) EXPECT_LT(r.maxRssKib, c.maxRssMib * 1024);
+    std::printf("%zu MiB of quotes: peak resident %ld KiB\n", c.quotes >> 20, r.maxRssKib);
   }
   unlink((server.dir() + "/body.xml").c_str());
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/containers/tstd.h"
 #include "testsupport/alloc_sweep.h"
 #include "wyr/comm/basic_communicator.h"
 #include "wyr/comm/wyr_comm_protocol.h"
@@ -50,7 +51,12 @@ TEST(MessagesAllocTest, EveryFailedAllocationIsAFailureResult) {
     tstd::vector<unsigned char> table;
     if (!reply.getResponseResources(table, nullptr)) return false;
     const auto items = wyr::BasicCommunicator::parseTokenBody(reply.body);
-    return reply.message == "ok" && items.size() == 1 && items[0].data == "x" && table.size() == 4 + 42 + 5;
+    // The token command's own way: the body in the caller's text, parsed there.
+    tstd::basic_string<char> body;
+    if (!body.assign(reply.body.c_str())) return false;
+    const auto inPlace = wyr::BasicCommunicator::parseTokenBodyInPlace(body.begin_internal(), body.size());
+    return reply.message == "ok" && items.size() == 1 && items[0].data == "x" && inPlace.size() == 1 &&
+           inPlace[0].data == "x" && table.size() == 4 + 42 + 5;
   });
 }
 

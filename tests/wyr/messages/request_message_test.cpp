@@ -1,8 +1,10 @@
 // Request message text: the token message golden, the printer's layout and
-// escaping (table), identifications, resources, the nesting bound, and the
-// printed text read back by python3's xml.etree.
+// escaping (table) and its bound on the printed length, identifications,
+// resources, the nesting bound, and the printed text read back by python3's
+// xml.etree.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -206,6 +208,53 @@ TEST(XmlNesting, CountsTheElementsTheParserEnters) {
     EXPECT_FALSE(wyr::XmlNestingWithin(c.text, n, c.depth - 1)) << c.text;
     EXPECT_TRUE(wyr::XmlWithinBounds(c.text, n, c.depth, c.nodes)) << c.text;
     EXPECT_FALSE(wyr::XmlWithinBounds(c.text, n, c.depth, c.nodes - 1)) << c.text;
+  }
+}
+
+// The printer's bound, on texts read as a reply is (references
+// translated): a print that just fits after what out already holds is the
+// print without a bound, one byte less is refused; a bound that falls inside
+// an escaped text refuses it before any of it is appended (its escaped
+// length is counted first), so out never passes the bound.
+TEST(XmlPrinter, APrintOneBytePastItsBoundIsRefusedBeforeTheTextIsAppended) {
+  struct Case {
+    const char* text;
+    const char* printed;
+    const char* escaped;  // an escaped text of printed; null: none
+  };
+  const Case cases[] = {
+      // quotes and translated references: six bytes each in the print
+      {"<t>\"\"\"'</t>", "<t>&quot;&quot;&quot;&apos;</t>\n\n", "&quot;&quot;&quot;&apos;"},
+      {"<t>&#34;&#x27;&lt;&amp;</t>", "<t>&quot;&apos;&lt;&amp;</t>\n\n", "&quot;&apos;&lt;&amp;"},
+      // an attribute value keeps the quote that does not delimit it
+      {"<t a='\">>'/>", "<t a='\"&gt;&gt;'/>\n\n", "\"&gt;&gt;"},
+      // CDATA and names are copied, the indent of each line counted
+      {"<a><b><![CDATA[<&>]]></b></a>", "<a>\n\t<b>\n\t\t<![CDATA[<&>]]>\n\t</b>\n</a>\n\n", nullptr},
+      // an end tag of another name: the element's own name printed twice
+      {"<abcdefgh>x</>", "<abcdefgh>x</abcdefgh>\n\n", nullptr},
+  };
+  const std::string before = "earlier command\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    rapidxml::xml_document<char> doc;
+    std::vector<char> storage;
+    ASSERT_TRUE(wyr::ParseXmlText(doc, storage, c.text, strlen(c.text), false));
+    std::string out;
+    ASSERT_TRUE(wyr::PrintXmlNode(out, doc, SIZE_MAX));
+    EXPECT_EQ(c.printed, out);
+    const size_t fits = before.size() + out.size();
+    out = before;
+    EXPECT_TRUE(wyr::PrintXmlNode(out, doc, fits));
+    EXPECT_EQ(before + c.printed, out);
+    out = before;
+    EXPECT_FALSE(wyr::PrintXmlNode(out, doc, fits - 1));
+    EXPECT_EQ(before + std::string(c.printed, strlen(c.printed) - 1), out);
+    if (c.escaped == nullptr) continue;
+    const size_t at = std::string(c.printed).find(c.escaped);
+    ASSERT_NE(std::string::npos, at);
+    out = before;
+    EXPECT_FALSE(wyr::PrintXmlNode(out, doc, before.size() + at + strlen(c.escaped) - 1));
+    EXPECT_EQ(before + std::string(c.printed, at), out);
   }
 }
 

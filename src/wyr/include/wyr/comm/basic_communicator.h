@@ -50,7 +50,10 @@ class BasicCommunicator {
   // The items of a reply body: every top-level "response" element with a
   // "type" and a "token" or a CDATA "data". Not well-formed: none.
   static std::vector<TokenRelatedData::TokenData> parseTokenBody(const std::string& body);
-  static std::vector<TokenRelatedData::TokenData> parseTokenBody(const char* body, size_t length);
+  // The same, parsed in body itself (length bytes and a NUL after them),
+  // which the parse changes: for a body not needed afterwards, without a
+  // copy of it.
+  static std::vector<TokenRelatedData::TokenData> parseTokenBodyInPlace(char* body, size_t length);
 
  private:
   NetworkCommunicator m_communicator;

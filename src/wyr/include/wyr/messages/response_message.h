@@ -43,6 +43,11 @@ class ResponseXmlMessage {
 
   // Most bytes a URL resource may bring; a larger one ends the fetching.
   static constexpr size_t kMaxDownload = 64u * 1024 * 1024;
+  // Most bytes the printed body of a reply's commands may take, all
+  // commands together: as many as the transport reads of a whole reply
+  // (CWyrCommProtocol::kMaxReplyBody). A real body is some MiB of base64,
+  // which prints as it stands; a longer print refuses the reply.
+  static constexpr size_t kMaxBody = 64u * 1024 * 1024;
 
   // Parses the reply part records. parts must outlive this object when the
   // reply has multipart-data resources.
@@ -75,7 +80,8 @@ class ResponseXmlMessage {
   void parseResourceMultiparts(CBuffer& parts);
   void retrieveUrlResources(const ResourceProxy* comm);
 
-  // Set by a code text that is not a number: the reply is not used.
+  // Set by a code text that is not a number or a body past kMaxBody: the
+  // reply is not used.
   bool m_refused = false;
 };
 

@@ -10,7 +10,9 @@
 // entities, which is kept as it stands (so a reference that reached us
 // untranslated leaves unchanged). Attribute values leave the quote that does
 // not delimit them unescaped; a value holding a double quote is delimited by
-// apostrophes.
+// apostrophes. Escaping makes a text up to six times as long as the parse
+// read it (a quote, or a reference the parse translated, becomes "&quot;"):
+// each print is bounded by its caller.
 //
 // The parses refuse a text whose element nesting goes deeper than
 // kMaxXmlDepth, or that would make more than kMaxXmlNodes nodes and
@@ -49,8 +51,11 @@ bool XmlWithinBounds(const char* text, size_t length, int maxDepth, size_t maxNo
 bool XmlNestingWithin(const char* text, size_t length, int maxDepth);
 
 // Appends the printed form of node (a document prints its children at depth
-// 0) to out. Throws only std::bad_alloc.
-void PrintXmlNode(std::string& out, const rapidxml::xml_node<char>& node, int depth = 0);
+// 0) to out, as long as out stays within maxSize bytes. False when the
+// printed form would make out longer: each piece is measured before it is
+// appended (an escaped text as a whole), so out never grows past maxSize; it
+// then holds the part printed before. Throws only std::bad_alloc.
+bool PrintXmlNode(std::string& out, const rapidxml::xml_node<char>& node, size_t maxSize);
 
 // Parses text (length bytes) into doc: the copy goes into storage, which must
 // outlive the tree. nonDestructive: entity and character references are not
@@ -59,6 +64,12 @@ void PrintXmlNode(std::string& out, const rapidxml::xml_node<char>& node, int de
 // out; doc is then empty.
 bool ParseXmlText(rapidxml::xml_document<char>& doc, std::vector<char>& storage, const char* text,
                   size_t length, bool nonDestructive);
+// The same parse (references translated) on text itself, for a text its
+// caller no longer needs as it stands: text holds length bytes and a NUL
+// after them, and the parse writes into it (translated references, NULs
+// after names and values); the tree points into it, which must outlive the
+// tree.
+bool ParseXmlTextInPlace(rapidxml::xml_document<char>& doc, char* text, size_t length);
 
 // The first child of node that is an element named name (exact bytes), or null.
 rapidxml::xml_node<char>* FirstChildElement(const rapidxml::xml_node<char>* node, const char* name);
