@@ -10,6 +10,7 @@
 
 #include "http_engine.h"
 #include "platform/os/qir_socket.h"
+#include "platform/os/qir_time.h"
 #include "platform/text/tstringutils.h"
 
 namespace {
@@ -55,7 +56,7 @@ void UpdateResponseInfo(HTTP_RESPONSE_INFO* info, HTTP_CLIENT_ERROR error, const
 HTTP_CLIENT_ERROR OpenRequestInternal(HTTP_METHOD method, const _HTTP_TARGET_A* target,
                                       const _HTTP_AUTH_A* auth, const _HTTP_INPUT_DATA_A* input,
                                       HTTP_HANDLE* out, const char* extraHeaders, unsigned int timeout,
-                                      const _HTTP_SSL_CERT* certificate,
+                                      uint64_t deadline, const _HTTP_SSL_CERT* certificate,
                                       const _SERVER_VERIFICATION_CFG* verification,
                                       HTTP_RESPONSE_INFO* info) {
   if (out == nullptr) return HTTP_CLIENT_ERROR_INVALID_ARG;
@@ -75,7 +76,7 @@ HTTP_CLIENT_ERROR OpenRequestInternal(HTTP_METHOD method, const _HTTP_TARGET_A* 
   if (!streamed) {
     Data data = {input->length, input->data, input->query, input->contentType, 0, nullptr};
     e = SendAndReceiveHeaderAndBody(method, target, auth, &data, &session, kLeaveBody, extraHeaders, timeout,
-                                    certificate, verification, info);
+                                    deadline, certificate, verification, info);
     if (e == HTTP_CLIENT_SUCCESS) {
       handle->state = kReadingBody;
       handle->reply = session.reply;
@@ -89,7 +90,7 @@ HTTP_CLIENT_ERROR OpenRequestInternal(HTTP_METHOD method, const _HTTP_TARGET_A* 
     // A probe settles connection, tunnel, authentication and redirects.
     Data probe = {0, nullptr, nullptr, nullptr, 0, nullptr};
     e = SendAndReceiveHeaderAndBody(method, target, auth, &probe, &session, kDropBody, nullptr, timeout,
-                                    certificate, verification, info);
+                                    deadline, certificate, verification, info);
     delete session.reply;
     session.reply = nullptr;
     if (e == HTTP_CLIENT_SUCCESS) {
@@ -188,7 +189,8 @@ HTTP_CLIENT_ERROR SendRequestInternal(HTTP_METHOD method, const _HTTP_TARGET_A* 
   Data d = {data->length, data->data, data->query, data->contentType, data->replySize, data->replyBuffer};
   Session session;
   HTTP_CLIENT_ERROR e = SendAndReceiveHeaderAndBody(method, target, auth, &d, &session, kReadIntoBuffer,
-                                                    extraHeaders, timeout, certificate, verification, info);
+                                                    extraHeaders, timeout, 0, certificate, verification,
+                                                    info);
   data->replySize = d.replySize;
   DestroyTransport(session.transport);
   delete session.reply;
@@ -242,10 +244,22 @@ HTTP_CLIENT_ERROR HTTPOpenRequestA(HTTP_METHOD method, const _HTTP_TARGET_A* tar
                                    const char* extraHeaders, unsigned int timeoutSeconds,
                                    const _HTTP_SSL_CERT* certificate,
                                    const _SERVER_VERIFICATION_CFG* verification, HTTP_RESPONSE_INFO* info) {
+  return HTTPOpenRequestBoundedA(method, target, auth, input, handle, extraHeaders, timeoutSeconds, 0,
+                                 certificate, verification, info);
+}
+
+HTTP_CLIENT_ERROR HTTPOpenRequestBoundedA(HTTP_METHOD method, const _HTTP_TARGET_A* target,
+                                          const _HTTP_AUTH_A* auth, const _HTTP_INPUT_DATA_A* input,
+                                          HTTP_HANDLE* handle, const char* extraHeaders,
+                                          unsigned int timeoutSeconds, unsigned int exchangeSeconds,
+                                          const _HTTP_SSL_CERT* certificate,
+                                          const _SERVER_VERIFICATION_CFG* verification,
+                                          HTTP_RESPONSE_INFO* info) {
   if (handle != nullptr) *handle = nullptr;
+  const uint64_t deadline = exchangeSeconds == 0 ? 0 : qir_monotonic_ms() + uint64_t{exchangeSeconds} * 1000;
   return ForEachAddress(target, [&](const _HTTP_TARGET_A* t) {
-    return OpenRequestInternal(method, t, auth, input, handle, extraHeaders, timeoutSeconds, certificate,
-                               verification, info);
+    return OpenRequestInternal(method, t, auth, input, handle, extraHeaders, timeoutSeconds, deadline,
+                               certificate, verification, info);
   });
 }
 

@@ -137,8 +137,12 @@ QirVerifyTrustResult HttpClient::DownloadData(ByteArray& out, const char* url, u
   _HTTP_INPUT_DATA_A input;
   std::memset(&input, 0, sizeof input);
   HTTP_HANDLE handle = nullptr;
-  const HTTP_CLIENT_ERROR opened = HTTPOpenRequestA(HTTP_METHOD_GET, &target, &auth, &input, &handle, nullptr,
-                                                    timeoutSeconds, nullptr, nullptr, nullptr);
+  // The time-out bounds the whole exchange, not each step of it: the lists
+  // are small, and the download runs while a caller waits (inside a TLS
+  // handshake), so a peer that trickles its reply cannot hold it longer.
+  const HTTP_CLIENT_ERROR opened = HTTPOpenRequestBoundedA(HTTP_METHOD_GET, &target, &auth, &input, &handle,
+                                                           nullptr, timeoutSeconds, timeoutSeconds, nullptr,
+                                                           nullptr, nullptr);
   // The plain secrets live only for the call.
   SecureString::SecureZeroMemory(&auth, sizeof auth);
   password.DestroySecret();
