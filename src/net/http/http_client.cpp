@@ -9,6 +9,7 @@
 #include <new>
 
 #include "http_engine.h"
+#include "net/http/http_uri.h"
 #include "platform/os/qir_socket.h"
 #include "platform/os/qir_time.h"
 #include "platform/text/tstringutils.h"
@@ -527,6 +528,7 @@ _HTTP_TARGET_A* FillHttpTargetFromUriA(const char* uri, const char* proxyHost, u
   }
   const char* slash = strchr(rest, '/');
   const char* hostEnd = slash != nullptr ? slash : rest + strlen(rest);
+  const char* const partEnd = hostEnd;  // of the host part, port included
   const char* path = slash != nullptr ? slash : "/";
   const char* hostStart = rest;
   const char* portText = nullptr;
@@ -544,7 +546,8 @@ _HTTP_TARGET_A* FillHttpTargetFromUriA(const char* uri, const char* proxyHost, u
     }
   }
   unsigned int port = protocol == 1 ? 443 : 80;
-  if (portText != nullptr) port = static_cast<unsigned int>(strtol(portText, nullptr, 10));
+  if (portText != nullptr && !http::ReadUrlPort(portText, static_cast<size_t>(partEnd - portText), &port))
+    return nullptr;
   size_t hostLength = static_cast<size_t>(hostEnd - hostStart);
   size_t pathLength = strlen(path);
   size_t proxyLength = proxyHost != nullptr ? strlen(proxyHost) : 0;
