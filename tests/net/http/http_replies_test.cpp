@@ -379,7 +379,8 @@ TEST_F(ScriptedTest, AChallengeIsAnsweredOnTheSameConnectionAfterASmallBodyOnly)
     step.pause = 0;
     Serve({step, {kOk}});
     const auto start = std::chrono::steady_clock::now();
-    _HTTP_TARGET_A target = At("/a").Get();
+    Target place = At("/a");
+    _HTTP_TARGET_A target = place.Get();
     _HTTP_INPUT_DATA_A input = {0, nullptr, nullptr, nullptr};
     HTTP_HANDLE h = nullptr;
     EXPECT_EQ(HTTPOpenRequestA(HTTP_METHOD_GET, &target, &auth, &input, &h, nullptr, 2, nullptr, nullptr,
