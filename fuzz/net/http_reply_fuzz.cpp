@@ -1,6 +1,7 @@
 // Replies of any shape over an in-memory transport: the header reader and
 // the body readers (by length, chunked, to the close) in waiting and
-// non-blocking mode must end with a result, in bounded memory.
+// non-blocking mode, and the dropping of a body (waiting, odd statuses),
+// must end with a result, in bounded memory.
 //
 // Input: one byte of options (bit 0: non-blocking reads that find nothing
 // every other call; bits 1-7: the most bytes one receive delivers, less one),
@@ -72,7 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   do {
     e = http::ReadHeader(&transport, &reply, !nonBlocking, &state.pending);
   } while (e == HTTP_CLIENT_ERROR_WOULD_BLOCK && ++rounds < 1000000);
-  if (e == HTTP_CLIENT_SUCCESS) {
+  if (e == HTTP_CLIENT_SUCCESS && !nonBlocking && reply.status % 2 == 1) {
+    // A body dropped as the engine drops an error reply's: bounded, and the
+    // connection closed past the bound.
+    if (!reply.headerComplete) __builtin_trap();
+    http::FlushIncommingData(&transport, &reply);
+  } else if (e == HTTP_CLIENT_SUCCESS) {
     if (!reply.headerComplete) __builtin_trap();
     http::MapStatusCodeToErrorCode(reply.status);
     http::IsConnectionCloseReq(&reply);

@@ -2,8 +2,7 @@
 // the spread domains; the terminate hook the plug-in installs.
 #include "repository/config.h"
 
-#include <cstdlib>
-
+#include "net/http/http_uri.h"
 #include "repository/progress_callback.h"
 
 namespace Repository {
@@ -62,14 +61,16 @@ void Config::init(const std::string& url) {
   size_t at = rest.find('@');
   if (at != std::string::npos) rest.erase(0, at + 1);
 
+  // The port follows a ':' of the host part, read by the URL port rule
+  // (http::ReadUrlPort); one the rule refuses leaves the port unset.
+  const size_t hostEnd = rest.find_first_of("/?#");
   size_t colon = rest.find(':');
-  if (colon != std::string::npos) {
-    const char* digits = rest.c_str() + colon + 1;
-    char* end = nullptr;
-    unsigned long long number = std::strtoull(digits, &end, 10);
-    size_t used = static_cast<size_t>(end - digits);
-    rest.erase(colon, used + 1);
-    if (server.port == 0) server.port = static_cast<uint16_t>(number % 65536);
+  if (colon != std::string::npos && colon < hostEnd) {
+    const size_t end = hostEnd == std::string::npos ? rest.size() : hostEnd;
+    unsigned int number = 0;
+    const bool read = http::ReadUrlPort(rest.c_str() + colon + 1, end - colon - 1, &number);
+    rest.erase(colon, end - colon);
+    if (server.port == 0 && read) server.port = static_cast<uint16_t>(number);
   } else if (server.port == 0) {
     server.port = defaultPort;
   }

@@ -1,6 +1,7 @@
 // TLS material and peers shared by the network tests: a set of test
 // certificates made with the openssl command line (a trusted root, an
-// unknown one, an intermediate and leaves for the usual cases), the trust
+// unknown one, an intermediate and leaves for the usual cases and the
+// usual defects), the trust
 // settings that make the root the system's only one, and launchers for
 // openssl s_server and the python3 peers of tests/net/tools/tls_peer.py.
 #pragma once
@@ -20,6 +21,8 @@ struct TlsCerts {
   testsupport::TestCert ip;            // IP:127.0.0.1 under root
   testsupport::TestCert wrongHost;     // DNS:other.example under root
   testsupport::TestCert expired;       // DNS:localhost under root, expired
+  testsupport::TestCert notYetValid;   // DNS:localhost under root, valid from tomorrow on
+  testsupport::TestCert badSignature;  // DNS:localhost under root, its signature broken
   testsupport::TestCert unknownRoot;   // DNS:localhost under otherRoot
   testsupport::TestCert chained;       // DNS:localhost under intermediate
   std::string intermediateFile;        // the intermediate alone, for -cert_chain

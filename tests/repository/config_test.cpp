@@ -39,7 +39,15 @@ TEST(RepositoryConfig, InitFromUrl) {
       // The scheme is compared case-sensitively: HTTPS is some other scheme.
       {0, "", "HTTPS://repo.example/x", false, "repo.example", 80, "x"},
       {0, "", "ftp://repo.example:21/x", false, "repo.example", 21, "x"},
-      {0, "", "repo.example:70000/x", false, "repo.example", 4464, "x"},
+      // The port by the URL port rule: one it refuses leaves the port unset, and
+      // the host without it; a ':' after the host part is no port.
+      {0, "", "repo.example:70000/x", false, "repo.example", 0, "x"},
+      {0, "", "http://repo.example:0/x", false, "repo.example", 0, "x"},
+      {0, "", "http://repo.example:80x/x", false, "repo.example", 0, "x"},
+      {0, "", "http://repo.example:/x", false, "repo.example", 0, "x"},
+      {0, "", "http://repo.example/a:81", false, "repo.example", 80, "a:81"},
+      {0, "", "http://repo.example?a:81", false, "repo.example", 80, ""},
+      {8080, "", "http://repo.example:bad/a", false, "repo.example", 8080, "a"},
       {8080, "", "https://repo.example", true, "repo.example", 8080, ""},
       {8080, "", "http://repo.example:9000/a", false, "repo.example", 8080, "a"},
       {0, "kept", "http://repo.example", false, "repo.example", 80, "kept"},

@@ -189,7 +189,14 @@ template class CParseTime<char, ASN1TimeTrait<char> >;
 
 namespace {
 
-bool ParseTimeValue(const ASN1& node, const char* pattern, int64_t& seconds) {
+// The time parser's last year; the Gregorian calendar repeats after 400
+// years of 146,097 days.
+const int kLastParsedYear = 3000;
+const int64_t kCycleSeconds = int64_t{146097} * 86400;
+
+// Parses the value's text; with cycles, its first four characters (a year
+// past the parser's last one) are read that many 400-year cycles earlier.
+bool ParseTimeValue(const ASN1& node, const char* pattern, int64_t& seconds, int cycles = 0) {
   const ByteArray& v = node.Value();
   if (v.IsEmpty() || !v.HasData() || v.Length() >= INT32_MAX) return false;
   // Characters after the zone are not examined, so a long value is read as
@@ -199,9 +206,16 @@ bool ParseTimeValue(const ASN1& node, const char* pattern, int64_t& seconds) {
   if (!text) return false;
   std::memcpy(text.get(), v.GetData(), static_cast<size_t>(n));
   text.get()[n] = 0;
+  if (cycles > 0) {
+    if (n < 4) return false;
+    int year = 0;
+    for (int i = 0; i < 4; ++i) year = year * 10 + (text.get()[i] - '0');
+    year -= 400 * cycles;
+    for (int i = 3; i >= 0; --i, year /= 10) text.get()[i] = static_cast<char>('0' + year % 10);
+  }
   CParseTime<char, ASN1TimeTrait<char> > parser;
   if (!parser.Parse(text.get(), n + 1, pattern, static_cast<int32_t>(std::strlen(pattern)))) return false;
-  seconds = parser.Result();
+  seconds = parser.Result() + cycles * kCycleSeconds;
   return true;
 }
 
@@ -221,4 +235,21 @@ bool ASN1Convert::ToDateTime(const ASN1& node, int64_t& seconds) {
 
 bool ASN1Convert::GeneralizedTimeToQirTimeT(const ASN1& node, int64_t& seconds) {
   return ParseTimeValue(node, "yyyyMMddHHmmssZ", seconds);
+}
+
+bool ASN1Convert::GeneralizedTimeAnyYear(const ASN1& node, int64_t& seconds) {
+  if (GeneralizedTimeToQirTimeT(node, seconds)) return true;
+  // Past the parser's last year the same parser reads the text whole cycles
+  // earlier, so that every field is checked as for any other year.
+  const ByteArray& v = node.Value();
+  if (v.Length() < 4 || !v.HasData()) return false;
+  const unsigned char* p = v.GetData();
+  int year = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] < '0' || p[i] > '9') return false;
+    year = year * 10 + (p[i] - '0');
+  }
+  if (year <= kLastParsedYear) return false;
+  const int cycles = (year - kLastParsedYear + 399) / 400;
+  return ParseTimeValue(node, "yyyyMMddHHmmssZ", seconds, cycles);
 }

@@ -50,45 +50,13 @@ bool TbsHash(const Oid& oid, HashAlgorithm::HashAlgorithmType& type) {
   return false;
 }
 
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-// A GeneralizedTime YYYYMMDDHHMMSSZ beyond the general time parser's year
-// limit: 99991231235959Z marks a certificate without expiry.
-bool FarGeneralizedTime(const ASN1& node, int64_t& seconds) {
-  const ByteArray& v = node.Value();
-  if (v.Length() != 15 || !v.HasData()) return false;
-  const unsigned char* p = v.GetData();
-  if (p[14] != 'Z') return false;
-  int f[6];
-  const int widths[6] = {4, 2, 2, 2, 2, 2};
-  int at = 0;
-  for (int i = 0; i < 6; ++i) {
-    int n = 0;
-    for (int k = 0; k < widths[i]; ++k, ++at) {
-      if (p[at] < '0' || p[at] > '9') return false;
-      n = n * 10 + (p[at] - '0');
-    }
-    f[i] = n;
-  }
-  const int year = f[0];
-  if (year <= 3000 || f[1] < 1 || f[1] > 12 || f[3] > 23 || f[4] > 59 || f[5] > 59) return false;
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  const int monthDays = kDays[f[1] - 1] + (f[1] == 2 && leap ? 1 : 0);
-  if (f[2] < 1 || f[2] > monthDays) return false;
-  seconds = DaysFromCivil(year, f[1], f[2]) * 86400 + f[3] * 3600 + f[4] * 60 + f[5];
-  return true;
-}
-
+// A validity time: UTCTime, or GeneralizedTime YYYYMMDDHHMMSSZ of any year
+// (99991231235959Z marks a certificate without expiry).
 bool CertificateTime(const ASN1& node, int64_t& seconds) {
-  return ASN1Convert::ToDateTime(node, seconds) || FarGeneralizedTime(node, seconds);
+  if (ASN1Convert::ToDateTime(node, seconds)) return true;
+  const ByteArray& v = node.Value();
+  return v.Length() == 15 && v.HasData() && v.GetData()[14] == 'Z' &&
+         ASN1Convert::GeneralizedTimeAnyYear(node, seconds);
 }
 
 // Orders two octet strings: the shorter first, equal lengths by octets.

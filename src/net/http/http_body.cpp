@@ -6,6 +6,7 @@
 #include "net/http/http_message.h"
 #include "net/transport/transport.h"
 #include "platform/text/tutils.h"
+#include "reply_deadline.h"
 
 namespace {
 
@@ -154,15 +155,39 @@ HTTP_CLIENT_ERROR ReadIncommingData(CTransport* transport, SHttpReply* reply, vo
 
 HTTP_CLIENT_ERROR FlushIncommingData(CTransport* transport, SHttpReply* reply) {
   if (reply == nullptr || !reply->headerComplete) return HTTP_CLIENT_SUCCESS;
+  if (transport == nullptr) return HTTP_CLIENT_ERROR_INVALID_ARG;
+  // A body nobody reads is dropped only to keep the connection for the next
+  // request. One announced larger than the bound, or one that runs to the
+  // close (no length: the connection cannot be kept anyway), is not read:
+  // the connection is closed at once, and the next request opens another.
+  const bool chunked = reply->transferEncoding == 1;
+  if (!IsReplyNoBody(reply->status) && !chunked && reply->contentLength > kMaxDroppedBody) {
+    transport->Disconnect();
+    return HTTP_CLIENT_SUCCESS;
+  }
   SHttpBodyState state;
   state.transport = transport;
   state.reply = reply;
+  // The whole body is due within one time-out, as a header is.
+  detail::ReplyDeadline deadline(transport, true);
   char scratch[1024];
+  uint64_t dropped = 0;
   HTTP_CLIENT_ERROR e;
-  do {
+  for (;;) {
+    // At most the bound, and one byte more to see whether the body ends
+    // there: a chunked body that goes on is cut off.
+    const uint64_t room = kMaxDroppedBody - dropped;
+    const size_t want = room == 0 ? 1 : room < sizeof scratch ? static_cast<size_t>(room) : sizeof scratch;
     size_t got = 0;
-    e = ReadData(&state, scratch, sizeof scratch, &got, true);
-  } while (e == HTTP_CLIENT_SUCCESS);
+    e = ReadData(&state, scratch, want, &got, true);
+    if (e != HTTP_CLIENT_SUCCESS) break;
+    dropped += got;
+    if (dropped > kMaxDroppedBody) {
+      transport->Disconnect();
+      e = HTTP_CLIENT_ERROR_END_OF_DATA;
+      break;
+    }
+  }
   free(state.pending);
   return e == HTTP_CLIENT_ERROR_END_OF_DATA ? HTTP_CLIENT_SUCCESS : e;
 }

@@ -9,7 +9,9 @@
 #include <new>
 
 #include "http_engine.h"
+#include "net/http/http_uri.h"
 #include "platform/os/qir_socket.h"
+#include "platform/os/qir_time.h"
 #include "platform/text/tstringutils.h"
 
 namespace {
@@ -55,7 +57,7 @@ void UpdateResponseInfo(HTTP_RESPONSE_INFO* info, HTTP_CLIENT_ERROR error, const
 HTTP_CLIENT_ERROR OpenRequestInternal(HTTP_METHOD method, const _HTTP_TARGET_A* target,
                                       const _HTTP_AUTH_A* auth, const _HTTP_INPUT_DATA_A* input,
                                       HTTP_HANDLE* out, const char* extraHeaders, unsigned int timeout,
-                                      const _HTTP_SSL_CERT* certificate,
+                                      uint64_t deadline, const _HTTP_SSL_CERT* certificate,
                                       const _SERVER_VERIFICATION_CFG* verification,
                                       HTTP_RESPONSE_INFO* info) {
   if (out == nullptr) return HTTP_CLIENT_ERROR_INVALID_ARG;
@@ -75,7 +77,7 @@ HTTP_CLIENT_ERROR OpenRequestInternal(HTTP_METHOD method, const _HTTP_TARGET_A* 
   if (!streamed) {
     Data data = {input->length, input->data, input->query, input->contentType, 0, nullptr};
     e = SendAndReceiveHeaderAndBody(method, target, auth, &data, &session, kLeaveBody, extraHeaders, timeout,
-                                    certificate, verification, info);
+                                    deadline, certificate, verification, info);
     if (e == HTTP_CLIENT_SUCCESS) {
       handle->state = kReadingBody;
       handle->reply = session.reply;
@@ -89,7 +91,7 @@ HTTP_CLIENT_ERROR OpenRequestInternal(HTTP_METHOD method, const _HTTP_TARGET_A* 
     // A probe settles connection, tunnel, authentication and redirects.
     Data probe = {0, nullptr, nullptr, nullptr, 0, nullptr};
     e = SendAndReceiveHeaderAndBody(method, target, auth, &probe, &session, kDropBody, nullptr, timeout,
-                                    certificate, verification, info);
+                                    deadline, certificate, verification, info);
     delete session.reply;
     session.reply = nullptr;
     if (e == HTTP_CLIENT_SUCCESS) {
@@ -188,7 +190,8 @@ HTTP_CLIENT_ERROR SendRequestInternal(HTTP_METHOD method, const _HTTP_TARGET_A* 
   Data d = {data->length, data->data, data->query, data->contentType, data->replySize, data->replyBuffer};
   Session session;
   HTTP_CLIENT_ERROR e = SendAndReceiveHeaderAndBody(method, target, auth, &d, &session, kReadIntoBuffer,
-                                                    extraHeaders, timeout, certificate, verification, info);
+                                                    extraHeaders, timeout, 0, certificate, verification,
+                                                    info);
   data->replySize = d.replySize;
   DestroyTransport(session.transport);
   delete session.reply;
@@ -242,10 +245,22 @@ HTTP_CLIENT_ERROR HTTPOpenRequestA(HTTP_METHOD method, const _HTTP_TARGET_A* tar
                                    const char* extraHeaders, unsigned int timeoutSeconds,
                                    const _HTTP_SSL_CERT* certificate,
                                    const _SERVER_VERIFICATION_CFG* verification, HTTP_RESPONSE_INFO* info) {
+  return HTTPOpenRequestBoundedA(method, target, auth, input, handle, extraHeaders, timeoutSeconds, 0,
+                                 certificate, verification, info);
+}
+
+HTTP_CLIENT_ERROR HTTPOpenRequestBoundedA(HTTP_METHOD method, const _HTTP_TARGET_A* target,
+                                          const _HTTP_AUTH_A* auth, const _HTTP_INPUT_DATA_A* input,
+                                          HTTP_HANDLE* handle, const char* extraHeaders,
+                                          unsigned int timeoutSeconds, unsigned int exchangeSeconds,
+                                          const _HTTP_SSL_CERT* certificate,
+                                          const _SERVER_VERIFICATION_CFG* verification,
+                                          HTTP_RESPONSE_INFO* info) {
   if (handle != nullptr) *handle = nullptr;
+  const uint64_t deadline = exchangeSeconds == 0 ? 0 : qir_monotonic_ms() + uint64_t{exchangeSeconds} * 1000;
   return ForEachAddress(target, [&](const _HTTP_TARGET_A* t) {
-    return OpenRequestInternal(method, t, auth, input, handle, extraHeaders, timeoutSeconds, certificate,
-                               verification, info);
+    return OpenRequestInternal(method, t, auth, input, handle, extraHeaders, timeoutSeconds, deadline,
+                               certificate, verification, info);
   });
 }
 
@@ -513,6 +528,7 @@ _HTTP_TARGET_A* FillHttpTargetFromUriA(const char* uri, const char* proxyHost, u
   }
   const char* slash = strchr(rest, '/');
   const char* hostEnd = slash != nullptr ? slash : rest + strlen(rest);
+  const char* const partEnd = hostEnd;  // of the host part, port included
   const char* path = slash != nullptr ? slash : "/";
   const char* hostStart = rest;
   const char* portText = nullptr;
@@ -530,7 +546,8 @@ _HTTP_TARGET_A* FillHttpTargetFromUriA(const char* uri, const char* proxyHost, u
     }
   }
   unsigned int port = protocol == 1 ? 443 : 80;
-  if (portText != nullptr) port = static_cast<unsigned int>(strtol(portText, nullptr, 10));
+  if (portText != nullptr && !http::ReadUrlPort(portText, static_cast<size_t>(partEnd - portText), &port))
+    return nullptr;
   size_t hostLength = static_cast<size_t>(hostEnd - hostStart);
   size_t pathLength = strlen(path);
   size_t proxyLength = proxyHost != nullptr ? strlen(proxyHost) : 0;

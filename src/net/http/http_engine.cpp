@@ -380,6 +380,7 @@ struct RequestArgs {
   OutputDataAction action;
   const char* extraHeaders;
   unsigned int timeoutSeconds;
+  uint64_t deadlineMs;  // of the whole request, 0: none
   const _SERVER_VERIFICATION_CFG* verification;
   HTTP_RESPONSE_INFO* info;
 };
@@ -428,12 +429,15 @@ void Hop::TakeAuthorizationBack(SHttpRequest* header) {
   header->proxyAuthorization = nullptr;
 }
 
-// The transport of the request (with the client certificate and the
-// verification configuration, when given) and its reply record.
+// The transport of the request (with the client certificate, the
+// verification configuration and the deadline, when given) and its reply
+// record.
 HTTP_CLIENT_ERROR CreateTransportAndReply(const _HTTP_SSL_CERT* certificate,
-                                          const _SERVER_VERIFICATION_CFG* verification, Hop* hop) {
+                                          const _SERVER_VERIFICATION_CFG* verification, uint64_t deadlineMs,
+                                          Hop* hop) {
   hop->transport = new (std::nothrow) CTransportSSL;
   if (hop->transport == nullptr) return HTTP_CLIENT_ERROR_NO_MEMORY;
+  hop->transport->SetExchangeDeadline(deadlineMs);
   if (certificate != nullptr && hop->transport->SetClientCertificate(certificate) != 0)
     return HTTP_CLIENT_ERROR_AUTH;
   if (verification != nullptr) hop->transport->SetServerVerificationCfg(verification);
@@ -592,19 +596,21 @@ HTTP_CLIENT_ERROR FollowRedirect(const RequestArgs& args, Hop* hop) {
 HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TARGET_A* target,
                                               const _HTTP_AUTH_A* auth, Data* data, Session* session,
                                               OutputDataAction action, const char* extraHeaders,
-                                              unsigned int timeoutSeconds, const _HTTP_SSL_CERT* certificate,
+                                              unsigned int timeoutSeconds, uint64_t deadlineMs,
+                                              const _HTTP_SSL_CERT* certificate,
                                               const _SERVER_VERIFICATION_CFG* verification,
                                               HTTP_RESPONSE_INFO* info) {
   if (target == nullptr || data == nullptr || session == nullptr) return HTTP_CLIENT_ERROR_INVALID_ARG;
   const RequestArgs args{
-      method, target, auth, data, data->replySize, action, extraHeaders, timeoutSeconds, verification, info,
+      method,         target,     auth,         data, data->replySize, action, extraHeaders,
+      timeoutSeconds, deadlineMs, verification, info,
   };
   data->replySize = 0;
   *session = Session();
   if (method == HTTP_METHOD_POST && IsSet(data->query)) return HTTP_CLIENT_ERROR_INVALID_ARG;
 
   Hop hop;
-  HTTP_CLIENT_ERROR e = CreateTransportAndReply(certificate, verification, &hop);
+  HTTP_CLIENT_ERROR e = CreateTransportAndReply(certificate, verification, deadlineMs, &hop);
   if (e == HTTP_CLIENT_SUCCESS) e = TakeFirstHopTarget(target, data->query, &hop);
   uint64_t stored = 0;
   while (e == HTTP_CLIENT_SUCCESS) {

@@ -72,10 +72,15 @@ typedef HTTP_CLIENT_ERROR (*RetunnelCallback)(CTransportSSL* transport, const _H
 
 bool UseDirectConnectionFallback();
 
+// One request with its hops. timeoutSeconds bounds each step (a connect, a
+// send, a receive, a reply header); deadlineMs, a point of the monotonic
+// clock (0: none), bounds them all, and every later use of the session's
+// transport.
 HTTP_CLIENT_ERROR SendAndReceiveHeaderAndBody(HTTP_METHOD method, const _HTTP_TARGET_A* target,
                                               const _HTTP_AUTH_A* auth, Data* data, Session* session,
                                               OutputDataAction action, const char* extraHeaders,
-                                              unsigned int timeoutSeconds, const _HTTP_SSL_CERT* certificate,
+                                              unsigned int timeoutSeconds, uint64_t deadlineMs,
+                                              const _HTTP_SSL_CERT* certificate,
                                               const _SERVER_VERIFICATION_CFG* verification,
                                               HTTP_RESPONSE_INFO* info);
 

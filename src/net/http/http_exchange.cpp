@@ -5,7 +5,7 @@
 
 #include "net/http/http_message.h"
 #include "net/transport/transport.h"
-#include "platform/os/qir_time.h"
+#include "reply_deadline.h"
 
 namespace {
 
@@ -40,25 +40,6 @@ class Line {
   char* m_text;
   size_t m_length;
   size_t m_capacity;
-};
-
-// While it lives, the timed receives of the transport end one time-out after
-// it was made (no bound for a transport without a time-out, or when not
-// active).
-class HeaderDeadline {
- public:
-  HeaderDeadline(CTransport* transport, bool active) : m_transport(active ? transport : nullptr) {
-    const unsigned int ms = active ? transport->GetTimeoutMs() : 0;
-    if (ms != 0) transport->SetReceiveDeadline(qir_monotonic_ms() + ms);
-  }
-  ~HeaderDeadline() {
-    if (m_transport != nullptr) m_transport->SetReceiveDeadline(0);
-  }
-  HeaderDeadline(const HeaderDeadline&) = delete;
-  HeaderDeadline& operator=(const HeaderDeadline&) = delete;
-
- private:
-  CTransport* m_transport;
 };
 
 }  // namespace
@@ -105,7 +86,7 @@ HTTP_CLIENT_ERROR ReadHeader(CTransport* transport, SHttpReply* reply, bool wait
   // The time-out bounds each receive, and the header is read a byte per
   // receive: the whole header, interim replies included, must arrive within
   // one time-out, so that a peer that trickles it cannot hold the exchange.
-  HeaderDeadline deadline(transport, wait);
+  detail::ReplyDeadline deadline(transport, wait);
   HTTP_CLIENT_ERROR result = HTTP_CLIENT_SUCCESS;
   while (!reply->headerComplete) {
     HTTP_CLIENT_ERROR e = GetLine(transport, &line, wait);

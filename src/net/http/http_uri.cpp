@@ -22,19 +22,6 @@ char* CopyOf(const char* text, size_t n) {
   return copy;
 }
 
-// A TCP port in decimal; digits after it end the number as the C library's
-// %u would, a value that is no port is refused.
-bool ReadPort(const char* text, unsigned int* port) {
-  if (*text < '0' || *text > '9') return false;
-  unsigned long value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10 + static_cast<unsigned long>(*text - '0');
-    if (value > 65535) return false;
-  }
-  *port = static_cast<unsigned int>(value);
-  return true;
-}
-
 }  // namespace
 
 namespace http {
@@ -69,7 +56,8 @@ HTTP_CLIENT_ERROR ParseURI(const char* uri, PROTOCOL_TYPE* protocol, char** host
   const char* colon = static_cast<const char*>(memchr(rest, ':', hostLength));
   unsigned int thePort = *protocol == PROTOCOL_HTTPS ? 443 : 80;
   if (colon != nullptr) {
-    if (!ReadPort(colon + 1, &thePort)) result = HTTP_CLIENT_ERROR_MALFORMED_REPLY;
+    const size_t portLength = hostLength - static_cast<size_t>(colon + 1 - rest);
+    if (!ReadUrlPort(colon + 1, portLength, &thePort)) result = HTTP_CLIENT_ERROR_MALFORMED_REPLY;
     hostLength = static_cast<size_t>(colon - rest);
   }
   if (result == HTTP_CLIENT_SUCCESS && hostLength == 0) result = HTTP_CLIENT_ERROR_BAD_REDIRECT;
@@ -88,6 +76,18 @@ HTTP_CLIENT_ERROR ParseURI(const char* uri, PROTOCOL_TYPE* protocol, char** host
   }
   free(copy);
   return result;
+}
+
+bool ReadUrlPort(const char* text, size_t length, unsigned int* port) {
+  if (text == nullptr || port == nullptr || length == 0 || length > 5) return false;
+  unsigned int value = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + static_cast<unsigned int>(text[i] - '0');
+  }
+  if (value == 0 || value > 65535) return false;
+  *port = value;
+  return true;
 }
 
 char* EscapeChars(const char* text) {

@@ -27,6 +27,7 @@ struct QirSslContext {
   uint64_t socket;
   bool hasSocket;
   int timeoutMs;      // bound of one engine operation's socket I/O, -1 none
+  uint64_t limit;     // no operation's I/O goes past this point, 0 none
   uint64_t deadline;  // when the running operation's I/O gives up
   bool broken;        // the socket failed or timed out under the session
 };
@@ -34,16 +35,20 @@ struct QirSslContext {
 // Starts the time-out of one engine operation (a handshake step, a read, a
 // write, the close): all the socket I/O it does together is bounded by it,
 // so a peer that trickles bytes cannot stretch it.
+// The context's limit, when it has one, cuts that time-out.
 void Arm(QirSslContext* c) {
   if (c->timeoutMs >= 0) c->deadline = qir_monotonic_ms() + static_cast<uint64_t>(c->timeoutMs);
+  if (c->limit != 0 && (c->timeoutMs < 0 || c->limit < c->deadline)) c->deadline = c->limit;
 }
 
 // What is left of the running operation's time-out (-1: no bound); 0 once
 // it has run out.
 int Remaining(const QirSslContext* c) {
-  if (c->timeoutMs < 0) return -1;
+  if (c->timeoutMs < 0 && c->limit == 0) return -1;
   const uint64_t now = qir_monotonic_ms();
-  return now >= c->deadline ? 0 : static_cast<int>(c->deadline - now);
+  if (now >= c->deadline) return 0;
+  const uint64_t left = c->deadline - now;
+  return left > 0x7fffffffu ? 0x7fffffff : static_cast<int>(left);
 }
 
 QirSslContext* Ctx(void* handle) { return static_cast<QirSslContext*>(handle); }
@@ -268,6 +273,11 @@ QirSslResult QirSslInitAsClient(const char* host, const void*, void*, unsigned s
 void QirSslSetTimeout(void* handle, unsigned int ms) {
   QIR_CONTRACT(handle, "QirSslSetTimeout: handle");
   Ctx(handle)->timeoutMs = ms == 0 ? -1 : ms > 0x7fffffffu ? 0x7fffffff : static_cast<int>(ms);
+}
+
+void QirSslSetDeadline(void* handle, uint64_t deadlineMs) {
+  QIR_CONTRACT(handle, "QirSslSetDeadline: handle");
+  Ctx(handle)->limit = deadlineMs;
 }
 
 int QirSslAssignSocket(void* handle, uint64_t socket) {

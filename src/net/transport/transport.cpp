@@ -35,6 +35,16 @@ bool AppendByte(char** text, size_t* length, char c) {
   return true;
 }
 
+// Cuts *ms to what is left before deadline (0: none); false once it has
+// passed.
+bool CutTo(uint64_t deadline, unsigned int* ms) {
+  if (deadline == 0) return true;
+  const uint64_t now = qir_monotonic_ms();
+  if (now >= deadline) return false;
+  if (deadline - now < *ms) *ms = static_cast<unsigned int>(deadline - now);
+  return true;
+}
+
 }  // namespace
 
 CTransport::CTransport()
@@ -45,7 +55,8 @@ CTransport::CTransport()
       m_sendBuffer(),
       m_port(0),
       m_connectedAddr(nullptr),
-      m_receiveDeadline(0) {}
+      m_receiveDeadline(0),
+      m_exchangeDeadline(0) {}
 
 CTransport::~CTransport() {
   if (m_socket != NOT_CONNECTED) qir_socket_close(m_socket);
@@ -65,6 +76,12 @@ const char* CTransport::GetHost() const {
 
 HTTP_CLIENT_ERROR CTransport::OpenSocket(uint64_t* socket, const char* host, unsigned int port,
                                          unsigned int timeoutMs, _qir_sockaddr_t_** connected) {
+  return OpenSocket(socket, host, port, timeoutMs, 0, connected);
+}
+
+HTTP_CLIENT_ERROR CTransport::OpenSocket(uint64_t* socket, const char* host, unsigned int port,
+                                         unsigned int timeoutMs, uint64_t deadlineMs,
+                                         _qir_sockaddr_t_** connected) {
   if (!socket || !connected) return HTTP_CLIENT_ERROR_NULL_SOCKET_ARG;
   *connected = nullptr;
   char name[256];
@@ -76,10 +93,12 @@ HTTP_CLIENT_ERROR CTransport::OpenSocket(uint64_t* socket, const char* host, uns
   _qir_sockaddr_t_* list = qir_sockaddr_create_inet(name, static_cast<int>(port), QIR_ADDR_STREAM);
   if (!list) return HTTP_CLIENT_ERROR_RESOLVE;
   for (_qir_sockaddr_t_* node = list; node; node = qir_sockaddr_get_next(node)) {
+    // Each address gets the whole time-out anew, within the deadline.
+    unsigned int ms = timeoutMs;
+    if (!CutTo(deadlineMs, &ms)) break;
     unsigned long s = qir_socket_open(node);
     if (s == QIR_INVALID_SOCKET) continue;
-    // Each address gets the whole time-out anew.
-    if (qir_socket_connect_timeout(s, node, TimeoutArg(timeoutMs)) == 0) {
+    if (qir_socket_connect_timeout(s, node, TimeoutArg(ms)) == 0) {
       _qir_sockaddr_t_* copy = CopyOneNode(node);
       if (!copy) {
         // Without its address the connection is of no use to TLS or to the
@@ -116,7 +135,7 @@ HTTP_CLIENT_ERROR CTransport::Connect(const char* host, unsigned int port, int f
   m_timeoutMs = timeoutSeconds * 1000u;
   m_sendCount = 0;
   FreeConnectedAddress();
-  return OpenSocket(&m_socket, GetHost(), m_port, m_timeoutMs, &m_connectedAddr);
+  return OpenSocket(&m_socket, GetHost(), m_port, m_timeoutMs, m_exchangeDeadline, &m_connectedAddr);
 }
 
 void CTransport::Disconnect() {
@@ -130,11 +149,12 @@ void CTransport::Disconnect() {
 HTTP_CLIENT_ERROR CTransport::ReconnectIfNeeded() {
   if (IsConnected()) return HTTP_CLIENT_SUCCESS;
   FreeConnectedAddress();
-  return OpenSocket(&m_socket, GetHost(), m_port, m_timeoutMs, &m_connectedAddr);
+  return OpenSocket(&m_socket, GetHost(), m_port, m_timeoutMs, m_exchangeDeadline, &m_connectedAddr);
 }
 
 long CTransport::SendTimeout(const void* data, size_t length) {
-  long sent = qir_socket_send_timeout(m_socket, data, length, m_flags, TimeoutArg(m_timeoutMs));
+  unsigned int ms = 0;
+  long sent = StepWait(&ms) ? qir_socket_send_timeout(m_socket, data, length, m_flags, TimeoutArg(ms)) : -1;
   if (sent == -1) {
     Disconnect();
     return -1;
@@ -142,14 +162,12 @@ long CTransport::SendTimeout(const void* data, size_t length) {
   return sent;
 }
 
-bool CTransport::ReceiveWait(unsigned int* ms) const {
+bool CTransport::StepWait(unsigned int* ms) const {
   *ms = m_timeoutMs;
-  if (m_receiveDeadline == 0) return true;
-  const uint64_t now = qir_monotonic_ms();
-  if (now >= m_receiveDeadline) return false;
-  if (m_receiveDeadline - now < *ms) *ms = static_cast<unsigned int>(m_receiveDeadline - now);
-  return true;
+  return CutTo(m_exchangeDeadline, ms);
 }
+
+bool CTransport::ReceiveWait(unsigned int* ms) const { return StepWait(ms) && CutTo(m_receiveDeadline, ms); }
 
 HTTP_CLIENT_ERROR CTransport::ReceiveTimeout(void* buffer, size_t size, size_t* received) {
   *received = 0;

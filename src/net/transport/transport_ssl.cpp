@@ -123,8 +123,10 @@ HTTP_CLIENT_ERROR CTransportSSL::InitSslClient(const char* peerName) {
   QirSslResult r = QirSslInitAsClient(name, m_credential ? nullptr : m_connectedAddr, m_credential, nullptr,
                                       30, m_verifyCallback, m_verifyContext, &m_sslContext, nullptr);
   if (r != QIR_SSL_OK) return HTTP_CLIENT_ERROR_CONNECT;
-  // The engine's own socket I/O is bounded by the transport's time-out.
+  // The engine's own socket I/O is bounded by the transport's time-out, and
+  // ends by the exchange deadline.
   QirSslSetTimeout(m_sslContext, m_timeoutMs);
+  QirSslSetDeadline(m_sslContext, m_exchangeDeadline);
   QirSslAssignSocket(m_sslContext, m_socket);
   if (QirSslStart(m_sslContext) != QIR_SSL_OK) return HTTP_CLIENT_ERROR_CONNECT;
   return HTTP_CLIENT_SUCCESS;
@@ -145,7 +147,10 @@ int CTransportSSL::Handshake() {
         break;
       }
     } else {
-      long n = qir_socket_recv_timeout(m_socket, scratch, SCRATCH_SIZE, m_flags, TimeoutArg(m_timeoutMs));
+      unsigned int ms = 0;
+      long n = StepWait(&ms)
+                   ? qir_socket_recv_timeout(m_socket, scratch, SCRATCH_SIZE, m_flags, TimeoutArg(ms))
+                   : -1;
       if (n <= 0) {
         Disconnect();
         break;
@@ -184,8 +189,9 @@ long CTransportSSL::SendTimeout(const void* data, size_t length) {
     if (!scratch) return -1;
     while (QirSslEncryptedDataReadyCount(m_sslContext) > 0) {
       size_t n = SCRATCH_SIZE;
-      if (QirSslReadEncryptedData(m_sslContext, scratch, &n) != QIR_SSL_OK ||
-          qir_socket_send_timeout(m_socket, scratch, n, m_flags, TimeoutArg(m_timeoutMs)) == -1) {
+      unsigned int ms = 0;
+      if (QirSslReadEncryptedData(m_sslContext, scratch, &n) != QIR_SSL_OK || !StepWait(&ms) ||
+          qir_socket_send_timeout(m_socket, scratch, n, m_flags, TimeoutArg(ms)) == -1) {
         free(scratch);
         Disconnect();
         return -1;

@@ -17,22 +17,11 @@ bool IsTime(uint8_t tag) { return tag == ASN1Tag::kUtcTime || tag == ASN1Tag::kG
 // Tag of the element at pos, 0 past the end.
 uint8_t TagAt(const ASN1& list, int32_t pos) { return list.IsValidCount(pos) ? list[pos].Tag() : 0; }
 
-// A UTCTime or GeneralizedTime to seconds since 1970; a GeneralizedTime
-// (fourteen digits, then "Z" or a fraction) of a year beyond the time
-// parser's (after 3000) is INT64_MAX.
+// A UTCTime or GeneralizedTime (of any year) to seconds since 1970; a time
+// whose month, day, hour, minute or second is out of range is none.
 bool TimeValue(const ASN1& node, int64_t& seconds) {
   if (node.Tag() == ASN1Tag::kUtcTime) return ASN1Convert::ToDateTime(node, seconds);
-  if (ASN1Convert::GeneralizedTimeToQirTimeT(node, seconds)) return true;
-  const ByteArray& v = node.Value();
-  if (v.Length() < 15 || !v.HasData()) return false;
-  const unsigned char* p = v.GetData();
-  for (int i = 0; i < 14; ++i)
-    if (p[i] < '0' || p[i] > '9') return false;
-  if (p[14] != 'Z' && p[14] != '.') return false;
-  const int year = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
-  if (year <= 3000) return false;
-  seconds = INT64_MAX;
-  return true;
+  return ASN1Convert::GeneralizedTimeAnyYear(node, seconds);
 }
 
 }  // namespace

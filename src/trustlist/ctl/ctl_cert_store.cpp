@@ -24,7 +24,7 @@ const char kTrustList[] = "1.3.6.1.4.1.311.10.1";
 const uint32_t kThumbprintLength = 20;
 const int64_t kMaxCacheFile = 0x100000;
 const uint64_t kMaxDownload = 0xA00000;
-const uint32_t kDownloadTimeout = 60;
+const uint32_t kDownloadTimeout = 60;  // seconds for the whole download
 const uint64_t kReadAccess = 0x120001;
 const uint64_t kWriteAccess = 0x20002;
 

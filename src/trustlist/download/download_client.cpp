@@ -6,6 +6,7 @@
 
 #include "crypto/scoped_malloc_ptr.h"
 #include "net/http/http_client.h"
+#include "net/http/http_uri.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ char* CopyRange(const char* begin, const char* end) {
 }
 
 // Splits "host[:port]" (an IPv6 literal in brackets) in place: the host
-// loses its port and brackets. False for an empty host or a port that is not
-// a number from 1 to 65535.
+// loses its port and brackets. False for an empty host or a port the URL
+// port rule refuses (http::ReadUrlPort).
 bool SplitHostPort(char* host, uint32_t* port) {
   *port = kDefaultPort;
   char* colon = nullptr;
@@ -41,14 +42,8 @@ bool SplitHostPort(char* host, uint32_t* port) {
     if (colon && std::strchr(colon + 1, ':')) return false;
   }
   if (colon) {
-    const char* digits = colon + 1;
-    if (*digits == '\0' || std::strlen(digits) > 5) return false;
-    uint32_t value = 0;
-    for (const char* p = digits; *p; ++p) {
-      if (*p < '0' || *p > '9') return false;
-      value = value * 10 + static_cast<uint32_t>(*p - '0');
-    }
-    if (value == 0 || value > 65535) return false;
+    unsigned int value = 0;
+    if (!http::ReadUrlPort(colon + 1, std::strlen(colon + 1), &value)) return false;
     *port = value;
     *colon = '\0';
   }
@@ -137,8 +132,12 @@ QirVerifyTrustResult HttpClient::DownloadData(ByteArray& out, const char* url, u
   _HTTP_INPUT_DATA_A input;
   std::memset(&input, 0, sizeof input);
   HTTP_HANDLE handle = nullptr;
-  const HTTP_CLIENT_ERROR opened = HTTPOpenRequestA(HTTP_METHOD_GET, &target, &auth, &input, &handle, nullptr,
-                                                    timeoutSeconds, nullptr, nullptr, nullptr);
+  // The time-out bounds the whole exchange, not each step of it: the lists
+  // are small, and the download runs while a caller waits (inside a TLS
+  // handshake), so a peer that trickles its reply cannot hold it longer.
+  const HTTP_CLIENT_ERROR opened = HTTPOpenRequestBoundedA(HTTP_METHOD_GET, &target, &auth, &input, &handle,
+                                                           nullptr, timeoutSeconds, timeoutSeconds, nullptr,
+                                                           nullptr, nullptr);
   // The plain secrets live only for the call.
   SecureString::SecureZeroMemory(&auth, sizeof auth);
   password.DestroySecret();

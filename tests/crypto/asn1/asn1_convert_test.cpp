@@ -270,4 +270,45 @@ TEST(Asn1Convert, TimesAgreeWithPython) {
   EXPECT_EQ(5, t);
 }
 
+TEST(Asn1Convert, GeneralizedTimesOfAnyYearAgreeWithPython) {
+  // Past the time parser's last year (3000) every field is checked as before it.
+  struct Case {
+    const char* text;
+    const char* iso;  // or "fail"
+  } cases[] = {
+      {"20301231235959Z", "2030-12-31T23:59:59"},
+      {"30000101000000Z", "3000-01-01T00:00:00"},
+      {"30010101000000Z", "3001-01-01T00:00:00"},
+      {"34001231235959Z", "3400-12-31T23:59:59"},
+      {"34010101000000Z", "3401-01-01T00:00:00"},
+      {"99991231235959Z", "9999-12-31T23:59:59"},
+      {"99991231235959.999Z", "9999-12-31T23:59:59"},
+      {"52000229120000+0500", "5200-02-29T07:00:00"},
+      {"51000229000000Z", "fail"},
+      {"99991399999999Z", "fail"},
+      {"99990001000000Z", "fail"},
+      {"99990100000000Z", "fail"},
+      {"99990631000000Z", "fail"},
+      {"99991231240000Z", "fail"},
+      {"99991231236000Z", "fail"},
+      {"99991231235960Z", "fail"},
+      {"99991231235959.1234Z", "fail"},
+      {"99991231235959", "fail"},
+      {"9a991231235959Z", "fail"},
+      {"999", "fail"},
+  };
+  std::string isos;
+  for (const Case& c : cases) isos += std::string(c.iso) + " ";
+  std::istringstream py(
+      testsupport::RunOrFail(testsupport::PythonTool("crypto/tools/asn1_times.py") + " " + isos));
+  for (const Case& c : cases) {
+    std::string want;
+    py >> want;
+    int64_t t = 777;
+    const bool ok = ASN1Convert::GeneralizedTimeAnyYear(Node(0x18, c.text), t);
+    EXPECT_EQ(want != "fail", ok) << c.text;
+    EXPECT_EQ(want == "fail" ? "777" : want, std::to_string(t)) << c.text;
+  }
+}
+
 }  // namespace

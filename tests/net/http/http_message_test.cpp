@@ -1,5 +1,6 @@
 // HTTP messages without a peer: the exact request header text, reply lines,
-// the status map, Basic authentication, redirect targets and escaping.
+// the status map, Basic authentication, redirect targets, the URL port rule
+// and escaping.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "net/http/http_client.h"
 #include "net/http/http_message.h"
 #include "net/http/http_uri.h"
 #include "testsupport/testsupport.h"
@@ -328,6 +330,59 @@ TEST(RedirectTarget, ParseURI) {
   char *host, *path;
   unsigned port;
   EXPECT_EQ(http::ParseURI(nullptr, &protocol, &host, &port, &path), HTTP_CLIENT_ERROR_INVALID_ARG);
+}
+
+TEST(UrlPort, OneRuleForEveryReader) {
+  // The port texts as the readers of the net layer meet them after "http://h:":
+  // the rule itself, a Location (ParseURI) and a resource URI
+  // (FillHttpTargetFromUriA) agree on each.
+  struct Row {
+    const char* text;
+    unsigned port;  // 0: refused
+  } rows[] = {
+      {"1", 1},      {"80", 80}, {"08080", 8080}, {"65535", 65535},  {"65536", 0}, {"99999", 0},
+      {"000080", 0}, {"0", 0},   {"", 0},         {"80x", 0},        {"x80", 0},   {"+80", 0},
+      {" 80", 0},    {"80 ", 0}, {"-1", 0},       {"4294967377", 0}, {"8:80", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("port text '") + row.text + "'");
+    unsigned port = 7;
+    EXPECT_EQ(http::ReadUrlPort(row.text, strlen(row.text), &port), row.port != 0);
+    EXPECT_EQ(port, row.port != 0 ? row.port : 7u);
+
+    const std::string uri = std::string("http://h:") + row.text + "/p";
+    PROTOCOL_TYPE protocol;
+    char* host = nullptr;
+    char* path = nullptr;
+    port = 7;
+    EXPECT_EQ(http::ParseURI(uri.c_str(), &protocol, &host, &port, &path),
+              row.port != 0 ? HTTP_CLIENT_SUCCESS : HTTP_CLIENT_ERROR_MALFORMED_REPLY);
+    if (row.port != 0) {
+      EXPECT_EQ(port, row.port);
+      EXPECT_STREQ(host, "h");
+    }
+    free(host);
+    free(path);
+
+    _HTTP_TARGET_A* target = FillHttpTargetFromUriA(uri.c_str(), nullptr, 0, 0);
+    EXPECT_EQ(target != nullptr, row.port != 0);
+    if (target != nullptr) {
+      EXPECT_EQ(target->port, row.port);
+      EXPECT_STREQ(target->host, "h");
+    }
+    free(target);
+    // The same after a bracketed host, which the resource URI recognises.
+    target = FillHttpTargetFromUriA((std::string("http://[::1]:") + row.text + "/p").c_str(), nullptr, 0, 0);
+    EXPECT_EQ(target != nullptr, row.port != 0);
+    if (target != nullptr) EXPECT_EQ(target->port, row.port);
+    free(target);
+  }
+  unsigned port = 7;
+  EXPECT_FALSE(http::ReadUrlPort(nullptr, 2, &port));
+  EXPECT_FALSE(http::ReadUrlPort("80", 2, nullptr));
+  // Only the given characters count.
+  EXPECT_TRUE(http::ReadUrlPort("8080/path", 4, &port));
+  EXPECT_EQ(port, 8080u);
 }
 
 TEST(QueryEscaping, SlashAndBlank) {

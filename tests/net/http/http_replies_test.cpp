@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -49,7 +51,9 @@ struct Step {
   std::string then = "keep";
   std::string read = "request";
   std::vector<std::string> parts;  // sent in turn with pauses between them, instead of reply
-  double pause = 0.2;              // seconds between the parts
+  double pause = 0.2;              // seconds between the parts (or the endless pieces)
+  std::string endless;             // sent again and again after the reply, when set
+  double forSeconds = 10;          // how long the endless pieces go on at most
 };
 
 std::string Script(const std::vector<Step>& steps) {
@@ -62,6 +66,9 @@ std::string Script(const std::vector<Step>& steps) {
       for (const std::string& part : st.parts) reply += (reply.size() > 1 ? "," : "") + Quote(part);
       reply += "],\"pause\":" + std::to_string(st.pause);
     }
+    if (!st.endless.empty())
+      reply += ",\"endless\":" + Quote(st.endless) + ",\"for\":" + std::to_string(st.forSeconds) +
+               (st.parts.empty() ? ",\"pause\":" + std::to_string(st.pause) : "");
     s += "{\"reply\":" + reply + ",\"then\":\"" + st.then + "\",\"read\":\"" + st.read + "\"}";
   }
   return s + "]";
@@ -83,6 +90,15 @@ class ScriptedTest : public ::testing::Test {
   }
   std::string HostLine() { return "Host: 127.0.0.1:" + std::to_string(m_peer.port()) + "\r\n"; }
   std::vector<testsupport::ScriptedHttpPeer::Request> Requests() { return m_peer.Requests(); }
+  // The bytes an endless step offered after its reply, by connection.
+  std::map<int, long> Offered() {
+    std::map<int, long> out;
+    std::ifstream in(m_dir->path() + "/requests.log.sent");
+    int connection;
+    long bytes;
+    while (in >> connection >> bytes) out[connection] = bytes;
+    return out;
+  }
 
   std::unique_ptr<testsupport::FixtureDir> m_dir;
   testsupport::ScriptedHttpPeer m_peer;
@@ -294,6 +310,90 @@ TEST_F(ScriptedTest, TrickledHeaderEndsAtTheTimeOutATrickledBodyDoesNot) {
   auto slow = Fetch(At("/slow-body"), 1);
   EXPECT_EQ(slow.first, 0);
   EXPECT_EQ(slow.second, "abcdef");
+}
+
+TEST_F(ScriptedTest, ErrorBodiesThatAreNotSmallAreNotDrained) {
+  // A 404 is read and dropped to keep the connection only while its body is
+  // small: one announced larger than the bound, one that runs to the close
+  // and one that never ends end the call within its time-out (2 s) and a
+  // second, whether the peer sends as fast as it can or a little at a time.
+  const std::string kilo(1024, 'x');
+  const std::string chunked = "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Row {
+    const char* name;
+    std::string head;
+    std::string piece;  // sent without end after the head
+    double pause;
+    long mostOffered;  // 0: not bounded by the test (the sockets buffer what the peer sends at full speed)
+  } rows[] = {
+      {"to the close", "HTTP/1.1 404 Not Found\r\n\r\n", kilo, 0, 0},
+      {"length -1", "HTTP/1.1 404 Not Found\r\nContent-Length: -1\r\n\r\n", kilo, 0, 0},
+      {"length -5", "HTTP/1.1 404 Not Found\r\nContent-Length: -5\r\n\r\n", kilo, 0, 0},
+      {"length of a gigabyte", "HTTP/1.1 404 Not Found\r\nContent-Length: 1073741824\r\n\r\n", kilo, 0, 0},
+      {"chunked without end", chunked, "400\r\n" + kilo + "\r\n", 0, 0},
+      // About 50 KiB a second: the bound is reached before the time-out, and
+      // what the peer offered by the close is the bound and little more.
+      {"chunked, trickled", chunked, "400\r\n" + kilo + "\r\n", 0.02, 100 * 1024},
+      {"chunked, a byte at a time", chunked, "1\r\nx\r\n", 0.05, 0},
+      {"a short length, trickled", "HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n", "x", 0.1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Step step(row.head);
+    step.endless = row.piece;
+    step.pause = row.pause;
+    Serve({step});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Fetch(At("/missing"), 2).first, HTTP_CLIENT_ERROR_STATUS);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    if (row.mostOffered != 0) {
+      // The peer notes what it offered once its next piece finds the connection closed.
+      for (int i = 0; i < 300 && Offered().count(1) == 0; ++i) usleep(10000);
+      ASSERT_EQ(Offered().count(1), 1u);
+      EXPECT_LE(Offered()[1], row.mostOffered);
+    }
+    m_peer.Stop();
+  }
+}
+
+TEST_F(ScriptedTest, AChallengeIsAnsweredOnTheSameConnectionAfterASmallBodyOnly) {
+  const std::string challenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=r\r\n";
+  const std::string bound(64 * 1024, 'b');
+  struct Row {
+    const char* name;
+    std::string reply;
+    std::string endless;
+    bool sameConnection;
+  } rows[] = {
+      {"a short chunked body", challenge + "Transfer-Encoding: chunked\r\n\r\n5\r\nsmall\r\n0\r\n\r\n", "",
+       true},
+      {"a body of the bound", challenge + "Content-Length: 65536\r\n\r\n" + bound, "", true},
+      {"one byte more", challenge + "Content-Length: 65537\r\n\r\n" + bound + "b", "", false},
+      {"a body without end", challenge + "\r\n", std::string(1024, 'e'), false},
+  };
+  _HTTP_AUTH_A auth = {"user", "pass", nullptr, nullptr};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Step step(row.reply);
+    step.endless = row.endless;
+    step.pause = 0;
+    Serve({step, {kOk}});
+    const auto start = std::chrono::steady_clock::now();
+    Target place = At("/a");
+    _HTTP_TARGET_A target = place.Get();
+    _HTTP_INPUT_DATA_A input = {0, nullptr, nullptr, nullptr};
+    HTTP_HANDLE h = nullptr;
+    EXPECT_EQ(HTTPOpenRequestA(HTTP_METHOD_GET, &target, &auth, &input, &h, nullptr, 2, nullptr, nullptr,
+                               nullptr),
+              0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    if (h != nullptr) HTTPCloseHandle(h);
+    auto r = Requests();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_NE(r[1].bytes.find("Authorization: Basic"), std::string::npos);
+    EXPECT_EQ(r[0].connection == r[1].connection, row.sameConnection);
+    m_peer.Stop();
+  }
 }
 
 TEST_F(ScriptedTest, KeptProxyConnectionClosedBeforeTheStatusLineIsNotRetried) {

@@ -209,6 +209,8 @@ TEST_F(TlsClientTest, WithoutCallbackTheSystemDecidesAndTheLogSaysWhy) {
       {"wrong host", &c.wrongHost, "localhost", "Handshake failed; OS status: -9843"},
       {"IP literal the leaf does not name", &c.localhost, "127.0.0.1", "Handshake failed; OS status: -9843"},
       {"expired", &c.expired, "localhost", "Handshake failed; OS status: -9814"},
+      {"not yet valid", &c.notYetValid, "localhost", "Handshake failed; OS status: -9815"},
+      {"signature broken", &c.badSignature, "localhost", "Handshake failed; OS status: -9808"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

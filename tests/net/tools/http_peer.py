@@ -16,6 +16,12 @@ client makes (one connection at a time). Each step is an object:
             chunked), "header" (the header only), "none" (nothing is read)
   "tunnel": true: after the reply the connection becomes a raw relay to
             127.0.0.1:<"tunnel_port"> (a CONNECT answered by the script)
+  "endless": text sent again and again after the reply, "pause" seconds
+            between the pieces (0: as fast as the client reads), until the
+            client closes the connection or "for" seconds (default 30) have
+            passed; the connection is then closed. LOG.sent receives a line
+            with the connection's number and the bytes of the pieces offered
+            (the reply not counted)
 Connections after the last step are closed at once. A client that closes
 before a step's request is complete moves on to the next connection with the
 same step.
@@ -129,6 +135,21 @@ def main():
                     if k:
                         time.sleep(step.get('pause', 0.2))
                     conn.sendall(part.replace('{port}', str(port)).encode('latin-1'))
+                if 'endless' in step:
+                    piece = step['endless'].encode('latin-1')
+                    pause = step.get('pause', 0)
+                    stop = time.monotonic() + step.get('for', 30)
+                    offered = 0
+                    try:
+                        while time.monotonic() < stop:
+                            offered += len(piece)
+                            conn.sendall(piece)
+                            if pause:
+                                time.sleep(pause)
+                    finally:
+                        with open(sys.argv[2] + '.sent', 'a') as sent:
+                            sent.write('%d %d\n' % (conn_no, offered))
+                    break
                 if step.get('tunnel'):
                     up = socket.create_connection(('127.0.0.1', int(step['tunnel_port'])))
                     if buf:

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/qir_time.h"
 #include "testsupport/peers.h"
 #include "testsupport/testsupport.h"
 
@@ -308,6 +309,32 @@ TEST_F(TransportTest, ReceivesDataCloseAndTimeOut) {
   // Not connected at all.
   EXPECT_EQ(t.Receive(buf, sizeof buf, &got), HTTP_CLIENT_ERROR_RECEIVE);
   EXPECT_EQ(t.ReceiveTimeout(buf, sizeof buf, &got), HTTP_CLIENT_ERROR_RECEIVE);
+}
+
+TEST_F(TransportTest, TheExchangeDeadlineCutsEveryStepAndOutlivesAReconnect) {
+  // A time-out of 10 s per step; the exchange ends 1 s from now.
+  CTransport t;
+  Fd server(ConnectPair(&t, 10));
+  ASSERT_GE(server.fd, 0);
+  t.SetExchangeDeadline(qir_monotonic_ms() + 1000);
+  char buf[64];
+  size_t got = 0;
+  SendAll(server.fd, "early");
+  ASSERT_EQ(t.ReceiveTimeout(buf, sizeof buf, &got), HTTP_CLIENT_SUCCESS);
+  // The silent peer is given up at the deadline, not after the time-out.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(t.ReceiveTimeout(buf, sizeof buf, &got), HTTP_CLIENT_ERROR_RECEIVE);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(t.IsConnected());
+  // After it nothing more is begun: no connect, no send.
+  EXPECT_EQ(t.ReconnectIfNeeded(), HTTP_CLIENT_ERROR_CONNECT);
+  EXPECT_FALSE(t.IsConnected());
+  t.SetExchangeDeadline(0);
+  ASSERT_EQ(t.ReconnectIfNeeded(), HTTP_CLIENT_SUCCESS);
+  Fd second(m_listener->Accept());
+  t.SetExchangeDeadline(qir_monotonic_ms() - 1);
+  EXPECT_EQ(t.SendTimeout("x", 1), -1);
+  EXPECT_FALSE(t.IsConnected());
 }
 
 TEST_F(TransportTest, LinesWithTheTimedAndTheResumableReader) {

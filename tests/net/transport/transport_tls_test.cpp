@@ -1,8 +1,11 @@
 // The TLS transport against openssl s_server and python3 TLS peers: TLS on
 // connect and on a type switch, the peer name apart from the connected host,
-// reads up to and after the server's close, a silent server, writing into a
-// closed peer, and reconnecting.
+// reads up to and after the server's close, a silent server, the exchange
+// deadline, writing into a closed peer, and reconnecting.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 
 #include "macos/syslog.h"
 #include "net/transport/transport.h"
+#include "platform/os/qir_time.h"
 #include "testsupport/peers.h"
 #include "testsupport/testsupport.h"
 #include "tls_fixtures.h"
@@ -151,6 +155,38 @@ TEST_F(TransportTlsTest, SilentServerTimesOutAndDisconnects) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
   EXPECT_EQ(got, 0u);
   EXPECT_FALSE(t.IsConnected());
+}
+
+TEST_F(TransportTlsTest, TheExchangeDeadlineEndsAReceiveInsideTheSession) {
+  StartPeer("hold", Certs().localhost);
+  CTransportSSL t;
+  ASSERT_EQ(t.SetTransportType(TRANSPORT_TYPE_TLS), HTTP_CLIENT_SUCCESS);
+  t.SetExchangeDeadline(qir_monotonic_ms() + 1500);
+  ASSERT_EQ(t.Connect("localhost", m_port, 0, 10), HTTP_CLIENT_SUCCESS);
+  char buf[64];
+  size_t got = 99;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(t.ReceiveTimeout(buf, sizeof buf, &got), HTTP_CLIENT_ERROR_RECEIVE);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2400));
+  EXPECT_FALSE(t.IsConnected());
+  // A TLS start after it fails at once.
+  EXPECT_EQ(t.ReconnectIfNeeded(), HTTP_CLIENT_ERROR_CONNECT);
+
+  // A handshake with a peer that never answers (the kernel's backlog accepts
+  // the connection) ends at the deadline too.
+  const int silentPort = testsupport::FreeLoopbackPort();
+  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(silentPort));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  t.SetExchangeDeadline(qir_monotonic_ms() + 1000);
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(t.Connect("localhost", static_cast<unsigned>(silentPort), 0, 10), HTTP_CLIENT_ERROR_CONNECT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+  close(silent);
 }
 
 TEST_F(TransportTlsTest, BackToPlainTheIdleReceiveStillDoesNotWait) {

@@ -98,19 +98,46 @@ TEST(CertificateTrustList, FieldTable) {
 }
 
 TEST(CertificateTrustList, NextUpdate) {
+  // The times are written with the type's tag over an IA5String, so that the
+  // generator takes impossible ones as they are; what a readable one means
+  // comes from date(1).
   struct Case {
     const char* name;
     const char* value;  // genconf of the field; null: none
+    const char* utc;    // the time it reads as, for date -u -d; null: none (or refused)
     bool ok;
-    int64_t nextUpdate;  // -1: none
   } cases[] = {
-      {"none", nullptr, true, -1},
-      {"utc", "UTCTIME:250102000000Z", true, 1735776000},
-      {"generalized", "GENTIME:20991231235959Z", true, 4102444799},
-      {"fraction", "GENTIME:20250101000000.5Z", true, 1735689600},
-      {"far", "GENTIME:99991231235959Z", true, INT64_MAX},
-      {"unreadable", "IMPLICIT:23U,IA5STRING:garbage", false, -1},
-      {"unreadable_far", "IMPLICIT:24U,IA5STRING:99991231235959x", false, -1},
+      {"none", nullptr, nullptr, true},
+      {"utc", "IMPLICIT:23U,IA5STRING:250102000000Z", "2025-01-02 00:00:00", true},
+      {"utc_leap_day", "IMPLICIT:23U,IA5STRING:000229000000Z", "2000-02-29 00:00:00", true},
+      {"utc_last_second", "IMPLICIT:23U,IA5STRING:491231235959Z", "2049-12-31 23:59:59", true},
+      {"utc_no_leap_day", "IMPLICIT:23U,IA5STRING:010229000000Z", nullptr, false},
+      {"utc_month_13", "IMPLICIT:23U,IA5STRING:251301000000Z", nullptr, false},
+      {"utc_month_0", "IMPLICIT:23U,IA5STRING:250001000000Z", nullptr, false},
+      {"utc_day_0", "IMPLICIT:23U,IA5STRING:250100000000Z", nullptr, false},
+      {"utc_april_31", "IMPLICIT:23U,IA5STRING:250431000000Z", nullptr, false},
+      {"utc_hour_24", "IMPLICIT:23U,IA5STRING:251231240000Z", nullptr, false},
+      {"utc_minute_60", "IMPLICIT:23U,IA5STRING:251231236000Z", nullptr, false},
+      {"utc_second_60", "IMPLICIT:23U,IA5STRING:251231235960Z", nullptr, false},
+      {"generalized", "IMPLICIT:24U,IA5STRING:20991231235959Z", "2099-12-31 23:59:59", true},
+      {"fraction", "IMPLICIT:24U,IA5STRING:20250101000000.5Z", "2025-01-01 00:00:00", true},
+      {"generalized_leap_2400", "IMPLICIT:24U,IA5STRING:24000229120000Z", "2400-02-29 12:00:00", true},
+      {"generalized_no_leap_2100", "IMPLICIT:24U,IA5STRING:21000229000000Z", nullptr, false},
+      {"generalized_hour_24", "IMPLICIT:24U,IA5STRING:20991231240000Z", nullptr, false},
+      // Years after 3000, where the time parser stops, are read with the same checks.
+      {"far", "IMPLICIT:24U,IA5STRING:99991231235959Z", "9999-12-31 23:59:59", true},
+      {"far_fraction", "IMPLICIT:24U,IA5STRING:99991231235959.25Z", "9999-12-31 23:59:59", true},
+      {"far_leap_day", "IMPLICIT:24U,IA5STRING:30040229000000Z", "3004-02-29 00:00:00", true},
+      {"far_no_leap_day", "IMPLICIT:24U,IA5STRING:31000229000000Z", nullptr, false},
+      {"far_month_13_hour_99", "IMPLICIT:24U,IA5STRING:99991399999999Z", nullptr, false},
+      {"far_month_13", "IMPLICIT:24U,IA5STRING:99991301000000Z", nullptr, false},
+      {"far_day_32", "IMPLICIT:24U,IA5STRING:99991232000000Z", nullptr, false},
+      {"far_april_31", "IMPLICIT:24U,IA5STRING:99990431000000Z", nullptr, false},
+      {"far_hour_24", "IMPLICIT:24U,IA5STRING:99991231240000Z", nullptr, false},
+      {"far_minute_60", "IMPLICIT:24U,IA5STRING:99991231236000Z", nullptr, false},
+      {"far_second_60", "IMPLICIT:24U,IA5STRING:99991231235960Z", nullptr, false},
+      {"unreadable", "IMPLICIT:23U,IA5STRING:garbage", nullptr, false},
+      {"unreadable_far", "IMPLICIT:24U,IA5STRING:99991231235959x", nullptr, false},
   };
   testsupport::FixtureDir dir("next");
   for (const Case& c : cases) {
@@ -122,8 +149,12 @@ TEST(CertificateTrustList, NextUpdate) {
     ASSERT_EQ(c.ok, list.ParseList(ToByteArray(GenerateDer(dir, c.name, Ctl(fields)))));
     if (!c.ok) continue;
     EXPECT_EQ(1, list.GetTrustedSubjects().GetSize());
-    EXPECT_EQ(c.nextUpdate >= 0, list.HasNextUpdate());
-    if (c.nextUpdate >= 0) EXPECT_EQ(c.nextUpdate, list.GetNextUpdate());
+    EXPECT_EQ(c.utc != nullptr, list.HasNextUpdate());
+    if (c.utc) {
+      const std::string expected = testsupport::RunOrFail(std::string("date -u -d ") +
+                                                          testsupport::ShellQuote(c.utc) + " +%s");
+      EXPECT_EQ(std::stoll(expected), list.GetNextUpdate());
+    }
   }
 }
 

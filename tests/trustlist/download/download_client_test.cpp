@@ -1,6 +1,7 @@
 // The download client of the trust-list store: address splitting, the
 // "http"-only rule, the port of the address, announced lengths and the size
-// bound, 404 and refused connections, and server and proxy credentials, all
+// bound, the time-out of the whole download, 404 and refused connections,
+// and server and proxy credentials, all
 // against real peers on loopback (nginx, a scripted python3 server,
 // tinyproxy).
 #include "trustlist/download/download_client.h"
@@ -187,6 +188,44 @@ TEST(HttpClient, AReplyHeaderTrickledByteByByteEndsAtTheTimeOut) {
                      2));
   // The whole header would take about 15 s.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+}
+
+TEST(HttpClient, TheTimeOutBoundsTheWholeDownload) {
+  // Every piece comes well within the time-out of 2 s, and a download with a
+  // reply that keeps coming ends at about the time-out all the same: a body
+  // of 40 bytes trickled over 4 s, a 404 whose body does the same, and a
+  // chain of redirects, each hop answered after 0.6 s.
+  testsupport::FixtureDir dir("whole");
+  struct Case {
+    const char* name;
+    std::string script;
+    QirVerifyTrustResult expected;
+  } cases[] = {
+      {"trickled_body",
+       R"([{"reply": "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n", "endless": "x", "pause": 0.1}])",
+       QIR_VT_DOWNLOAD_FAILED},
+      {"trickled_error_body",
+       R"([{"reply": "HTTP/1.1 404 Not Found\r\nContent-Length: 40\r\n\r\n", "endless": "x", "pause": 0.1}])",
+       QIR_VT_NO_SUCH_FILE},
+      {"slow_redirects", "", QIR_VT_DOWNLOAD_FAILED},
+  };
+  std::string hops = "[";
+  for (int i = 0; i < 8; ++i)
+    hops += std::string(i ? "," : "") +
+            R"({"reply": ["", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:{port}/ctl/a.stl\r\n)"
+            R"(Content-Length: 0\r\n\r\n"], "pause": 0.6, "then": "close"})";
+  cases[2].script = hops + "]";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScriptedHttpPeer peer;
+    ASSERT_TRUE(peer.Start(dir.file(c.name), c.script));
+    HttpClient client;
+    ByteArray out;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.expected, Download(client, "http://127.0.0.1:" + std::to_string(peer.port()) + "/ctl/a.stl",
+                                   out, 0xA00000, 2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  }
 }
 
 TEST(HttpClient, ServerCredentialAnswersBasicChallenge) {

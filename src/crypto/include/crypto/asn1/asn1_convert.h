@@ -51,6 +51,10 @@ class ASN1Convert {
   // UTCTime content (and GeneralizedTime of 15 octets) to seconds since 1970.
   static bool ToDateTime(const ASN1& node, int64_t& seconds);
   static bool GeneralizedTimeToQirTimeT(const ASN1& node, int64_t& seconds);
+  // As GeneralizedTimeToQirTimeT, also for a year after the parser's last
+  // (3000, up to 9999) with every field checked the same way: a month, a
+  // day of that month, an hour, a minute and a second out of range fail.
+  static bool GeneralizedTimeAnyYear(const ASN1& node, int64_t& seconds);
   // The whole DER element of a dotted OID text.
   static bool EncodeOID(const char* text, ByteArray& out);
   // Base-128 octets of one arc.

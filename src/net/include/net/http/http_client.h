@@ -106,6 +106,18 @@ HTTP_CLIENT_ERROR HTTPOpenRequestA(HTTP_METHOD method, const _HTTP_TARGET_A* tar
                                    const char* extraHeaders, unsigned int timeoutSeconds,
                                    const _HTTP_SSL_CERT* certificate,
                                    const _SERVER_VERIFICATION_CFG* verification, HTTP_RESPONSE_INFO* info);
+// As HTTPOpenRequestA, with one bound on the whole exchange besides the
+// time-out of each step: the connects, every hop, the reply header and every
+// later read and write on the handle end within exchangeSeconds of this
+// call; a step still waiting then fails as a time-out does (0: no such
+// bound).
+HTTP_CLIENT_ERROR HTTPOpenRequestBoundedA(HTTP_METHOD method, const _HTTP_TARGET_A* target,
+                                          const _HTTP_AUTH_A* auth, const _HTTP_INPUT_DATA_A* input,
+                                          HTTP_HANDLE* handle, const char* extraHeaders,
+                                          unsigned int timeoutSeconds, unsigned int exchangeSeconds,
+                                          const _HTTP_SSL_CERT* certificate,
+                                          const _SERVER_VERIFICATION_CFG* verification,
+                                          HTTP_RESPONSE_INFO* info);
 HTTP_CLIENT_ERROR HTTPOpenRequestW(HTTP_METHOD method, const _HTTP_TARGET_W* target, const _HTTP_AUTH_W* auth,
                                    const _HTTP_INPUT_DATA_W* input, HTTP_HANDLE* handle,
                                    const wchar_t* extraHeaders, unsigned int timeoutSeconds,

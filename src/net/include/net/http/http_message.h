@@ -27,6 +27,8 @@ class CHTTPBuffer : public CBuffer {
 // Bounds on what a peer may send; past them the reply is malformed.
 constexpr size_t kMaxLineLength = 64 * 1024;  // one header, chunk-size or trailer line
 constexpr int kMaxHeaderLines = 256;          // lines of one reply header (or of a trailer)
+// The most body bytes dropped to keep a connection (FlushIncommingData).
+constexpr uint64_t kMaxDroppedBody = 64 * 1024;
 
 constexpr uint64_t kNoLength = ~uint64_t{0};
 
@@ -137,7 +139,12 @@ HTTP_CLIENT_ERROR GetLine(CTransport* transport, char** line, bool wait);
 // Reads the body into the buffer until it is full or the body ended.
 HTTP_CLIENT_ERROR ReadIncommingData(CTransport* transport, SHttpReply* reply, void* buffer, size_t size,
                                     size_t* count);
-// Reads and drops the body of a complete header.
+// Reads and drops the body of a complete header, so that the connection can
+// carry the next request. A body of more than kMaxDroppedBody bytes, or one
+// without a length that runs to the close, is not drained: the transport is
+// disconnected instead (HTTP_CLIENT_SUCCESS; the next request reconnects).
+// The whole body is due within one time-out of the transport; after it the
+// read fails as a time-out does (HTTP_CLIENT_ERROR_RECEIVE, disconnected).
 HTTP_CLIENT_ERROR FlushIncommingData(CTransport* transport, SHttpReply* reply);
 
 // Stores "Basic " and base64(user ":" password) as the (proxy) authorization.

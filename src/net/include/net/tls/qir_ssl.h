@@ -72,6 +72,10 @@ QirSslResult QirSslInitAsClient(const char* host, const void* peerAddress, void*
 // bound. Once the socket failed or timed out, the session does no more I/O
 // (QirSslIsBroken).
 void QirSslSetTimeout(void* handle, unsigned int ms);
+// Ends the socket I/O of every engine operation by a point of the monotonic
+// clock (qir_monotonic_ms) as well, whatever is left of its time-out; 0 (the
+// default) sets no such point.
+void QirSslSetDeadline(void* handle, uint64_t deadlineMs);
 // Binds the socket to the context (leaving it in non-blocking mode); the
 // status of the binding (0 on success).
 int QirSslAssignSocket(void* handle, uint64_t socket);

@@ -71,6 +71,11 @@ class CTransport {
   // when no address accepts.
   static HTTP_CLIENT_ERROR OpenSocket(uint64_t* socket, const char* host, unsigned int port,
                                       unsigned int timeoutMs, _qir_sockaddr_t_** connected);
+  // The same, each connect also ending by deadlineMs of the monotonic clock
+  // (0: none); no address is tried once it has passed.
+  static HTTP_CLIENT_ERROR OpenSocket(uint64_t* socket, const char* host, unsigned int port,
+                                      unsigned int timeoutMs, uint64_t deadlineMs,
+                                      _qir_sockaddr_t_** connected);
 
   bool IsConnected() const { return m_socket != NOT_CONNECTED; }
   // The host given to Connect, or null when none.
@@ -105,12 +110,22 @@ class CTransport {
   // fails as a time-out does (HTTP_CLIENT_ERROR_RECEIVE, disconnected). 0
   // lifts the bound.
   void SetReceiveDeadline(uint64_t deadlineMs) { m_receiveDeadline = deadlineMs; }
+  uint64_t GetReceiveDeadline() const { return m_receiveDeadline; }
+  // Bounds everything that follows on this transport, reconnects and TLS
+  // included, by a point of the monotonic clock: each connect, send and
+  // receive waits at most until then, and one begun after it fails as a
+  // time-out does. 0 (the default) lifts the bound; the time-out of each
+  // step applies either way.
+  void SetExchangeDeadline(uint64_t deadlineMs) { m_exchangeDeadline = deadlineMs; }
+  uint64_t GetExchangeDeadline() const { return m_exchangeDeadline; }
 
  protected:
   // Frees the connected address.
   void FreeConnectedAddress();
-  // The wait of the next timed receive in ms: the time-out, cut to what is
-  // left before the receive deadline; false once the deadline has passed.
+  // The wait of the next timed step in ms: the time-out, cut to what is
+  // left before the exchange deadline; false once it has passed.
+  bool StepWait(unsigned int* ms) const;
+  // The same for a receive, cut by the receive deadline too.
   bool ReceiveWait(unsigned int* ms) const;
 
   size_t m_sendCount;
@@ -121,7 +136,8 @@ class CTransport {
   CBuffer m_host;
   unsigned int m_port;
   _qir_sockaddr_t_* m_connectedAddr;
-  uint64_t m_receiveDeadline;  // 0: none
+  uint64_t m_receiveDeadline;   // 0: none
+  uint64_t m_exchangeDeadline;  // 0: none
 };
 
 class CTransportSSL : public CTransport {

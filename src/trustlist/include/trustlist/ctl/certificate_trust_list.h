@@ -31,9 +31,10 @@ class CertificateTrustList {
   // parsed bytes.
   const SubjectArray& GetTrustedSubjects() const { return m_subjects; }
   HashAlgorithm::HashAlgorithmType GetSubjectAlgorithmType() const { return m_algorithm; }
-  // The list's nextUpdate in seconds since 1970, when it has one (a year
-  // beyond 3000 reads as INT64_MAX). A nextUpdate that is no readable time
-  // fails the parse.
+  // The list's nextUpdate in seconds since 1970, when it has one (of any
+  // year a GeneralizedTime can write). A nextUpdate that is no readable time
+  // (a month, day, hour, minute or second out of range among them) fails
+  // the parse.
   bool HasNextUpdate() const { return m_hasNextUpdate; }
   int64_t GetNextUpdate() const { return m_nextUpdate; }
 

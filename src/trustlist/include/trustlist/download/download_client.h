@@ -19,7 +19,9 @@ class HttpClient {
   bool SetCredential(NetworkCredential* credential);
   bool SetProxy(HttpProxySettings* proxy);
 
-  // Downloads url (its first urlLength characters) into out. Results:
+  // Downloads url (its first urlLength characters) into out; the whole
+  // exchange, from the connect to the last byte, ends within timeoutSeconds
+  // (a download still running then has failed). Results:
   // QIR_VT_OK downloaded; QIR_VT_NO_MEMORY no memory, no announced length or
   // more than maximum bytes; QIR_VT_MISSING_FUNCTION empty address;
   // QIR_VT_NOT_HTTP_ADDRESS not a usable "http" address;
