@@ -72,6 +72,22 @@ int FreeLoopbackPort(bool ipv6) {
   return port;
 }
 
+SilentListener::SilentListener() {
+  m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_fd < 0) return;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_fd, 4) == 0 &&
+      getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    m_port = ntohs(a.sin_port);
+}
+
+SilentListener::~SilentListener() {
+  if (m_fd >= 0) close(m_fd);
+}
+
 bool WaitForListening(const std::string& host, int port, int ms) {
   long deadline = NowMs() + ms;
   for (;;) {

@@ -26,6 +26,25 @@ ASN1 HexNode(uint8_t tag, const std::string& hex) {
 
 std::string HexOf(const ByteArray& a) { return Hex(a.GetData(), static_cast<size_t>(a.Length())); }
 
+// Each case's text read by parse (bool(const Case&, int64_t&)) against
+// Python's reading of its ISO time (iso "fail": no reading, and the time
+// left as it was).
+template <typename Case, size_t N, typename Parse>
+void ExpectTimesAsPython(const Case (&cases)[N], Parse parse) {
+  std::string isos;
+  for (const Case& c : cases) isos += std::string(c.iso) + " ";
+  std::istringstream py(
+      testsupport::RunOrFail(testsupport::PythonTool("crypto/tools/asn1_times.py") + " " + isos));
+  for (const Case& c : cases) {
+    std::string want;
+    py >> want;
+    int64_t t = 777;
+    const bool ok = parse(c, t);
+    EXPECT_EQ(want != "fail", ok) << c.text;
+    EXPECT_EQ(want == "fail" ? "777" : want, std::to_string(t)) << c.text;
+  }
+}
+
 TEST(Asn1Convert, OidsBothWaysAgreeWithOpenssl) {
   const char* oids[] = {
       "1.2.840.113549.1.1.5", "2.5.29.19",
@@ -250,20 +269,10 @@ TEST(Asn1Convert, TimesAgreeWithPython) {
       {"20301231235959Zxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
        true, "2030-12-31T23:59:59"},
   };
-  std::string isos;
-  for (const Case& c : cases) isos += std::string(c.iso) + " ";
-  std::istringstream py(
-      testsupport::RunOrFail(testsupport::PythonTool("crypto/tools/asn1_times.py") + " " + isos));
-  for (const Case& c : cases) {
-    std::string want;
-    py >> want;
-    int64_t t = 777;
+  ExpectTimesAsPython(cases, [](const Case& c, int64_t& t) {
     ASN1 node = Node(c.generalized ? 0x18 : 0x17, c.text);
-    const bool ok = c.generalized ? ASN1Convert::GeneralizedTimeToQirTimeT(node, t)
-                                  : ASN1Convert::ToDateTime(node, t);
-    EXPECT_EQ(want != "fail", ok) << c.text;
-    EXPECT_EQ(want == "fail" ? "777" : want, std::to_string(t)) << c.text;
-  }
+    return c.generalized ? ASN1Convert::GeneralizedTimeToQirTimeT(node, t) : ASN1Convert::ToDateTime(node, t);
+  });
   int64_t t = 5;
   ASN1 empty(0x17);
   EXPECT_FALSE(ASN1Convert::ToDateTime(empty, t));
@@ -297,18 +306,9 @@ TEST(Asn1Convert, GeneralizedTimesOfAnyYearAgreeWithPython) {
       {"9a991231235959Z", "fail"},
       {"999", "fail"},
   };
-  std::string isos;
-  for (const Case& c : cases) isos += std::string(c.iso) + " ";
-  std::istringstream py(
-      testsupport::RunOrFail(testsupport::PythonTool("crypto/tools/asn1_times.py") + " " + isos));
-  for (const Case& c : cases) {
-    std::string want;
-    py >> want;
-    int64_t t = 777;
-    const bool ok = ASN1Convert::GeneralizedTimeAnyYear(Node(0x18, c.text), t);
-    EXPECT_EQ(want != "fail", ok) << c.text;
-    EXPECT_EQ(want == "fail" ? "777" : want, std::to_string(t)) << c.text;
-  }
+  ExpectTimesAsPython(cases, [](const Case& c, int64_t& t) {
+    return ASN1Convert::GeneralizedTimeAnyYear(Node(0x18, c.text), t);
+  });
 }
 
 }  // namespace

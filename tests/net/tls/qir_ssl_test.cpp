@@ -330,14 +330,9 @@ TEST_F(TlsClientTest, AcceptedByTheCallbackThenAFailingHandshake) {
 TEST_F(TlsClientTest, BadPeersEndTheHandshakeWithinTheTimeOut) {
   const auto& c = Certs();
   // A peer that accepts (the kernel's backlog) and never answers.
-  int silentPort = Port();
-  int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(silentPort));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(silent, 4), 0);
+  testsupport::SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
+  const int silentPort = silent.port();
 
   testsupport::PeerProcess server, stall, truncate, garbage, huge;
   int serverPort = Port(), stallPort = Port(), truncatePort = Port(), garbagePort = Port(), hugePort = Port();
@@ -367,7 +362,6 @@ TEST_F(TlsClientTest, BadPeersEndTheHandshakeWithinTheTimeOut) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("SSL verification failed: Handshake failed; OS status: -", 0), 0u) << lines[0];
   }
-  close(silent);
 }
 
 TEST_F(TlsClientTest, FixedResultsOfTheInterface) {

@@ -174,19 +174,13 @@ TEST_F(TransportTlsTest, TheExchangeDeadlineEndsAReceiveInsideTheSession) {
 
   // A handshake with a peer that never answers (the kernel's backlog accepts
   // the connection) ends at the deadline too.
-  const int silentPort = testsupport::FreeLoopbackPort();
-  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(silentPort));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(silent, 4), 0);
+  testsupport::SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
+  const int silentPort = silent.port();
   t.SetExchangeDeadline(qir_monotonic_ms() + 1000);
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(t.Connect("localhost", static_cast<unsigned>(silentPort), 0, 10), HTTP_CLIENT_ERROR_CONNECT);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
-  close(silent);
 }
 
 TEST_F(TransportTlsTest, BackToPlainTheIdleReceiveStillDoesNotWait) {

@@ -15,6 +15,22 @@ namespace testsupport {
 // ::1 otherwise. 0 when none could be had.
 int FreeLoopbackPort(bool ipv6 = false);
 
+// A peer on a loopback port that listens and never answers: the kernel's
+// backlog accepts a connection, nothing is ever read or sent. port() is 0
+// when it could not listen.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return m_port; }
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+};
+
 // Whether something accepts TCP connections on host:port within ms.
 bool WaitForListening(const std::string& host, int port, int ms = 10000);
 
